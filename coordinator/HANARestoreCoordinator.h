@@ -1,0 +1,103 @@
+// The SAP HANA restore coordinator and its restore client configuration.
+#pragma once
+
+#include <boost/shared_ptr.hpp>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/CZuError.h"
+#include "platform/DataBrowse.h"
+#include "platform/EvRstTask.h"
+#include "platform/Framework.h"
+#include "platform/HANAMountPointMap.h"
+#include "platform/HanaAgent.h"
+#include "platform/HanaTopology.h"
+#include "platform/IdxBrowseClient.h"
+#include "platform/SnapManager.h"
+
+namespace HANAVELA {
+
+class HANARestoreClientConfig : public TARNDC_FileSystem::CRestoreClientConfig {
+ public:
+  HANARestoreClientConfig();
+  ~HANARestoreClientConfig() override;
+  CZuError getNumberOfRestoreStreams(TMMsg::RestoreOption* options, int& streamCount,
+                                     unsigned int& streamsPerNode) override;
+};
+
+// Argument and result of one revert thread.
+struct RevertSnapThreadArgs {
+  RevertSnapThreadArgs(CSnapManagerBasePtr snapManager, std::vector<SnapMountParams>& volumes)
+      : snapManager(std::move(snapManager)), volumes(volumes) {}
+  CSnapManagerBasePtr snapManager;
+  std::vector<SnapMountParams>& volumes;
+  CZuError result;
+};
+
+// Entry of a revert thread; the argument is a RevertSnapThreadArgs. Returns null.
+void* ExecuteRevertSnaps(void* arg);
+
+// What a user of the backup index browse exchange chooses.
+struct BrowseChoices {
+  bool extendedOptions = false;     // set "UseIndexingV2" and send the options text
+  bool copyRecordField3 = false;    // copy record field 3 with its field 14 = 2
+  bool failWhenNotInitialized = true;  // error 1627 "Failed to initialize browse client."
+  bool* notInitialized = nullptr;   // set to true when the client was not initialised
+  int traceLevel = 0;               // level of the request and response traces
+};
+
+class HANARestoreCoordinator : public virtual TARNDC_FileSystem::CRestore {
+ public:
+  HANARestoreCoordinator();
+  ~HANARestoreCoordinator() override;
+
+  // Framework operations, in the slot order of the class.
+  CZuError getTask(DistributedVELA::CNodeInfoPtr& node, DistributedVELA::CStreamInfoPtr& stream,
+                   DistributedVELA::TaskInfoPtr& task) override;
+  CZuError initialize(DistributedVELA::CClientConfigPtr& config, CProgramArgumentsPtr& arguments,
+                      TARNJobClientPtr jobClient, TARNJobCtrlClientPtr jobControl) override;
+  CZuError loadNodeConfiguration() override;
+  CZuError PrepareRestoreParameters(DistributedVELA::CClientConfigPtr& config,
+                                    CProgramArgumentsPtr& arguments, TARNJobClientPtr jobClient,
+                                    TARNJobCtrlClientPtr jobControl) override;
+  CZuError MountSnaps() override;
+  CZuError OnComplete() override;
+  CZuError getClientConfigObject(DistributedVELA::CClientConfigPtr& config) override;
+  bool ShouldCompletePhaseNow() override;
+
+  // Data-only restore time and copy precedence.
+  bool IsDoNotUseCopyPrecSet();
+  CZuError SaveCopyPrecInJobResults(bool find);
+  CZuError setToTimeForDataOnlyRestore(const long long& snapJobId);
+  CZuError LookupArchiveFilesForJobId();
+
+  // Backup index: the browse exchange, topology rebuild and mount path lookup.
+  CZuError BrowseIndex(const std::string& basePath, const BrowseChoices& choices,
+                       const std::function<void(const CNMessageBase& entry)>& perEntry,
+                       const FXCodeLocation& where);
+  CZuError buildHanaTopologyObject(int64_t instanceId, JobManager::SapHanaBkp& topology);
+  CZuError LookupAFileIdsForMountPaths();
+
+  // Mapped restore.
+  CZuError ConstructMountPointsMap(const JobManager::SapHanaBkp& srcTopology,
+                                   const JobManager::SapHanaBkp& destTopology);
+  CZuError ConfigureMappedRestore();
+  CZuError ConstructRestoreMapFile(const std::string& path);
+  CZuError CopyFile2Remote(std::string inputFilePath);
+
+  uint64_t m_srcInstanceId;
+  uint64_t m_destInstanceId;
+  std::shared_ptr<EvRstTask> m_rstTask;
+  std::shared_ptr<CExtendedOptions> m_extendedOptions;
+  std::vector<App::HANAMountPointMap> m_mountPointsMap;
+  std::vector<std::string> m_destNodes;
+  std::shared_ptr<ClHanaAgent> m_hanaAgent;
+  bool m_isSnapRevert;
+  bool m_isRestoreFromSnap;
+  boost::shared_ptr<HANARestoreClientConfig> m_clientConfig;
+};
+
+}  // namespace HANAVELA

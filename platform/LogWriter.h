@@ -1,0 +1,94 @@
+// The process-wide log writer. A record is written when the writer's level is at least the
+// record's level (-1 warnings, 0 progress, 1 and 2 detail).
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#pragma GCC visibility push(default)
+
+struct CLogRecord {
+  int level = 0;
+  std::string function;  // full signature of the writing operation
+  int line = 0;
+  std::string text;      // the formatted text, exactly
+};
+
+class CLogSink {
+ public:
+  virtual ~CLogSink();
+  virtual void Write(const CLogRecord& record) = 0;
+};
+
+// Keeps every record in memory, for tests and the job report.
+class CMemoryLogSink : public CLogSink {
+ public:
+  void Write(const CLogRecord& record) override;
+  std::vector<CLogRecord> Records() const;
+  std::vector<std::string> Texts() const;
+  void Clear();
+
+ private:
+  mutable std::mutex m_mutex;
+  std::vector<CLogRecord> m_records;
+};
+
+// Appends one line per record to a file.
+class CFileLogSink : public CLogSink {
+ public:
+  explicit CFileLogSink(const std::string& path);
+  ~CFileLogSink() override;
+  bool IsOpen() const { return m_file != nullptr; }
+  void Write(const CLogRecord& record) override;
+
+ private:
+  std::mutex m_mutex;
+  FILE* m_file = nullptr;
+};
+
+// One line per record on standard error.
+class CConsoleLogSink : public CLogSink {
+ public:
+  void Write(const CLogRecord& record) override;
+
+ private:
+  std::mutex m_mutex;
+};
+
+class CLogWriter {
+ public:
+  explicit CLogWriter(int level = 0) : m_level(level) {}
+
+  int GetLevel() const { return m_level.load(std::memory_order_relaxed); }
+  void SetLevel(int level) { m_level.store(level, std::memory_order_relaxed); }
+  // Whether a record of this level would be written: callers ask before building costly text.
+  bool IsEnabled(int level) const { return level <= GetLevel(); }
+
+  void Write(int level, const char* function, int line, const char* format, ...)
+      __attribute__((format(printf, 5, 6)));
+
+  void AddSink(std::shared_ptr<CLogSink> sink);
+  void RemoveSink(const std::shared_ptr<CLogSink>& sink);
+  void ClearSinks();
+
+ private:
+  std::atomic<int> m_level;
+  std::mutex m_mutex;
+  std::vector<std::shared_ptr<CLogSink>> m_sinks;
+};
+
+extern std::shared_ptr<CLogWriter> g_ptrLogWriter;
+
+// Tests the level before anything is formatted.
+#define FXLOG(level, ...)                                                           \
+  do {                                                                              \
+    if (g_ptrLogWriter && g_ptrLogWriter->IsEnabled(level))                         \
+      g_ptrLogWriter->Write((level), __PRETTY_FUNCTION__, __LINE__, __VA_ARGS__);   \
+  } while (0)
+
+#define FXLOG_ENABLED(level) (g_ptrLogWriter && g_ptrLogWriter->IsEnabled(level))
+
+#pragma GCC visibility pop

@@ -1,0 +1,132 @@
+// The sandbox SAP HANA agent, instance records and backup lookup.
+#include "platform/HanaAgent.h"
+
+#include "platform/FXString.h"
+#include "sandbox/World.h"
+
+using sandbox::Call;
+using sandbox::ToArg;
+using sandbox::World;
+
+namespace {
+CZuError Failed(Call& call, const sandbox::FailValue& configured, const FXCodeLocation& where) {
+  if (call.injected()) return call.injected()->AsError(where);
+  if (configured) {
+    call.Fail();
+    return configured->AsError(where);
+  }
+  return CZuError();
+}
+
+void FillTopology(const sandbox::TopologySpec& spec, JobManager::SapHanaBkp& topology) {
+  auto& nodes = topology.mutableRecordList(JobManager::SapHanaBkp::kNodeList);
+  nodes.clear();
+  for (const auto& node : spec.nodes) {
+    JobManager::SapHanaSnapMetadata entry;
+    entry.setString(JobManager::SapHanaSnapMetadata::kHostName, node.host);
+    entry.mutableStringList(JobManager::SapHanaSnapMetadata::kDataPaths) = node.paths;
+    nodes.push_back(entry);
+  }
+}
+}  // namespace
+
+ClHanaAgent::ClHanaAgent() = default;
+ClHanaAgent::~ClHanaAgent() = default;
+
+CZuError ClHanaAgent::HanaPreRestoreValidate(EvRstTask* /*task*/) {
+  World& world = World::Current();
+  Call call(world, "agent", "HanaPreRestoreValidate");
+  return Failed(call, world.scenario.hana.failValidate, FX_CODE_LOCATION);
+}
+
+CZuError ClHanaAgent::GetHanaServerTopology(int32_t instanceId, JobManager::SapHanaBkp& topology) {
+  World& world = World::Current();
+  Call call(world, "agent", "GetHanaServerTopology", {ToArg(instanceId)});
+  CZuError error = Failed(call, world.scenario.hana.failTopology, FX_CODE_LOCATION);
+  if (error.IsError()) return error;
+  auto it = world.scenario.hana.live.find(static_cast<uint64_t>(static_cast<int64_t>(instanceId)));
+  FillTopology(it == world.scenario.hana.live.end() ? sandbox::TopologySpec{} : it->second, topology);
+  return CZuError();
+}
+
+CZuError ClHanaAgent::GetShortClientFromHanaHost(int32_t instanceId, const std::string& hostName,
+                                                 std::string& clientName) {
+  World& world = World::Current();
+  Call call(world, "agent", "GetShortClientFromHanaHost", {ToArg(instanceId), hostName});
+  if (call.injected()) return call.injected()->AsError(FX_CODE_LOCATION);
+  const auto& hosts = world.scenario.hana.hosts;
+  auto instance = hosts.find(static_cast<uint64_t>(static_cast<int64_t>(instanceId)));
+  if (instance != hosts.end()) {
+    auto host = instance->second.find(hostName);
+    if (host != instance->second.end()) {
+      clientName = host->second;
+      return CZuError();
+    }
+  }
+  for (const auto& client : world.Clients()) {
+    if (client.name == hostName) {
+      clientName = client.name;
+      return CZuError();
+    }
+  }
+  call.Fail();
+  return FXErrorUtil::ErrorWin32(FX_CODE_LOCATION, ERROR_FUNCTION_FAILED,
+                                 "HANA host [%s] is not known for instance [%d]", hostName.c_str(),
+                                 instanceId);
+}
+
+CZuError ClHanaAgent::StopDatabaseServer(EvRstTask* /*task*/, bool doNotUseCopyPrecedence) {
+  World& world = World::Current();
+  Call call(world, "agent", "StopDatabaseServer", {ToArg(doNotUseCopyPrecedence)});
+  CZuError error = Failed(call, world.scenario.hana.failStop, FX_CODE_LOCATION);
+  if (!error.IsError()) world.WithOutcome([](sandbox::Outcome& o) { o.databaseStopped = true; });
+  return error;
+}
+
+CZuError ClHanaAgent::RecoverDatabaseServer(EvRstTask* /*task*/) {
+  World& world = World::Current();
+  Call call(world, "agent", "RecoverDatabaseServer");
+  CZuError error = Failed(call, world.scenario.hana.failRecover, FX_CODE_LOCATION);
+  if (!error.IsError()) world.WithOutcome([](sandbox::Outcome& o) { o.databaseRecovered = true; });
+  return error;
+}
+
+SAPHANAInstance::SAPHANAInstance(uint64_t instanceId) : m_instanceId(instanceId) {}
+SAPHANAInstance::~SAPHANAInstance() = default;
+
+int SAPHANAInstance::isHanaScaleOut(bool& scaleOut) {
+  World& world = World::Current();
+  Call call(world, "instance", "isHanaScaleOut", {ToArg(m_instanceId)});
+  if (call.injected()) return 1;
+  auto it = world.scenario.hana.instances.find(m_instanceId);
+  if (it == world.scenario.hana.instances.end() || it->second.scaleOutUnknown) {
+    call.Fail();
+    return 1;
+  }
+  scaleOut = it->second.scaleOut;
+  return 0;
+}
+
+int SAPHANAInstance::getHanaTopology(std::string& text) {
+  World& world = World::Current();
+  Call call(world, "instance", "getHanaTopology", {ToArg(m_instanceId)});
+  auto it = world.scenario.hana.instances.find(m_instanceId);
+  if (call.injected() || it == world.scenario.hana.instances.end()) {
+    call.Fail();
+    text = sandbox::TopologyText({});
+    return 1;
+  }
+  const sandbox::InstanceSpec& instance = it->second;
+  text = instance.topologyText ? *instance.topologyText : sandbox::TopologyText(instance.topology);
+  if (instance.topologyStatus != 0) call.Fail();
+  return instance.topologyStatus;
+}
+
+int VelaBackup::getHanaSnapBackupJobId(const std::string& internalBackupId, int& jobId) {
+  World& world = World::Current();
+  Call call(world, "backup", "getHanaSnapBackupJobId", {internalBackupId});
+  if (call.injected()) return 1;
+  auto it = world.scenario.hana.snapBackupJobs.find(internalBackupId);
+  jobId = it == world.scenario.hana.snapBackupJobs.end() ? 0 : it->second;
+  return 0;
+}

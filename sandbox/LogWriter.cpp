@@ -1,0 +1,92 @@
+#include "platform/LogWriter.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+
+#include "platform/FXString.h"
+
+std::shared_ptr<CLogWriter> g_ptrLogWriter = std::make_shared<CLogWriter>(0);
+
+CLogSink::~CLogSink() = default;
+
+void CMemoryLogSink::Write(const CLogRecord& record) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_records.push_back(record);
+}
+
+std::vector<CLogRecord> CMemoryLogSink::Records() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_records;
+}
+
+std::vector<std::string> CMemoryLogSink::Texts() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  std::vector<std::string> texts;
+  texts.reserve(m_records.size());
+  for (const auto& r : m_records) texts.push_back(r.text);
+  return texts;
+}
+
+void CMemoryLogSink::Clear() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_records.clear();
+}
+
+CFileLogSink::CFileLogSink(const std::string& path) : m_file(std::fopen(path.c_str(), "a")) {}
+
+CFileLogSink::~CFileLogSink() {
+  if (m_file) std::fclose(m_file);
+}
+
+namespace {
+std::string OneLine(const CLogRecord& record) {
+  std::string text = record.text;
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return FXString::Format("%d %s:%d %s\n", record.level, record.function.c_str(), record.line,
+                          text.c_str());
+}
+}  // namespace
+
+void CFileLogSink::Write(const CLogRecord& record) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (!m_file) return;
+  std::string line = OneLine(record);
+  std::fwrite(line.data(), 1, line.size(), m_file);
+  std::fflush(m_file);
+}
+
+void CConsoleLogSink::Write(const CLogRecord& record) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  std::string line = OneLine(record);
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+void CLogWriter::Write(int level, const char* function, int line, const char* format, ...) {
+  if (!IsEnabled(level)) return;
+  CLogRecord record;
+  record.level = level;
+  record.function = function ? function : "";
+  record.line = line;
+  va_list args;
+  va_start(args, format);
+  record.text = FXString::FormatV(format, args);
+  va_end(args);
+  std::lock_guard<std::mutex> lock(m_mutex);
+  for (const auto& sink : m_sinks) sink->Write(record);
+}
+
+void CLogWriter::AddSink(std::shared_ptr<CLogSink> sink) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_sinks.push_back(std::move(sink));
+}
+
+void CLogWriter::RemoveSink(const std::shared_ptr<CLogSink>& sink) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_sinks.erase(std::remove(m_sinks.begin(), m_sinks.end(), sink), m_sinks.end());
+}
+
+void CLogWriter::ClearSinks() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_sinks.clear();
+}

@@ -1,0 +1,156 @@
+#include "sandbox/World.h"
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "platform/HanaTopology.h"
+
+namespace sandbox {
+
+namespace {
+std::mutex g_installMutex;
+std::shared_ptr<World> g_installed;
+
+std::shared_ptr<World> DefaultWorld() {
+  static std::shared_ptr<World> world = std::make_shared<World>();
+  return world;
+}
+}  // namespace
+
+CZuError Failure::AsError(const FXCodeLocation& where) const {
+  return CZuError(code, message, where);
+}
+
+World::World(Scenario s, std::string dir) : scenario(std::move(s)), sandboxDir(std::move(dir)) {}
+
+World& World::Current() {
+  std::lock_guard<std::mutex> lock(g_installMutex);
+  if (g_installed) return *g_installed;
+  return *DefaultWorld();
+}
+
+void World::Install(std::shared_ptr<World> world) {
+  std::lock_guard<std::mutex> lock(g_installMutex);
+  g_installed = std::move(world);
+}
+
+std::shared_ptr<World> World::Installed() {
+  std::lock_guard<std::mutex> lock(g_installMutex);
+  return g_installed;
+}
+
+void World::RunHook(const std::string& call) {
+  std::function<void()> hook;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_hooks.find(call);
+    if (it == m_hooks.end()) return;
+    hook = it->second;
+  }
+  hook();
+}
+
+void World::SetHook(const std::string& call, std::function<void()> hook) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (hook)
+    m_hooks[call] = std::move(hook);
+  else
+    m_hooks.erase(call);
+}
+
+void World::AddFault(FaultRule rule) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_faults.push_back(std::move(rule));
+}
+
+void World::ClearFaults() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_faults.clear();
+}
+
+std::vector<CallRecord> World::Journal() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_journal;
+}
+
+size_t World::CountCalls(const std::string& call) const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  auto it = m_callCounts.find(call);
+  return it == m_callCounts.end() ? 0 : it->second;
+}
+
+Outcome World::OutcomeCopy() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_outcome;
+}
+
+std::string World::JobClientName() const {
+  return scenario.job.clientName.empty() ? scenario.platform.physicalMachine
+                                         : scenario.job.clientName;
+}
+
+std::vector<ClientSpec> World::Clients() const {
+  if (scenario.clients) return *scenario.clients;
+  const std::string& machine = scenario.platform.physicalMachine;
+  return {ClientSpec{machine, 1, machine, machine, {false, true}}};
+}
+
+std::string World::JobResultsArea() const {
+  if (scenario.platform.jobResultsDirectory) return *scenario.platform.jobResultsDirectory;
+  std::string base = sandboxDir;
+  if (base.empty()) base = (std::filesystem::temp_directory_path() / "hana-sandbox").string();
+  return base + "/jobresults";
+}
+
+std::string World::NodeDir(const std::string& client) const {
+  std::string base = sandboxDir;
+  if (base.empty()) base = (std::filesystem::temp_directory_path() / "hana-sandbox").string();
+  return base + "/nodes/" + client;
+}
+
+Call::Call(World& world, const char* service, const char* op, std::vector<std::string> args)
+    : m_world(world) {
+  std::string name = std::string(service) + "." + op;
+  std::lock_guard<std::mutex> lock(world.m_mutex);
+  size_t nth = ++world.m_callCounts[name];
+  m_index = world.m_journal.size();
+  world.m_journal.push_back(CallRecord{service, op, std::move(args), true});
+  for (FaultRule& rule : world.m_faults) {
+    if (rule.call != name) continue;
+    if (rule.nth != 0 && rule.nth != nth) continue;
+    if (rule.times != 0 && rule.fired >= rule.times) continue;
+    ++rule.fired;
+    m_injected = rule.error;
+    world.m_journal[m_index].ok = false;
+    break;
+  }
+}
+
+void Call::Fail() {
+  std::lock_guard<std::mutex> lock(m_world.m_mutex);
+  m_world.m_journal[m_index].ok = false;
+}
+
+ScopedWorld::ScopedWorld(std::shared_ptr<World> world)
+    : m_world(std::move(world)), m_previous(World::Installed()) {
+  World::Install(m_world);
+}
+
+ScopedWorld::~ScopedWorld() { World::Install(m_previous); }
+
+std::string TopologyText(const TopologySpec& topology) {
+  JobManager::SapHanaBkp message;
+  message.setInt(JobManager::SapHanaBkp::kField1, 0);
+  auto& nodes = message.mutableRecordList(JobManager::SapHanaBkp::kNodeList);
+  for (const auto& node : topology.nodes) {
+    JobManager::SapHanaSnapMetadata entry;
+    entry.setString(JobManager::SapHanaSnapMetadata::kHostName, node.host);
+    entry.mutableStringList(JobManager::SapHanaSnapMetadata::kDataPaths) = node.paths;
+    nodes.push_back(entry);
+  }
+  std::string text;
+  message.serialize(text);
+  return text;
+}
+
+}  // namespace sandbox

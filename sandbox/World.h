@@ -1,0 +1,365 @@
+// The sandbox platform's one state object: the simulated world a job runs in, the journal of
+// every platform call, and the faults a test or scenario injects. A test or the host installs
+// one World for the length of a job; every sandbox service reads and records through it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "platform/CZuError.h"
+
+namespace sandbox {
+
+// What a failing service returns: its code and message.
+struct Failure {
+  uint32_t code = ERROR_FUNCTION_FAILED;
+  std::string message;
+  CZuError AsError(const FXCodeLocation& where) const;
+};
+using FailValue = std::optional<Failure>;
+
+struct ItemCounts {
+  uint64_t failed = 0;
+  uint64_t skipped = 0;
+  uint64_t success = 0;
+};
+
+struct JobSpec {
+  int64_t id = 1000;
+  uint32_t vantorId = 2;
+  std::string clientName;  // "" = platform.physicalMachine
+  int64_t setting = 0;
+  bool streamsPerNodeMode = false;
+  ItemCounts items;
+  ItemCounts reports;
+  bool reportsFail = false;
+  uint64_t copyId = 0;
+  uint64_t appTypeId = 135;
+  std::optional<uint64_t> instanceId;  // empty = task.sourceInstanceId
+  int64_t requestedStreams = 0;
+};
+
+struct TaskSpec {
+  int32_t ref = 0;
+  int32_t status = 1;
+  std::string client;
+};
+
+struct FrameworkSpec {
+  FailValue initialize;
+  bool holdsClientConfig = false;
+  bool startObject = true;
+  FailValue startInitialize;
+  FailValue getRestoreParameters;
+  bool holdsSnapManager = false;
+  FailValue completion;
+  std::optional<int32_t> completionJobStatus;
+  std::optional<std::vector<TaskSpec>> tasks;
+  std::optional<std::vector<std::string>> requests;
+};
+
+struct TaskOptionsSpec {
+  uint64_t sourceInstanceId = 0;
+  uint64_t destinationInstanceId = 0;
+  uint64_t copyPrecedence = 0;
+  int64_t toTime = 0;
+  int64_t fromTime = 0;
+  uint64_t clientId = 0;
+  uint64_t appTypeId = 135;
+  uint64_t backupsetId = 0;
+  uint64_t subclientId = 0;
+  std::string backupPrefix;
+  std::string internalBackupId;
+  int64_t snapRevert = 0;
+  int64_t snapJob = 0;
+  std::set<std::string> failSetOption;  // option names whose setter returns non-zero
+};
+
+struct PlatformSpec {
+  std::string physicalMachine = "coordhost";
+  std::map<std::string, std::map<std::string, int64_t>> settings = {
+      {"FileSystemAgent", {{"nDefaultStreamsPerNode", 8}}}};
+  std::optional<std::string> jobResultsDirectory;  // empty = <sandbox>/jobresults
+  bool failCreateDirectory = false;
+  bool failOpen = false;
+};
+
+struct ClientSpec {
+  std::string name;
+  uint64_t id = 0;
+  std::string hostname;
+  std::string shortName;
+  std::set<bool> resolvesWith = {false, true};  // lookup flags under which names can be read
+};
+
+struct TopologySpec {
+  struct Node {
+    std::string host;
+    std::vector<std::string> paths;
+  };
+  std::vector<Node> nodes;
+};
+
+struct InstanceSpec {
+  bool scaleOut = false;
+  bool scaleOutUnknown = false;
+  TopologySpec topology;
+  std::optional<std::string> topologyText;
+  int32_t topologyStatus = 0;
+};
+
+struct HanaSpec {
+  std::map<uint64_t, InstanceSpec> instances;
+  std::map<uint64_t, TopologySpec> live;
+  std::map<uint64_t, std::map<std::string, std::string>> hosts;
+  std::map<std::string, int32_t> snapBackupJobs;
+  FailValue failValidate, failTopology, failStop, failRecover;
+};
+
+struct IndexFileSpec {
+  std::string path;
+  int64_t archiveFileId = 0;
+  uint64_t size = 0;
+};
+
+struct IndexEntrySpec {
+  std::string name;
+  std::string path;
+  std::string dataPath;
+  int64_t flag = 0;
+  std::optional<int64_t> archiveFileId;
+};
+
+struct IndexSpec {
+  std::vector<IndexFileSpec> files;
+  std::vector<IndexEntrySpec> entries;
+  uint32_t pageSize = 1000;
+  std::set<std::string> failInitialize, failInitFailed, failNotV2, failBrowse;  // base paths
+};
+
+struct ArchiveJobSpec {
+  int32_t result = 0;
+  std::vector<uint64_t> creationTimes;
+};
+
+struct ArchiveFileSpec {
+  int32_t id = 0;
+  std::string name;
+  int32_t groupId = 0, copyId = 0, jobId = 0, snapData = 0, snapCopy = 0, originalSnapJob = 0;
+};
+
+struct CopyPrecedenceSpec {
+  int64_t groupId = 0;
+  int64_t copyId = 0;
+  uint64_t precedence = 0;
+};
+
+struct ArchivesSpec {
+  std::map<int64_t, ArchiveJobSpec> jobs;  // unlisted job: result 1
+  int32_t byTimeResult = 0;
+  std::vector<ArchiveFileSpec> byTimeFiles;
+  std::vector<CopyPrecedenceSpec> copyPrecedence;  // unlisted pair: conversion fails
+};
+
+struct RecordSpec {
+  uint64_t afileId = 0;
+  uint64_t vantorId = 0;
+  int32_t type = 0;
+  std::string clientName;
+};
+
+struct SnapshotsSpec {
+  std::string mountSN;
+  FailValue load;
+  std::set<uint64_t> failMount;
+  std::set<std::string> failRevert;
+  int64_t revertMillis = 0;
+  std::set<std::string> failThreadStart;
+};
+
+struct CopySpec {
+  std::set<std::string> failConnect, failCopy;  // network host names
+};
+
+struct NodesSpec {
+  std::set<std::string> failTasks;
+};
+
+// Everything a scenario describes.
+struct Scenario {
+  std::string name;
+  JobSpec job;
+  FrameworkSpec framework;
+  TaskOptionsSpec task;
+  PlatformSpec platform;
+  std::optional<std::vector<ClientSpec>> clients;  // empty = the physical machine alone
+  HanaSpec hana;
+  IndexSpec index;
+  ArchivesSpec archives;
+  std::vector<RecordSpec> records;
+  SnapshotsSpec snapshots;
+  CopySpec copy;
+  NodesSpec nodes;
+};
+
+// One platform call as the journal keeps it.
+struct CallRecord {
+  std::string service;
+  std::string op;
+  std::vector<std::string> args;
+  bool ok = true;
+};
+
+// A fault: the nth call (1-based; 0 = every call) of service.op fails with this error,
+// at most `times` times (0 = no limit).
+struct FaultRule {
+  std::string call;  // "service.op"
+  uint32_t nth = 0;
+  uint32_t times = 0;
+  Failure error;
+  uint32_t fired = 0;
+};
+
+// A value the restore task holds for one option id.
+struct OptionValue {
+  enum Kind { kString, kInt, kBool, kStringList } kind = kInt;
+  std::string text;
+  int64_t number = 0;
+  std::vector<std::string> list;
+};
+
+struct MountRecord {
+  uint64_t afileId = 0;
+  std::string clientName;
+};
+
+struct RevertRecord {
+  std::string clientName;
+  std::vector<uint64_t> afileIds;
+};
+
+struct CopyRecordOut {
+  std::string client;  // as the coordinator's destination node list holds it
+  std::string host;    // network host connected to
+  std::string file;
+};
+
+struct RestoredStats {
+  uint64_t files = 0;
+  uint64_t bytes = 0;
+  bool verified = true;
+};
+
+// What the job did, for the report and for tests.
+struct Outcome {
+  std::map<uint32_t, OptionValue> options;  // options the coordinator set, by id
+  std::vector<std::string> nodesAdded;
+  std::vector<MountRecord> mounts;
+  std::vector<RevertRecord> reverts;
+  std::vector<CopyRecordOut> copies;
+  std::vector<std::string> pendingCauses;  // event text of each notice
+  bool databaseStopped = false;
+  bool databaseRecovered = false;
+  std::map<std::string, RestoredStats> restored;
+};
+
+class World;
+
+// A call in progress: records itself in the journal and tells whether a fault fires.
+class Call {
+ public:
+  Call(World& world, const char* service, const char* op, std::vector<std::string> args = {});
+  // The injected failure for this call, if one fires.
+  const FailValue& injected() const { return m_injected; }
+  // Marks the call failed in the journal.
+  void Fail();
+
+ private:
+  World& m_world;
+  size_t m_index;
+  FailValue m_injected;
+};
+
+class World {
+ public:
+  explicit World(Scenario scenario = {}, std::string sandboxDir = {});
+
+  // The world in force; a default one when none is installed.
+  static World& Current();
+  static void Install(std::shared_ptr<World> world);
+  static std::shared_ptr<World> Installed();
+
+  Scenario scenario;
+  std::string sandboxDir;  // folder for files the sandbox keeps; empty = a temporary folder
+
+  // Runs the hook registered for "service.op", if any, outside the world's lock.
+  void RunHook(const std::string& call);
+  void SetHook(const std::string& call, std::function<void()> hook);
+
+  void AddFault(FaultRule rule);
+  void ClearFaults();
+
+  std::vector<CallRecord> Journal() const;
+  size_t CountCalls(const std::string& call) const;  // "service.op"
+
+  // Output, guarded by the world's lock.
+  template <typename F>
+  auto WithOutcome(F&& f) -> decltype(f(std::declval<Outcome&>())) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return f(m_outcome);
+  }
+  Outcome OutcomeCopy() const;
+
+  // Derived views of the scenario.
+  std::string JobClientName() const;  // job.clientName or the physical machine
+  std::vector<ClientSpec> Clients() const;
+  std::string JobResultsArea() const;
+  std::string NodeDir(const std::string& client) const;  // <sandbox>/nodes/<client>
+
+ private:
+  friend class Call;
+  mutable std::mutex m_mutex;
+  std::vector<CallRecord> m_journal;
+  std::map<std::string, size_t> m_callCounts;
+  std::vector<FaultRule> m_faults;
+  std::map<std::string, std::function<void()>> m_hooks;
+  Outcome m_outcome;
+};
+
+// Installs a world for the length of a scope.
+class ScopedWorld {
+ public:
+  explicit ScopedWorld(std::shared_ptr<World> world);
+  ~ScopedWorld();
+  World& operator*() const { return *m_world; }
+  World* operator->() const { return m_world.get(); }
+
+ private:
+  std::shared_ptr<World> m_world;
+  std::shared_ptr<World> m_previous;
+};
+
+// Text helpers for the journal.
+template <typename T>
+std::string ToArg(const T& value) {
+  if constexpr (std::is_same_v<T, bool>) {
+    return value ? "true" : "false";
+  } else if constexpr (std::is_arithmetic_v<T>) {
+    return std::to_string(value);
+  } else {
+    return std::string(value);
+  }
+}
+
+// The text form of a topology, as an instance record stores it.
+std::string TopologyText(const TopologySpec& topology);
+
+}  // namespace sandbox

@@ -1,0 +1,65 @@
+#include "support/TestSupport.h"
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace testsupport {
+
+void SandboxTest::SetUp() {
+  char pattern[] = "/tmp/hana-test-XXXXXX";
+  char* made = mkdtemp(pattern);
+  ASSERT_NE(made, nullptr);
+  m_dir = made;
+  m_world = std::make_shared<sandbox::World>(sandbox::Scenario{}, m_dir);
+  m_scope = std::make_unique<sandbox::ScopedWorld>(m_world);
+  m_log = std::make_shared<CMemoryLogSink>();
+  m_previousLevel = g_ptrLogWriter->GetLevel();
+  g_ptrLogWriter->SetLevel(2);
+  g_ptrLogWriter->AddSink(m_log);
+}
+
+void SandboxTest::TearDown() {
+  g_ptrLogWriter->RemoveSink(m_log);
+  g_ptrLogWriter->SetLevel(m_previousLevel);
+  m_scope.reset();
+  std::error_code ignored;
+  if (!m_dir.empty()) std::filesystem::remove_all(m_dir, ignored);
+}
+
+std::vector<std::string> SandboxTest::LogTexts() const { return m_log->Texts(); }
+
+std::vector<CLogRecord> SandboxTest::LogRecords() const { return m_log->Records(); }
+
+bool SandboxTest::Logged(const std::string& text, int level) const {
+  for (const auto& record : m_log->Records())
+    if (record.text == text && record.level == level) return true;
+  return false;
+}
+
+std::vector<std::string> SandboxTest::CallNames() const {
+  std::vector<std::string> names;
+  for (const auto& call : m_world->Journal()) names.push_back(call.service + "." + call.op);
+  return names;
+}
+
+void SandboxTest::FailCall(const std::string& call, uint32_t nth, uint32_t code,
+                           const std::string& message) {
+  sandbox::FaultRule rule;
+  rule.call = call;
+  rule.nth = nth;
+  rule.error = sandbox::Failure{code, message};
+  m_world->AddFault(rule);
+}
+
+std::unique_ptr<HANAVELA::HANARestoreCoordinator> SandboxTest::MakeCoordinator() {
+  auto coordinator = std::make_unique<HANAVELA::HANARestoreCoordinator>();
+  DistributedVELA::CClientConfigPtr config;
+  CProgramArgumentsPtr arguments(new CProgramArguments());
+  TARNJobClientPtr jobClient(new TARNJobClient());
+  TARNJobCtrlClientPtr jobControl(new TARNJobCtrlClient());
+  EXPECT_FALSE(coordinator->initialize(config, arguments, jobClient, jobControl).IsError());
+  EXPECT_FALSE(coordinator->getClientConfigObject(config).IsError());
+  return coordinator;
+}
+
+}  // namespace testsupport

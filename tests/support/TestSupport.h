@@ -1,0 +1,47 @@
+// Shared test fixture: a fresh sandbox world per test, its own folder, and the log records.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "coordinator/HANARestoreCoordinator.h"
+#include "platform/LogWriter.h"
+#include "sandbox/World.h"
+
+namespace testsupport {
+
+class SandboxTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  sandbox::World& world() { return *m_world; }
+  sandbox::Scenario& scenario() { return m_world->scenario; }
+
+  // Texts of the log records written so far, in order.
+  std::vector<std::string> LogTexts() const;
+  std::vector<CLogRecord> LogRecords() const;
+  // True when a record with exactly this text and level was written.
+  bool Logged(const std::string& text, int level) const;
+  void ClearLog() { m_log->Clear(); }
+
+  // "service.op" of every journaled call, in order.
+  std::vector<std::string> CallNames() const;
+  // Makes the nth call (1-based; 0 = every call) of service.op fail.
+  void FailCall(const std::string& call, uint32_t nth, uint32_t code = ERROR_FUNCTION_FAILED,
+                const std::string& message = "injected failure");
+
+  // A coordinator after initialize and getClientConfigObject.
+  std::unique_ptr<HANAVELA::HANARestoreCoordinator> MakeCoordinator();
+
+  std::string m_dir;  // this test's sandbox folder, removed afterwards
+  std::shared_ptr<sandbox::World> m_world;
+  std::unique_ptr<sandbox::ScopedWorld> m_scope;
+  std::shared_ptr<CMemoryLogSink> m_log;
+  int m_previousLevel = 0;
+};
+
+}  // namespace testsupport
