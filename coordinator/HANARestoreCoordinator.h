@@ -40,6 +40,14 @@ struct RevertSnapThreadArgs {
 // Entry of a revert thread; the argument is a RevertSnapThreadArgs. Returns null.
 void* ExecuteRevertSnaps(void* arg);
 
+// What a data-only restore's backup prefix says: the leading number and the word after it
+// ("42_SNAP" gives 42 and "SNAP"). The number is 0 when none can be read.
+struct BackupPrefix {
+  long long snapJobId = 0;
+  std::string word;
+};
+BackupPrefix ParseBackupPrefix(const std::string& backupPrefix);
+
 // What a user of the backup index browse exchange chooses.
 struct BrowseChoices {
   bool extendedOptions = false;     // set "UseIndexingV2" and send the options text

@@ -10,4 +10,5 @@ bool HANARestoreCoordinator::IsDoNotUseCopyPrecSet() { return false; }
 CZuError HANARestoreCoordinator::SaveCopyPrecInJobResults(bool) { return NotBuilt(FX_CODE_LOCATION); }
 CZuError HANARestoreCoordinator::setToTimeForDataOnlyRestore(const long long&) { return NotBuilt(FX_CODE_LOCATION); }
 CZuError HANARestoreCoordinator::LookupArchiveFilesForJobId() { return NotBuilt(FX_CODE_LOCATION); }
+BackupPrefix ParseBackupPrefix(const std::string&) { return {}; }
 }  // namespace HANAVELA

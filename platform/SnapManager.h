@@ -45,6 +45,9 @@ class TarnThread {
   typedef void* (*Entry)(void*);
   TarnThread();
   virtual ~TarnThread();
+  // A name for the thread, shown by the platform's thread tools.
+  void setName(const std::string& name) { m_name = name; }
+  const std::string& getName() const { return m_name; }
   // 0 when the thread was started.
   int createThread(Entry entry, void* argument);
   // 0 when the thread has ended.
@@ -53,6 +56,7 @@ class TarnThread {
  private:
   struct State;
   State* m_state = nullptr;
+  std::string m_name;
 };
 
 #pragma GCC visibility pop

@@ -13,7 +13,8 @@
 #include <utility>
 #include <variant>
 
-namespace {
+// Named, not anonymous: CNField has external linkage and holds this type.
+namespace cn_message_layer {
 
 // Owns a nested record; copying it copies the record, so messages copy deeply.
 struct RecordBox {
@@ -29,6 +30,12 @@ struct RecordBox {
   RecordBox& operator=(RecordBox&&) noexcept = default;
   ~RecordBox() = default;
 };
+
+}  // namespace cn_message_layer
+
+namespace {
+
+using cn_message_layer::RecordBox;
 
 // Order matches the variant alternatives below.
 enum Kind : size_t { kInt, kString, kRecord, kIntList, kStringList, kRecordList, kKindCount };

@@ -81,6 +81,8 @@ CZuError CRestore::initialize(DistributedVELA::CClientConfigPtr& /*config*/,
   m_copyId = world.scenario.job.copyId;
   m_jobStatus = 1;
   m_secondJobStatus = 1;
+  if (world.scenario.framework.holdsSnapManager && !m_snapManager)
+    CSnapManagerBase::getInstance(m_snapManager);
   if (world.scenario.framework.holdsClientConfig && !m_restoreClientConfig)
     m_restoreClientConfig.reset(new CRestoreClientConfig(1));
   return CZuError();

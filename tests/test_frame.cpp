@@ -174,7 +174,7 @@ TEST_F(FrameTest, ClientConfigIsInstalledOnceAndShared) {
   ASSERT_TRUE(coordinator.m_clientConfig);
   EXPECT_EQ(config.get(), coordinator.m_clientConfig.get());
   EXPECT_EQ(coordinator.m_restoreClientConfig.get(), coordinator.m_clientConfig.get());
-  EXPECT_EQ(coordinator.m_clientConfig->m_jobId, 1000u);
+  EXPECT_EQ(coordinator.m_clientConfig->m_jobId, static_cast<uint64_t>(scenario().job.id));
   EXPECT_EQ(coordinator.m_clientConfig->m_kind, 2);
 
   DistributedVELA::CClientConfigPtr second;

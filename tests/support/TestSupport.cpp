@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <unistd.h>
 
 namespace testsupport {
 
@@ -11,6 +12,9 @@ void SandboxTest::SetUp() {
   ASSERT_NE(made, nullptr);
   m_dir = made;
   m_world = std::make_shared<sandbox::World>(sandbox::Scenario{}, m_dir);
+  // Test programs run in parallel and the map file lives in /tmp under the job id.
+  static int counter = 0;
+  m_world->scenario.job.id = static_cast<int64_t>(getpid()) * 1000 + (++counter % 1000);
   m_scope = std::make_unique<sandbox::ScopedWorld>(m_world);
   m_log = std::make_shared<CMemoryLogSink>();
   m_previousLevel = g_ptrLogWriter->GetLevel();
@@ -24,6 +28,11 @@ void SandboxTest::TearDown() {
   m_scope.reset();
   std::error_code ignored;
   if (!m_dir.empty()) std::filesystem::remove_all(m_dir, ignored);
+  std::filesystem::remove(MapFilePath(), ignored);
+}
+
+std::string SandboxTest::MapFilePath() const {
+  return "/tmp/.hanaTARNRstMapFile_" + std::to_string(m_world->scenario.job.id);
 }
 
 std::vector<std::string> SandboxTest::LogTexts() const { return m_log->Texts(); }

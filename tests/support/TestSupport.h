@@ -34,6 +34,9 @@ class SandboxTest : public ::testing::Test {
   void FailCall(const std::string& call, uint32_t nth, uint32_t code = ERROR_FUNCTION_FAILED,
                 const std::string& message = "injected failure");
 
+  // Where the coordinator writes this test's restore map file (the job id is unique per test).
+  std::string MapFilePath() const;
+
   // A coordinator after initialize and getClientConfigObject.
   std::unique_ptr<HANAVELA::HANARestoreCoordinator> MakeCoordinator();
 
