@@ -2,13 +2,11 @@
 // dialect, written by hand (no DOM, so huge messages cost only their text) and read with pugixml.
 #include "platform/CNMessageBase.h"
 
-#include <pugixml.hpp>
-
 #include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <memory>
-#include <new>
+#include <pugixml.hpp>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -157,8 +155,8 @@ bool isXmlText(const std::string& s) {
       cp = (cp << 6) | (d & 0x3F);
     }
     static const uint32_t kMinForLen[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMinForLen[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) ||
-        cp == 0xFFFE || cp == 0xFFFF)
+    if (cp < kMinForLen[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) || cp == 0xFFFE ||
+        cp == 0xFFFF)
       return false;
     i += len;
   }
@@ -186,11 +184,20 @@ void appendStringContent(std::string& out, const std::string& s) {
   for (size_t i = 0; i < s.size(); ++i) {
     const char* rep = nullptr;
     switch (s[i]) {
-      case '&': rep = "&amp;"; break;
-      case '<': rep = "&lt;"; break;
-      case '>': rep = "&gt;"; break;
-      case '\r': rep = "&#13;"; break;  // a raw CR would be folded by conforming readers
-      default: continue;
+      case '&':
+        rep = "&amp;";
+        break;
+      case '<':
+        rep = "&lt;";
+        break;
+      case '>':
+        rep = "&gt;";
+        break;
+      case '\r':  // a raw CR would be folded into LF by conforming readers
+        rep = "&#13;";
+        break;
+      default:
+        continue;
     }
     out.append(s, run, i - run);
     out += rep;
@@ -560,7 +567,7 @@ int CNMessageBase::serialize(std::string& text) const {
     if (!Writer::message(out, *this, 0)) return kTooDeep;
     text = std::move(out);
     return kOk;
-  } catch (const std::bad_alloc&) {
+  } catch (...) {  // allocation failure: report, never throw
     return kNoMemory;
   }
 }
@@ -611,8 +618,7 @@ int CNMessageBase::unserialize(const std::string& text) {
         case kRecord: {
           pugi::xml_node m;
           uint32_t module, type, hash;
-          if (countElements(e) != 1 ||
-              !forEachElement(e, [&](pugi::xml_node c) {
+          if (countElements(e) != 1 || !forEachElement(e, [&](pugi::xml_node c) {
                 m = c;
                 return true;
               }))
@@ -629,8 +635,8 @@ int CNMessageBase::unserialize(const std::string& text) {
           return forEachElement(e, [&](pugi::xml_node v) {
             bool vhex;
             int64_t n;
-            if (std::strcmp(v.name(), "v") != 0 || !readItemAttrs(v, false, false, index, tag, vhex) ||
-                !readInt(v, n))
+            if (std::strcmp(v.name(), "v") != 0 ||
+                !readItemAttrs(v, false, false, index, tag, vhex) || !readInt(v, n))
               return fail(kBadContent);
             list.push_back(n);
             return true;
@@ -671,11 +677,12 @@ int CNMessageBase::unserialize(const std::string& text) {
     if (text.empty() || !doc.load_buffer(text.data(), text.size(), flags, pugi::encoding_utf8))
       return kBadXml;
     pugi::xml_node root;
-    if (!forEachElement(doc, [&](pugi::xml_node e) {
-          if (root) return false;
-          root = e;
-          return true;
-        }) ||
+    if (!forEachElement(doc,
+                        [&](pugi::xml_node e) {
+                          if (root) return false;
+                          root = e;
+                          return true;
+                        }) ||
         !root || std::strcmp(root.name(), "msg") != 0)
       return kBadXml;
     uint32_t module, type, hash;
@@ -686,7 +693,7 @@ int CNMessageBase::unserialize(const std::string& text) {
     if (!reader.fields(root, parsed, 0)) return reader.status;
     m_fields.swap(parsed);
     return kOk;
-  } catch (const std::bad_alloc&) {
+  } catch (...) {  // allocation failure: report, never throw
     return kNoMemory;
   }
 }

@@ -96,7 +96,8 @@ void expectSameRequest(const CNMessageBase& a, const CNMessageBase& b) {
   const CNMessageBase* xa = a.getRecord(BrowseRequest::kExtended);
   const CNMessageBase* xb = b.getRecord(BrowseRequest::kExtended);
   ASSERT_TRUE(xa && xb);
-  EXPECT_EQ(xa->getString(ExtendedOptionsRecord::kText), xb->getString(ExtendedOptionsRecord::kText));
+  EXPECT_EQ(xa->getString(ExtendedOptionsRecord::kText),
+            xb->getString(ExtendedOptionsRecord::kText));
   const CNMessageBase* x2 = xb->getRecord(ExtendedOptionsRecord::kField2);
   ASSERT_TRUE(x2);
   EXPECT_EQ(ExtendedOptionsRecord::kField2Type, x2->getType());
@@ -238,7 +239,7 @@ TEST(MessageLayer, BadOrForeignTextFailsAndLeavesMessageAlone) {
       "not xml",
       "<msg",
       "<msg mod=\"21\" typ=\"243\"><i x=\"1\" t=\"1\">5</i>",
-      "<msg mod=\"21\" typ=\"314\"/>",                 // another class
+      "<msg mod=\"21\" typ=\"314\"/>",  // another class
       "<msg mod=\"100\" typ=\"243\"/>",
       "<message mod=\"21\" typ=\"243\"/>",
       "<msg typ=\"243\"/>",
