@@ -1,12 +1,309 @@
-// Placeholder until this stage is built.
+// Mapped restore: mount point pairs, the restore map file and its copies on the nodes.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
 #include "coordinator/HANARestoreCoordinator.h"
+#include "platform/CopyFile.h"
+#include "platform/FXString.h"
+#include "platform/LogWriter.h"
+#include "platform/PlatformInfo.h"
 
 namespace HANAVELA {
+
 namespace {
-CZuError NotBuilt(const FXCodeLocation& where) { return FXErrorUtil::ErrorWin32(where, ERROR_FUNCTION_FAILED, "not built yet"); }
+
+using JobManager::SapHanaBkp;
+using JobManager::SapHanaSnapMetadata;
+
+// From the last "/" to the end, that "/" included; a path without "/" has no key and pairs
+// with nothing.
+bool MountPathKey(std::string_view path, std::string_view& key) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return false;
+  key = path.substr(slash);
+  return true;
+}
+
+CZuError HostNotTranslated(const FXCodeLocation& where, const std::string& host) {
+  return FXErrorUtil::ErrorWin32(where, ERROR_FUNCTION_FAILED,
+                                 "Failed to determine the client name for the Hana Node name [%s]",
+                                 host.c_str());
+}
+
+bool HoldsLineBreak(const std::string& path) {
+  return path.find_first_of("\r\n") != std::string::npos;
+}
+
+// Writes all of it, across short writes and interrupts.
+bool WriteAll(int fd, const std::string& content) {
+  const char* data = content.data();
+  size_t left = content.size();
+  while (left > 0) {
+    ssize_t written = ::write(fd, data, left);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += written;
+    left -= static_cast<size_t>(written);
+  }
+  return true;
+}
+
+// Writes content to a private file beside path and renames it onto path, so that neither a
+// link planted at path is followed nor a half-written file is ever seen there. Returns 0 or the
+// system error number, with nothing left behind.
+int ReplaceFile(const std::string& path, const std::string& content) {
+  std::string temporary = path + ".XXXXXX";
+  int fd = ::mkstemp(temporary.data());
+  if (fd < 0) return errno;
+  int error = 0;
+  // mkstemp makes the file 0600; readers on the node expect what a plain create gives.
+  if (::fchmod(fd, 0644) != 0 || !WriteAll(fd, content)) error = errno != 0 ? errno : EIO;
+  if (::close(fd) != 0 && error == 0) error = errno != 0 ? errno : EIO;
+  if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
+  if (error != 0) ::unlink(temporary.c_str());
+  return error;
+}
+
+// A client as one lookup attempt resolved it.
+struct ResolvedClient {
+  uint64_t id = 0;
+  std::string host;
+  std::string shortName;
+};
+
+enum class Resolution { kResolved, kUnknown, kNoHost, kNoShortName };
+
+// One attempt; only the fallback to the local client lets a failed lookup decide.
+Resolution ResolveClient(const std::string& name, bool flag, uint64_t localId,
+                         ResolvedClient& resolved, bool lookupDecides = false) {
+  TARNClient client(name, flag, 0);
+  FXLOG(0, "Trying with client name [%s] and flag [%s]", name.c_str(), flag ? "true" : "false");
+  resolved = ResolvedClient();
+  if (client.lookup(nullptr) != 0 && lookupDecides) return Resolution::kUnknown;
+  client.getClientId(resolved.id, nullptr);
+  if (resolved.id == localId) return Resolution::kResolved;
+  if (client.getNetworkHostnameMangled(resolved.host, nullptr) != 0) return Resolution::kNoHost;
+  client.getShortName(resolved.shortName, nullptr);
+  return resolved.shortName.empty() ? Resolution::kNoShortName : Resolution::kResolved;
+}
+
+// Copies text into a fixed field of the copy description; false when it does not fit.
+template <size_t N>
+bool SetField(char (&field)[N], const std::string& text) {
+  if (text.size() >= N) return false;
+  std::memset(field, 0, N);
+  std::memcpy(field, text.data(), text.size());
+  return true;
+}
+
 }  // namespace
-CZuError HANARestoreCoordinator::ConstructMountPointsMap(const JobManager::SapHanaBkp&, const JobManager::SapHanaBkp&) { return NotBuilt(FX_CODE_LOCATION); }
-CZuError HANARestoreCoordinator::ConfigureMappedRestore() { return NotBuilt(FX_CODE_LOCATION); }
-CZuError HANARestoreCoordinator::ConstructRestoreMapFile(const std::string&) { return NotBuilt(FX_CODE_LOCATION); }
-CZuError HANARestoreCoordinator::CopyFile2Remote(std::string) { return NotBuilt(FX_CODE_LOCATION); }
+
+CZuError HANARestoreCoordinator::ConstructMountPointsMap(const SapHanaBkp& srcTopology,
+                                                         const SapHanaBkp& destTopology) {
+  if (!m_mountPointsMap.empty()) return CZuError();
+
+  // First destination path per key, in node and path order.
+  struct Destination {
+    const CNMessageBase* node;
+    const std::string* path;
+  };
+  std::unordered_map<std::string_view, Destination> destinations;
+  for (const CNMessageBase& node : destTopology.getRecordList(SapHanaBkp::kNodeList)) {
+    for (const std::string& path : node.getStringList(SapHanaSnapMetadata::kDataPaths)) {
+      std::string_view key;
+      if (MountPathKey(path, key)) destinations.emplace(key, Destination{&node, &path});
+    }
+  }
+
+  std::unordered_set<std::string> knownDestNodes(m_destNodes.begin(), m_destNodes.end());
+  const int32_t srcInstance = static_cast<int32_t>(m_srcInstanceId);
+  const int32_t destInstance = static_cast<int32_t>(m_destInstanceId);
+  for (const CNMessageBase& srcNode : srcTopology.getRecordList(SapHanaBkp::kNodeList)) {
+    const std::string& srcHost = srcNode.getString(SapHanaSnapMetadata::kHostName);
+    for (const std::string& srcPath : srcNode.getStringList(SapHanaSnapMetadata::kDataPaths)) {
+      App::HANAMountPointMap record;
+      std::string srcClient;
+      if (m_hanaAgent->GetShortClientFromHanaHost(srcInstance, srcHost, srcClient).IsError())
+        return HostNotTranslated(FX_CODE_LOCATION, srcHost);
+      record.setString(App::HANAMountPointMap::kSrcClientName, srcClient);
+      record.setString(App::HANAMountPointMap::kSrcMountPath, srcPath);
+
+      std::string_view key;
+      auto found = MountPathKey(srcPath, key) ? destinations.find(key) : destinations.end();
+      if (found == destinations.end()) {
+        FXLOG(-1,
+              "No destination mount path pairs with source mount path [%s]; its data will not "
+              "be restored",
+              srcPath.c_str());
+        continue;
+      }
+      const std::string& destHost = found->second.node->getString(SapHanaSnapMetadata::kHostName);
+      std::string destClient;
+      if (m_hanaAgent->GetShortClientFromHanaHost(destInstance, destHost, destClient).IsError())
+        return HostNotTranslated(FX_CODE_LOCATION, destHost);
+      record.setString(App::HANAMountPointMap::kDestMountPath, *found->second.path);
+      record.setString(App::HANAMountPointMap::kDestClientName, destClient);
+      m_mountPointsMap.push_back(std::move(record));
+      if (knownDestNodes.insert(destClient).second) {
+        m_destNodes.push_back(destClient);
+        FXLOG(1, "Added dest nodename [%s]", destClient.c_str());
+      }
+      FXLOG(0, "Found mount point mapping. Source (%s, %s) Destination (%s, %s) ",
+            srcClient.c_str(), srcPath.c_str(), destClient.c_str(), found->second.path->c_str());
+    }
+  }
+  FXLOG(0, "Size of mountPoints Map [%lu]", static_cast<uint64_t>(m_mountPointsMap.size()));
+  return CZuError();
+}
+
+CZuError HANARestoreCoordinator::ConfigureMappedRestore() {
+  if (!m_restoreClientConfig || !m_rstTask)
+    return FXErrorUtil::ErrorWin32(
+        FX_CODE_LOCATION, ERROR_INTERNAL_ERROR,
+        "The restore job is not loaded; the mapped restore cannot be configured.");
+  const std::string path = FXString::Format("/tmp/.hanaTARNRstMapFile_%lld",
+                                            static_cast<long long>(m_restoreClientConfig->m_jobId));
+  CZuError error = ConstructRestoreMapFile(path);
+  if (error.IsError()) return error.Push(FX_CODE_LOCATION);
+  error = CopyFile2Remote(path);
+  if (error.IsError()) return error.Push(FX_CODE_LOCATION);
+
+  // Each step stops at its failure: earlier options stay set, later ones are not set.
+  const char* failed = nullptr;
+  if (m_rstTask->setOptionString(EvOption::RESTOREMAPFILES_MAP_FILE_PATH, {path}, nullptr) != 0)
+    failed = "EvRstTask::setOptionString - RESTOREMAPFILES_MAP_FILE_PATH failed";
+  else if (m_rstTask->setOptionBool(EvOption::RESTOREMAPFILES_USE_MAP_FILE, true, nullptr) != 0)
+    failed = "EvRstTask::setOptionBool - RESTOREMAPFILES_USE_MAP_FILE  failed";
+  else if (m_rstTask->setOptionBool(EvOption::RESTOREMAPFILES_RESTORE_UNMAPPED_FILES, false,
+                                    nullptr) != 0)
+    failed = "EvRstTask::setOptionBool - RESTOREMAPFILES_RESTORE_UNMAPPED_FILES  failed";
+  if (failed != nullptr) {
+    FXLOG(0, "%s", failed);
+    return FXErrorUtil::ErrorWin32(FX_CODE_LOCATION, ERROR_FUNCTION_FAILED, "%s", failed);
+  }
+
+  FXLOG(0, "EvRstTask::setOptionBool   - RESTOREMAPFILES_USE_MAP_FILE - true");
+  FXLOG(0, "EvRstTask::setOptionString - RESTOREMAPFILES_MAP_FILE_PATH MapFilePath=[%s]",
+        path.c_str());
+  FXLOG(0, "EvRstTask::setOptionBool   - RESTOREMAPFILES_RESTORE_UNMAPPED_FILES - false");
+  return CZuError();
+}
+
+CZuError HANARestoreCoordinator::ConstructRestoreMapFile(const std::string& path) {
+  // The line format has no escape: a line break inside a path would split its line.
+  size_t size = 0;
+  for (const App::HANAMountPointMap& record : m_mountPointsMap) {
+    for (const CNFieldId& field :
+         {App::HANAMountPointMap::kSrcMountPath, App::HANAMountPointMap::kDestMountPath}) {
+      const std::string& mountPath = record.getString(field);
+      if (HoldsLineBreak(mountPath))
+        return FXErrorUtil::ErrorWin32(
+            FX_CODE_LOCATION, ERROR_FUNCTION_FAILED,
+            "Mount path [%s] holds a line break and cannot be written to the restore map file",
+            mountPath.c_str());
+      size += mountPath.size() + 3;
+    }
+  }
+
+  std::string content;
+  content.reserve(size);
+  for (const App::HANAMountPointMap& record : m_mountPointsMap) {
+    content += '"';
+    content += record.getString(App::HANAMountPointMap::kSrcMountPath);
+    content += "\",\"";
+    content += record.getString(App::HANAMountPointMap::kDestMountPath);
+    content += "\"\n";
+  }
+
+  int error = ReplaceFile(path, content);
+  if (error != 0)
+    return FXErrorUtil::ErrorWin32(FX_CODE_LOCATION, ERROR_FUNCTION_FAILED,
+                                   "Failed to create the restore map file  <%s> errno=%d\n",
+                                   path.c_str(), error);
+  return CZuError();
+}
+
+CZuError HANARestoreCoordinator::CopyFile2Remote(std::string inputFilePath) {
+  const std::string localClientName = TARNPlatformInfo::getPhysicalMachine();
+  FXLOG(0, "localClientName [%s] inputFile [%s]\n", localClientName.c_str(), inputFilePath.c_str());
+
+  TARNClient localClient(localClientName, false, 0);
+  if (localClient.lookup(nullptr) != 0)
+    return FXErrorUtil::ErrorWin32(FX_CODE_LOCATION, ERROR_FUNCTION_FAILED,
+                                   "Client lookup failed for the client [%s]",
+                                   localClientName.c_str());
+  uint64_t localId = 0;
+  localClient.getClientId(localId, nullptr);
+
+  std::string sourceDirectory, fileName;
+  size_t slash = inputFilePath.rfind('/');
+  if (slash != std::string::npos) {
+    sourceDirectory = inputFilePath.substr(0, slash);
+    fileName = inputFilePath.substr(slash + 1);
+  }
+  // A truncated name would copy another file, or to another place.
+  _TARNS_FILE_COPY_INFO info;
+  if (!SetField(info.sourceDirectory, sourceDirectory) ||
+      !SetField(info.request.fileName, fileName))
+    return FXErrorUtil::ErrorWin32(FX_CODE_LOCATION, ERROR_FUNCTION_FAILED,
+                                   "The path [%s] is too long for a file copy request",
+                                   inputFilePath.c_str());
+
+  TarnCopyFile copier;
+  for (const std::string& node : m_destNodes) {
+    ResolvedClient resolved;
+    if (ResolveClient(node, false, localId, resolved) != Resolution::kResolved &&
+        ResolveClient(node, true, localId, resolved) != Resolution::kResolved) {
+      FXLOG(0, "Trying with local client name [%s]", localClientName.c_str());
+      switch (ResolveClient(localClientName, false, localId, resolved, true)) {
+        case Resolution::kResolved:
+          break;
+        case Resolution::kUnknown:
+          return FXErrorUtil::ErrorWin32(FX_CODE_LOCATION, ERROR_FUNCTION_FAILED,
+                                         "Client lookup failed for the client [%s]", node.c_str());
+        case Resolution::kNoHost:
+          return FXErrorUtil::ErrorWin32(FX_CODE_LOCATION, ERROR_FUNCTION_FAILED,
+                                         "Failed to get the hostname for the client id [%ld]",
+                                         static_cast<int64_t>(resolved.id));
+        case Resolution::kNoShortName:
+          return FXErrorUtil::ErrorWin32(
+              FX_CODE_LOCATION, ERROR_FUNCTION_FAILED,
+              "Failed to get the short client name for the client id [%ld]",
+              static_cast<int64_t>(resolved.id));
+      }
+    }
+    if (resolved.id == localId) continue;  // the file is already here
+
+    info.setting = 120;
+    info.request = tarnsFilexferRequest();
+    SetField(info.request.fileName, fileName);
+    SetField(info.request.destDirectory, "/tmp");
+    info.request.setting = 17;
+    if (copier.GetConnection(resolved.host, localClientName, false) != 0)
+      return FXErrorUtil::ErrorWin32(
+          FX_CODE_LOCATION, ERROR_FUNCTION_FAILED,
+          "Could not connect to the client [%s] to update the parameter file",
+          resolved.shortName.c_str());
+    if (copier.CopySingleFile(&info, false) != 0) {
+      copier.Disconnect();
+      return FXErrorUtil::ErrorWin32(FX_CODE_LOCATION, ERROR_FUNCTION_FAILED,
+                                     "Failed to copy the parameter file details on the client [%s]",
+                                     resolved.shortName.c_str());
+    }
+    copier.Disconnect();
+  }
+  return CZuError();
+}
+
 }  // namespace HANAVELA

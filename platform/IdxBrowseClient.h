@@ -38,6 +38,8 @@ class IdxBrowseClient {
 
  private:
   databrowse::BrowseRequest m_request;
+  std::string m_browsePath;  // as the initialised request names it
+  std::string m_base;        // the folder the browse path lists the entries below
   bool m_initialized = false;
   bool m_initFailed = false;
 };

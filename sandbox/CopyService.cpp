@@ -1,8 +1,85 @@
-// Placeholder: the sandbox remote file copy service.
+// The sandbox remote file copy: a node's file system is a folder of the sandbox.
+#include <filesystem>
+#include <optional>
+#include <system_error>
+
 #include "platform/CopyFile.h"
+#include "sandbox/World.h"
+
+using sandbox::Call;
+using sandbox::ToArg;
+using sandbox::World;
+
+namespace {
+
+// A fixed text field of the copy description, up to its NUL (or its full size without one).
+std::string FieldText(const char* field, size_t size) {
+  size_t length = 0;
+  while (length < size && field[length] != '\0') ++length;
+  return std::string(field, length);
+}
+
+std::optional<sandbox::ClientSpec> ClientWithHost(const World& world, const std::string& host) {
+  for (const auto& client : world.Clients())
+    if (client.hostname == host) return client;
+  return std::nullopt;
+}
+
+}  // namespace
 
 TarnCopyFile::TarnCopyFile() = default;
 TarnCopyFile::~TarnCopyFile() = default;
-int TarnCopyFile::GetConnection(const std::string&, const std::string&, bool) { return 1; }
-int TarnCopyFile::CopySingleFile(_TARNS_FILE_COPY_INFO*, bool) { return 1; }
-int TarnCopyFile::Disconnect() { return 0; }
+
+int TarnCopyFile::GetConnection(const std::string& host, const std::string& localClientName,
+                                bool flag) {
+  World& world = World::Current();
+  Call call(world, "copy", "GetConnection", {host, localClientName, ToArg(flag)});
+  if (call.injected() || world.scenario.copy.failConnect.count(host) ||
+      !ClientWithHost(world, host)) {
+    call.Fail();
+    return 1;
+  }
+  m_host = host;
+  return 0;
+}
+
+int TarnCopyFile::CopySingleFile(_TARNS_FILE_COPY_INFO* info, bool flag) {
+  World& world = World::Current();
+  std::string source, fileName, destDirectory, settings;
+  if (info != nullptr) {
+    settings = ToArg(info->setting) + "," + ToArg(info->request.setting);
+    source = FieldText(info->sourceDirectory, sizeof(info->sourceDirectory));
+    fileName = FieldText(info->request.fileName, sizeof(info->request.fileName));
+    destDirectory = FieldText(info->request.destDirectory, sizeof(info->request.destDirectory));
+  }
+  const std::string target = destDirectory + "/" + fileName;
+  Call call(world, "copy", "CopySingleFile",
+            {m_host, source + "/" + fileName, target, settings, ToArg(flag)});
+  std::optional<sandbox::ClientSpec> client = ClientWithHost(world, m_host);
+  if (call.injected() || info == nullptr || m_host.empty() || !client ||
+      world.scenario.copy.failCopy.count(m_host) || fileName.empty()) {
+    call.Fail();
+    return 1;
+  }
+  namespace fs = std::filesystem;
+  const fs::path destination = world.NodeDir(client->name) + target;
+  std::error_code error;
+  fs::create_directories(destination.parent_path(), error);
+  if (!error)
+    fs::copy_file(source + "/" + fileName, destination, fs::copy_options::overwrite_existing,
+                  error);
+  if (error) {
+    call.Fail();
+    return 1;
+  }
+  world.WithOutcome([&](sandbox::Outcome& outcome) {
+    outcome.copies.push_back(sandbox::CopyRecordOut{client->name, m_host, target});
+  });
+  return 0;
+}
+
+int TarnCopyFile::Disconnect() {
+  Call call(World::Current(), "copy", "Disconnect", {m_host});
+  m_host.clear();
+  return call.injected() ? 1 : 0;
+}

@@ -1,14 +1,187 @@
-// Placeholder: the sandbox index browse service.
+// The sandbox backup index: a browse answers from the scenario's index files and raw entries.
+#include <optional>
+#include <string_view>
+#include <unordered_set>
+
 #include "platform/IdxBrowseClient.h"
+#include "sandbox/World.h"
+
+using sandbox::Call;
+using sandbox::ToArg;
+using sandbox::World;
+
+namespace {
+
+constexpr std::string_view kEveryEntryBelow = "/**/*";
+
+// The browse path the request carries (its first browse path), or "" when it has none.
+std::string BrowsePathOf(const databrowse::BrowseRequest& request) {
+  const auto& paths = request.getRecordList(databrowse::BrowseRequest::kPaths);
+  return paths.empty() ? std::string() : paths.front().getString(databrowse::BrowsePath::kPath);
+}
+
+// "<base>/**/*" names every entry below base; the fault sets are keyed by that base.
+std::string BaseOf(const std::string& browsePath) {
+  std::string_view base = browsePath;
+  if (base.size() >= kEveryEntryBelow.size() &&
+      base.substr(base.size() - kEveryEntryBelow.size()) == kEveryEntryBelow)
+    base.remove_suffix(kEveryEntryBelow.size());
+  while (base.size() > 1 && base.back() == '/') base.remove_suffix(1);
+  return base.empty() ? std::string("/") : std::string(base);
+}
+
+bool StrictlyBelow(std::string_view path, std::string_view base) {
+  if (base == "/") return path.size() > 1 && path.front() == '/';
+  return path.size() > base.size() + 1 && path.compare(0, base.size(), base) == 0 &&
+         path[base.size()] == '/';
+}
+
+std::string_view LastComponent(std::string_view path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// Collects the entries of one browse into responses of at most pageSize entries.
+class ResponseBuilder {
+ public:
+  ResponseBuilder(databrowse::BrowseResponseList& list, uint32_t pageSize)
+      : m_responses(list.mutableRecordList(databrowse::BrowseResponseList::kResponses)),
+        m_pageSize(pageSize) {}
+
+  CNMessageBase& NewEntry() {
+    if (m_entries == nullptr || (m_pageSize != 0 && m_entries->size() >= m_pageSize)) {
+      m_responses.emplace_back(databrowse::kModule, databrowse::BrowseResponse::kType);
+      m_entries =
+          &m_responses.back()
+               .mutableRecord(databrowse::BrowseResponse::kBrowseResult, databrowse::kModule,
+                              databrowse::BrowseResponse::kBrowseResultType)
+               .mutableRecordList(databrowse::BrowseResponse::kEntries);
+      if (m_pageSize != 0) m_entries->reserve(m_pageSize);
+    }
+    return m_entries->emplace_back(databrowse::kModule, databrowse::BrowseData::kType);
+  }
+
+  void Add(std::string_view name, std::string_view path, std::string_view dataPath, int64_t flag,
+           const std::optional<int64_t>& archiveFileId) {
+    using databrowse::BrowseData;
+    CNMessageBase& entry = NewEntry();
+    entry.mutableRecord(BrowseData::kAttributes, databrowse::kModule, BrowseData::kAttributesType)
+        .setInt(BrowseData::kFlag, flag);
+    entry.setString(BrowseData::kName, std::string(name));
+    entry.setString(BrowseData::kPath, std::string(path));
+    entry.setString(BrowseData::kDataPath, std::string(dataPath));
+    if (archiveFileId)
+      entry
+          .mutableRecord(BrowseData::kArchiveFile, databrowse::kModule,
+                         BrowseData::kArchiveFileType)
+          .setInt(BrowseData::kArchiveFileId, *archiveFileId);
+  }
+
+ private:
+  std::vector<CNMessageBase>& m_responses;
+  uint32_t m_pageSize;
+  std::vector<CNMessageBase>* m_entries = nullptr;
+};
+
+// Every file, each directory above a file once (just before the first file below it), then the
+// raw entries; only those strictly below base.
+void FillResponses(const sandbox::IndexSpec& index, const std::string& base,
+                   databrowse::BrowseResponseList& list) {
+  ResponseBuilder builder(list, index.pageSize);
+  std::unordered_set<std::string_view> directories;
+  directories.reserve(index.files.size());
+  std::vector<std::string_view> newDirectories;
+  for (const auto& file : index.files) {
+    std::string_view path = file.path;
+    // Walk up until a directory already listed: everything above it is listed too, so each
+    // path character is looked at a bounded number of times.
+    newDirectories.clear();
+    for (size_t slash = path.rfind('/'); slash != std::string_view::npos && slash > 0;
+         slash = path.rfind('/', slash - 1)) {
+      std::string_view directory = path.substr(0, slash);
+      if (!directories.insert(directory).second) break;
+      newDirectories.push_back(directory);
+    }
+    for (auto it = newDirectories.rbegin(); it != newDirectories.rend(); ++it)
+      if (StrictlyBelow(*it, base)) builder.Add(LastComponent(*it), *it, *it, 1, std::nullopt);
+    if (StrictlyBelow(path, base))
+      builder.Add(LastComponent(path), path, path, 0, file.archiveFileId);
+  }
+  for (const auto& entry : index.entries)
+    if (StrictlyBelow(entry.path, base))
+      builder.Add(entry.name, entry.path, entry.dataPath, entry.flag, entry.archiveFileId);
+}
+
+}  // namespace
 
 CExtendedOptions::CExtendedOptions() = default;
 CExtendedOptions::~CExtendedOptions() = default;
-int CExtendedOptions::setOption(const std::string&, int64_t) { return 0; }
-std::string CExtendedOptions::toString() const { return {}; }
+
+int CExtendedOptions::setOption(const std::string& name, int64_t value) {
+  Call call(World::Current(), "index", "setOption", {name, ToArg(value)});
+  if (call.injected()) return 0;
+  for (auto& option : m_options) {
+    if (option.first == name) {
+      option.second = value;
+      return 1;
+    }
+  }
+  m_options.emplace_back(name, value);
+  return 1;
+}
+
+std::string CExtendedOptions::toString() const {
+  std::string text;
+  for (const auto& option : m_options)
+    text += (text.empty() ? "" : ";") + option.first + "=" + std::to_string(option.second);
+  return text;
+}
+
 IdxBrowseClient::IdxBrowseClient() = default;
 IdxBrowseClient::~IdxBrowseClient() = default;
-int IdxBrowseClient::Initialize(databrowse::BrowseRequest, void*, int, const char*, void*) { return 1; }
-bool IdxBrowseClient::isInitFailed() const { return true; }
-bool IdxBrowseClient::isIndexingV2BrowseRequest() const { return false; }
-int IdxBrowseClient::serializeRequest(std::string&) const { return 1; }
-int IdxBrowseClient::Browse(void*, databrowse::BrowseResponseList&) { return 1; }
+
+int IdxBrowseClient::Initialize(databrowse::BrowseRequest request, void*, int, const char*, void*) {
+  World& world = World::Current();
+  std::string browsePath = BrowsePathOf(request);
+  Call call(world, "index", "Initialize", {browsePath});
+  m_base = BaseOf(browsePath);
+  m_browsePath = std::move(browsePath);
+  if (call.injected() || world.scenario.index.failInitialize.count(m_base)) {
+    call.Fail();
+    return 1;
+  }
+  m_request = std::move(request);
+  m_initialized = true;
+  m_initFailed = world.scenario.index.failInitFailed.count(m_base) != 0;
+  return 0;
+}
+
+bool IdxBrowseClient::isInitFailed() const {
+  Call call(World::Current(), "index", "isInitFailed", {m_browsePath});
+  if (call.injected()) return true;
+  return !m_initialized || m_initFailed;
+}
+
+bool IdxBrowseClient::isIndexingV2BrowseRequest() const {
+  World& world = World::Current();
+  Call call(world, "index", "isIndexingV2BrowseRequest", {m_browsePath});
+  if (call.injected()) return false;
+  return m_initialized && world.scenario.index.failNotV2.count(m_base) == 0;
+}
+
+int IdxBrowseClient::serializeRequest(std::string& text) const {
+  Call call(World::Current(), "index", "serializeRequest", {m_browsePath});
+  if (call.injected()) return 1;
+  return m_request.serialize(text);
+}
+
+int IdxBrowseClient::Browse(void*, databrowse::BrowseResponseList& responses) {
+  World& world = World::Current();
+  Call call(world, "index", "Browse", {m_browsePath});
+  if (call.injected() || !m_initialized || world.scenario.index.failBrowse.count(m_base)) {
+    call.Fail();
+    return 1;
+  }
+  FillResponses(world.scenario.index, m_base, responses);
+  return 0;
+}

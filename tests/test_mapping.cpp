@@ -1,0 +1,663 @@
+// Mount point pairs, the restore map file with the mapped-restore options, and its copies.
+#include <gmock/gmock.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "platform/FXString.h"
+#include "support/TestSupport.h"
+
+using testing::ElementsAre;
+using testing::IsEmpty;
+using testsupport::SandboxTest;
+
+namespace {
+
+namespace fs = std::filesystem;
+using App::HANAMountPointMap;
+
+struct Node {
+  std::string host;
+  std::vector<std::string> paths;
+};
+
+JobManager::SapHanaBkp Topology(const std::vector<Node>& nodes) {
+  JobManager::SapHanaBkp topology;
+  auto& list = topology.mutableRecordList(JobManager::SapHanaBkp::kNodeList);
+  for (const auto& node : nodes) {
+    JobManager::SapHanaSnapMetadata entry;
+    entry.setString(JobManager::SapHanaSnapMetadata::kHostName, node.host);
+    entry.mutableStringList(JobManager::SapHanaSnapMetadata::kDataPaths) = node.paths;
+    list.push_back(entry);
+  }
+  return topology;
+}
+
+// "srcClient srcPath -> destClient destPath" of one record.
+std::string PairText(const HANAMountPointMap& r) {
+  return r.getString(HANAMountPointMap::kSrcClientName) + " " +
+         r.getString(HANAMountPointMap::kSrcMountPath) + " -> " +
+         r.getString(HANAMountPointMap::kDestClientName) + " " +
+         r.getString(HANAMountPointMap::kDestMountPath);
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+class MappingTest : public SandboxTest {
+ protected:
+  void SetUp() override {
+    SandboxTest::SetUp();
+    scenario().hana.hosts[11] = {{"hanaA1", "srcA"}, {"hanaA2", "srcB"}};
+    scenario().hana.hosts[22] = {{"hanaB1", "destA"}, {"hanaB2", "destB"}, {"hanaA1", "srcA"}};
+  }
+
+  std::unique_ptr<HANAVELA::HANARestoreCoordinator> Coordinator() {
+    auto coordinator = MakeCoordinator();
+    coordinator->m_rstTask =
+        std::make_shared<EvRstTask>(scenario().job.id, 0, nullptr, false, false);
+    coordinator->m_srcInstanceId = 11;
+    coordinator->m_destInstanceId = 22;
+    m_mark = world().Journal().size();
+    return coordinator;
+  }
+
+  // The calls since the coordinator was made, "service.op(arg,...)", of the given services.
+  std::vector<std::string> NewCalls(const std::set<std::string>& services) const {
+    std::vector<std::string> calls;
+    auto journal = m_world->Journal();
+    for (size_t i = m_mark; i < journal.size(); ++i) {
+      if (!services.count(journal[i].service)) continue;
+      std::string text = journal[i].service + "." + journal[i].op + "(";
+      for (size_t a = 0; a < journal[i].args.size(); ++a)
+        text += (a ? "," : "") + journal[i].args[a];
+      calls.push_back(text + (journal[i].ok ? ")" : ") failed"));
+    }
+    return calls;
+  }
+
+  std::vector<std::string> Translations() const {
+    std::vector<std::string> calls;
+    for (const auto& call : NewCalls({"agent"})) {
+      // "agent.GetShortClientFromHanaHost(11,hanaA1)" -> "11:hanaA1"
+      std::string args = call.substr(call.find('(') + 1);
+      args = args.substr(0, args.find(')'));
+      calls.push_back(args.replace(args.find(','), 1, ":"));
+    }
+    return calls;
+  }
+
+  std::vector<std::string> TextsAt(int level, const std::string& prefix) const {
+    std::vector<std::string> texts;
+    for (const auto& record : LogRecords())
+      if (record.level == level && record.text.rfind(prefix, 0) == 0) texts.push_back(record.text);
+    return texts;
+  }
+
+  static std::vector<std::string> Pairs(const HANAVELA::HANARestoreCoordinator& coordinator) {
+    std::vector<std::string> pairs;
+    for (const auto& record : coordinator.m_mountPointsMap) pairs.push_back(PairText(record));
+    return pairs;
+  }
+
+  size_t m_mark = 0;
+};
+
+struct PairCase {
+  const char* name;
+  std::vector<Node> src, dest;
+  std::vector<std::string> pairs, destNodes, translations, unpaired;
+};
+
+void PrintTo(const PairCase& c, std::ostream* os) { *os << c.name; }
+
+class PairingTest : public MappingTest, public testing::WithParamInterface<PairCase> {};
+
+TEST_P(PairingTest, PairsByLastComponentFirstDestinationWins) {
+  const PairCase& c = GetParam();
+  auto coordinator = Coordinator();
+  CZuError result = coordinator->ConstructMountPointsMap(Topology(c.src), Topology(c.dest));
+  ASSERT_FALSE(result.IsError()) << result.AsString();
+  EXPECT_EQ(Pairs(*coordinator), c.pairs);
+  EXPECT_EQ(coordinator->m_destNodes, c.destNodes);
+  EXPECT_EQ(Translations(), c.translations);
+  std::vector<std::string> added, warnings;
+  for (const auto& name : c.destNodes) added.push_back("Added dest nodename [" + name + "]");
+  for (const auto& path : c.unpaired)
+    warnings.push_back("No destination mount path pairs with source mount path [" + path +
+                       "]; its data will not be restored");
+  EXPECT_EQ(TextsAt(1, "Added dest nodename"), added);
+  EXPECT_EQ(TextsAt(-1, ""), warnings);
+  EXPECT_THAT(TextsAt(0, "Size of mountPoints Map"),
+              ElementsAre("Size of mountPoints Map [" + std::to_string(c.pairs.size()) + "]"));
+  for (const auto& record : coordinator->m_mountPointsMap)
+    EXPECT_THAT(record.getIntList(HANAMountPointMap::kAfileIds), IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PairingTest,
+    testing::Values(
+        PairCase{"TieGoesToFirstNodeThenFirstPath",
+                 {{"hanaA1", {"/data/A/mnt00001", "/data/A/mnt00002"}}},
+                 {{"hanaB1", {"/x/mnt00002", "/x2/mnt00001"}}, {"hanaB2", {"/y/mnt00001"}}},
+                 {"srcA /data/A/mnt00001 -> destA /x2/mnt00001",
+                  "srcA /data/A/mnt00002 -> destA /x/mnt00002"},
+                 {"destA"},
+                 {"11:hanaA1", "22:hanaB1", "11:hanaA1", "22:hanaB1"},
+                 {}},
+        PairCase{"SameKeyOnTwoSourceNodesSharesOneDestination",
+                 {{"hanaA1", {"/a/mnt00001"}}, {"hanaA2", {"/b/mnt00001"}}},
+                 {{"hanaB2", {"/d/mnt00001"}}},
+                 {"srcA /a/mnt00001 -> destB /d/mnt00001", "srcB /b/mnt00001 -> destB /d/mnt00001"},
+                 {"destB"},
+                 {"11:hanaA1", "22:hanaB2", "11:hanaA2", "22:hanaB2"},
+                 {}},
+        PairCase{
+            "DestinationsInOrderOfFirstPair",
+            {{"hanaA1", {"/a/m1", "/a/m2", "/a/m3"}}},
+            {{"hanaB1", {"/d/m1", "/d/m3"}}, {"hanaB2", {"/e/m2"}}},
+            {"srcA /a/m1 -> destA /d/m1", "srcA /a/m2 -> destB /e/m2", "srcA /a/m3 -> destA /d/m3"},
+            {"destA", "destB"},
+            {"11:hanaA1", "22:hanaB1", "11:hanaA1", "22:hanaB2", "11:hanaA1", "22:hanaB1"},
+            {}},
+        PairCase{"LetterCaseCounts",
+                 {{"hanaA1", {"/a/MNT00001", "/a/mnt00002"}}},
+                 {{"hanaB1", {"/d/mnt00001", "/d/Mnt00002"}}},
+                 {},
+                 {},
+                 {"11:hanaA1", "11:hanaA1"},
+                 {"/a/MNT00001", "/a/mnt00002"}},
+        PairCase{"PathsEndingInSlashAllPair",
+                 {{"hanaA1", {"/a/mnt1/", "/b/"}}},
+                 {{"hanaB1", {"/d/other/", "/d/mnt1/"}}},
+                 {"srcA /a/mnt1/ -> destA /d/other/", "srcA /b/ -> destA /d/other/"},
+                 {"destA"},
+                 {"11:hanaA1", "22:hanaB1", "11:hanaA1", "22:hanaB1"},
+                 {}},
+        PairCase{"UnpairedPathIsWarnedAndLeftOut",
+                 {{"hanaA1", {"/a/m1", "/a/m2", "/a/m3"}}},
+                 {{"hanaB1", {"/d/m1", "/d/m3"}}},
+                 {"srcA /a/m1 -> destA /d/m1", "srcA /a/m3 -> destA /d/m3"},
+                 {"destA"},
+                 {"11:hanaA1", "22:hanaB1", "11:hanaA1", "11:hanaA1", "22:hanaB1"},
+                 {"/a/m2"}},
+        PairCase{"SourceNodeWithoutPathsIsNeverTranslated",
+                 {{"unknownhost", {}}, {"hanaA1", {"/a/mnt1"}}},
+                 {{"hanaB1", {"/d/mnt1"}}},
+                 {"srcA /a/mnt1 -> destA /d/mnt1"},
+                 {"destA"},
+                 {"11:hanaA1", "22:hanaB1"},
+                 {}},
+        PairCase{"EmptySourceTopology", {}, {{"hanaB1", {"/d/mnt1"}}}, {}, {}, {}, {}},
+        PairCase{"DestinationCopiedFromSource",
+                 {{"hanaA1", {"/a/mnt1", "/b/mnt1", "/a/mnt2"}}},
+                 {{"hanaA1", {"/a/mnt1", "/b/mnt1", "/a/mnt2"}}},
+                 {"srcA /a/mnt1 -> srcA /a/mnt1", "srcA /b/mnt1 -> srcA /a/mnt1",
+                  "srcA /a/mnt2 -> srcA /a/mnt2"},
+                 {"srcA"},
+                 {"11:hanaA1", "22:hanaA1", "11:hanaA1", "22:hanaA1", "11:hanaA1", "22:hanaA1"},
+                 {}},
+        PairCase{"PathWithoutSlashHasNoKey",
+                 {{"hanaA1", {"mnt1"}}},
+                 {{"hanaB1", {"mnt1", "/d/mnt1"}}},
+                 {},
+                 {},
+                 {"11:hanaA1"},
+                 {"mnt1"}}),
+    [](const testing::TestParamInfo<PairCase>& info) { return std::string(info.param.name); });
+
+TEST_F(MappingTest, LogsEachPairAsItIsFound) {
+  auto coordinator = Coordinator();
+  ASSERT_FALSE(coordinator
+                   ->ConstructMountPointsMap(
+                       Topology({{"hanaA1", {"/a/m1", "/a/x"}}, {"hanaA2", {"/b/m1"}}}),
+                       Topology({{"hanaB1", {"/d/m1"}}}))
+                   .IsError());
+  std::vector<std::pair<int, std::string>> log;
+  for (const auto& record : LogRecords()) log.emplace_back(record.level, record.text);
+  EXPECT_THAT(
+      log,
+      ElementsAre(
+          std::pair<int, std::string>(1, "Added dest nodename [destA]"),
+          std::pair<int, std::string>(
+              0, "Found mount point mapping. Source (srcA, /a/m1) Destination (destA, /d/m1) "),
+          std::pair<int, std::string>(
+              -1,
+              "No destination mount path pairs with source mount path [/a/x]; its data will not "
+              "be restored"),
+          std::pair<int, std::string>(
+              0, "Found mount point mapping. Source (srcB, /b/m1) Destination (destA, /d/m1) "),
+          std::pair<int, std::string>(0, "Size of mountPoints Map [2]")));
+}
+
+TEST_F(MappingTest, SecondCallChangesNothing) {
+  auto coordinator = Coordinator();
+  ASSERT_FALSE(coordinator
+                   ->ConstructMountPointsMap(Topology({{"hanaA1", {"/a/m1"}}}),
+                                             Topology({{"hanaB1", {"/d/m1"}}}))
+                   .IsError());
+  ClearLog();
+  m_mark = world().Journal().size();
+  EXPECT_FALSE(coordinator
+                   ->ConstructMountPointsMap(Topology({{"hanaA2", {"/b/m2"}}}),
+                                             Topology({{"hanaB2", {"/e/m2"}}}))
+                   .IsError());
+  EXPECT_THAT(Pairs(*coordinator), ElementsAre("srcA /a/m1 -> destA /d/m1"));
+  EXPECT_THAT(coordinator->m_destNodes, ElementsAre("destA"));
+  EXPECT_THAT(LogTexts(), IsEmpty());
+  EXPECT_THAT(NewCalls({"agent"}), IsEmpty());
+}
+
+struct TranslationFailure {
+  const char* name;
+  uint32_t failingCall;  // nth GetShortClientFromHanaHost
+  const char* host;
+};
+
+void PrintTo(const TranslationFailure& c, std::ostream* os) { *os << c.name; }
+
+class TranslationFailureTest : public MappingTest,
+                               public testing::WithParamInterface<TranslationFailure> {};
+
+TEST_P(TranslationFailureTest, ThirdPairFailureKeepsTheFirstTwo) {
+  FailCall("agent.GetShortClientFromHanaHost", GetParam().failingCall);
+  auto coordinator = Coordinator();
+  CZuError result = coordinator->ConstructMountPointsMap(
+      Topology({{"hanaA1", {"/a/m1"}}, {"hanaA2", {"/b/m2", "/b/m3"}}}),
+      Topology({{"hanaB1", {"/d/m1"}}, {"hanaB2", {"/e/m2", "/e/m3"}}}));
+  EXPECT_EQ(result.GetCode(), 1627u);
+  EXPECT_EQ(result.GetMessage(), std::string("Failed to determine the client name for the Hana "
+                                             "Node name [") +
+                                     GetParam().host + "]");
+  ASSERT_EQ(result.GetLocations().size(), 1u);
+  EXPECT_THAT(result.GetLocations()[0].signature, testing::HasSubstr("ConstructMountPointsMap"));
+  EXPECT_THAT(Pairs(*coordinator),
+              ElementsAre("srcA /a/m1 -> destA /d/m1", "srcB /b/m2 -> destB /e/m2"));
+  EXPECT_THAT(coordinator->m_destNodes, ElementsAre("destA", "destB"));
+  EXPECT_EQ(Translations().size(), GetParam().failingCall);
+  EXPECT_THAT(TextsAt(0, "Size of mountPoints Map"), IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TranslationFailureTest,
+                         testing::Values(TranslationFailure{"SourceHost", 5, "hanaA2"},
+                                         TranslationFailure{"DestinationHost", 6, "hanaB2"}),
+                         [](const testing::TestParamInfo<TranslationFailure>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// The restore map file and the mapped-restore options.
+class MapFileTest : public MappingTest {
+ protected:
+  static void AddPair(HANAVELA::HANARestoreCoordinator& coordinator, const std::string& src,
+                      const std::string& dest) {
+    HANAMountPointMap record;
+    record.setString(HANAMountPointMap::kSrcMountPath, src);
+    record.setString(HANAMountPointMap::kDestMountPath, dest);
+    record.setString(HANAMountPointMap::kSrcClientName, "coordhost");
+    record.setString(HANAMountPointMap::kDestClientName, "coordhost");
+    coordinator.m_mountPointsMap.push_back(record);
+  }
+
+  // Files that a private temporary of the map file could have left in its folder.
+  std::vector<std::string> Leftovers() const {
+    const fs::path path = MapFilePath();
+    const std::string prefix = path.filename().string() + ".";
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(path.parent_path()))
+      if (entry.path().filename().string().rfind(prefix, 0) == 0)
+        left.push_back(entry.path().string());
+    return left;
+  }
+
+  std::map<std::string, std::string> Options() const {
+    std::map<std::string, std::string> shown;
+    for (const auto& [id, value] : m_world->OutcomeCopy().options) {
+      std::string text = value.kind == sandbox::OptionValue::kStringList
+                             ? testing::PrintToString(value.list)
+                             : std::to_string(value.number);
+      shown[FXString::Format("0x%08x", id)] = text;
+    }
+    return shown;
+  }
+
+  static mode_t Mode(const std::string& path) {
+    struct stat info {};
+    EXPECT_EQ(::lstat(path.c_str(), &info), 0);
+    return info.st_mode;
+  }
+};
+
+const char kOptionsPath[] = "0x32179489";
+const char kOptionsUse[] = "0x0c245ff7";
+const char kOptionsUnmapped[] = "0x5092fd1d";
+
+struct MapFileCase {
+  const char* name;
+  std::vector<std::pair<std::string, std::string>> pairs;
+  std::string bytes;
+};
+
+void PrintTo(const MapFileCase& c, std::ostream* os) { *os << c.name; }
+
+class MapFileBytesTest : public MapFileTest, public testing::WithParamInterface<MapFileCase> {};
+
+TEST_P(MapFileBytesTest, WritesOneQuotedLinePerPairAndSetsTheOptions) {
+  auto coordinator = Coordinator();
+  for (const auto& [src, dest] : GetParam().pairs) AddPair(*coordinator, src, dest);
+  // An earlier attempt under the same job id left a longer, private file.
+  {
+    std::ofstream old(MapFilePath(), std::ios::binary);
+    old << std::string(4096, 'x');
+  }
+  ::chmod(MapFilePath().c_str(), 0600);
+
+  CZuError result = coordinator->ConfigureMappedRestore();
+  ASSERT_FALSE(result.IsError()) << result.AsString();
+  EXPECT_EQ(ReadFile(MapFilePath()), GetParam().bytes);
+  EXPECT_EQ(Mode(MapFilePath()) & 07777, 0644u);
+  EXPECT_TRUE(S_ISREG(Mode(MapFilePath())));
+  EXPECT_THAT(Leftovers(), IsEmpty());
+  const std::string path = MapFilePath();
+  EXPECT_EQ(Options(), (std::map<std::string, std::string>{
+                           {kOptionsPath, testing::PrintToString(std::vector<std::string>{path})},
+                           {kOptionsUse, "1"},
+                           {kOptionsUnmapped, "0"}}));
+  EXPECT_THAT(NewCalls({"task"}), ElementsAre("task.setOptionString(0x32179489," + path + ")",
+                                              "task.setOptionBool(0x0c245ff7,true)",
+                                              "task.setOptionBool(0x5092fd1d,false)"));
+  std::vector<std::pair<int, std::string>> log;
+  for (const auto& record : LogRecords()) log.emplace_back(record.level, record.text);
+  using Record = std::pair<int, std::string>;
+  EXPECT_THAT(
+      log,
+      ElementsAre(
+          Record(0, "localClientName [coordhost] inputFile [" + path + "]\n"),
+          Record(0, "EvRstTask::setOptionBool   - RESTOREMAPFILES_USE_MAP_FILE - true"),
+          Record(0, "EvRstTask::setOptionString - RESTOREMAPFILES_MAP_FILE_PATH MapFilePath=[" +
+                        path + "]"),
+          Record(0,
+                 "EvRstTask::setOptionBool   - RESTOREMAPFILES_RESTORE_UNMAPPED_FILES - false")));
+  EXPECT_THAT(m_world->OutcomeCopy().copies, IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MapFileBytesTest,
+    testing::Values(MapFileCase{"EmptyMapGivesEmptyFile", {}, ""},
+                    MapFileCase{"OnePair",
+                                {{"/data/A/mnt00001", "/data/B/mnt00001"}},
+                                "\"/data/A/mnt00001\",\"/data/B/mnt00001\"\n"},
+                    MapFileCase{"QuotesCommasAndSharedDestinationStayAsStored",
+                                {{"/a/\"q\"/mnt2", "/b,c/mnt2"},
+                                 {"/data/A/mnt00001", "/data/B/mnt00001"},
+                                 {"/data/C/mnt00001", "/data/B/mnt00001"}},
+                                "\"/a/\"q\"/mnt2\",\"/b,c/mnt2\"\n"
+                                "\"/data/A/mnt00001\",\"/data/B/mnt00001\"\n"
+                                "\"/data/C/mnt00001\",\"/data/B/mnt00001\"\n"}),
+    [](const testing::TestParamInfo<MapFileCase>& info) { return std::string(info.param.name); });
+
+TEST_F(MapFileTest, PlantedSymlinkIsReplacedAndItsTargetUntouched) {
+  const std::string target = m_dir + "/precious";
+  {
+    std::ofstream out(target, std::ios::binary);
+    out << "precious";
+  }
+  ASSERT_EQ(::symlink(target.c_str(), MapFilePath().c_str()), 0);
+  auto coordinator = Coordinator();
+  AddPair(*coordinator, "/a/m1", "/b/m1");
+  ASSERT_FALSE(coordinator->ConstructRestoreMapFile(MapFilePath()).IsError());
+  EXPECT_TRUE(S_ISREG(Mode(MapFilePath())));
+  EXPECT_EQ(ReadFile(MapFilePath()), "\"/a/m1\",\"/b/m1\"\n");
+  EXPECT_EQ(ReadFile(target), "precious");
+  EXPECT_THAT(Leftovers(), IsEmpty());
+}
+
+TEST_F(MapFileTest, UnwritablePathFailsAndLeavesNothingBehind) {
+  ASSERT_TRUE(fs::create_directory(MapFilePath()));  // a rename cannot replace it
+  auto coordinator = Coordinator();
+  AddPair(*coordinator, "/a/m1", "/b/m1");
+  CZuError result = coordinator->ConfigureMappedRestore();
+  EXPECT_EQ(result.GetCode(), 1627u);
+  EXPECT_EQ(result.GetMessage(),
+            "Failed to create the restore map file  <" + MapFilePath() + "> errno=21\n");
+  ASSERT_EQ(result.GetLocations().size(), 2u);
+  EXPECT_THAT(result.GetLocations()[0].signature, testing::HasSubstr("ConstructRestoreMapFile"));
+  EXPECT_THAT(result.GetLocations()[1].signature, testing::HasSubstr("ConfigureMappedRestore"));
+  EXPECT_TRUE(fs::is_directory(MapFilePath()));
+  EXPECT_THAT(Leftovers(), IsEmpty());
+  EXPECT_THAT(NewCalls({"client", "copy", "task"}), IsEmpty());
+  EXPECT_THAT(LogTexts(), IsEmpty());
+}
+
+TEST_F(MapFileTest, LineBreakInAMountPathIsRefused) {
+  const std::pair<std::string, std::string> kCases[] = {
+      {"/a/m1\n", "/b/m1"}, {"/a/m1", "/b/\rm1"}, {"/a/m\r\n1", "/b/m1"}};
+  for (const auto& [src, dest] : kCases) {
+    auto coordinator = Coordinator();
+    AddPair(*coordinator, "/ok/m0", "/ok/m0");
+    AddPair(*coordinator, src, dest);
+    CZuError result = coordinator->ConfigureMappedRestore();
+    const std::string bad = src.find_first_of("\r\n") != std::string::npos ? src : dest;
+    EXPECT_EQ(result.GetCode(), 1627u);
+    EXPECT_EQ(result.GetMessage(), "Mount path [" + bad +
+                                       "] holds a line break and cannot be written to the "
+                                       "restore map file");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(MapFilePath())));
+    EXPECT_THAT(Leftovers(), IsEmpty());
+    EXPECT_THAT(NewCalls({"client", "copy", "task"}), IsEmpty());
+  }
+}
+
+struct SetterCase {
+  const char* name;
+  const char* failing;
+  std::vector<std::string> setOptions;  // ids set before the failure
+  const char* message;
+};
+
+void PrintTo(const SetterCase& c, std::ostream* os) { *os << c.name; }
+
+class SetterFailureTest : public MapFileTest, public testing::WithParamInterface<SetterCase> {};
+
+TEST_P(SetterFailureTest, StopsAtTheFailedOption) {
+  const SetterCase& c = GetParam();
+  scenario().task.failSetOption = {c.failing};
+  auto coordinator = Coordinator();
+  AddPair(*coordinator, "/a/m1", "/b/m1");
+  CZuError result = coordinator->ConfigureMappedRestore();
+  EXPECT_EQ(result.GetCode(), 1627u);
+  EXPECT_EQ(result.GetMessage(), c.message);
+  ASSERT_EQ(result.GetLocations().size(), 1u);
+  EXPECT_THAT(result.GetLocations()[0].signature, testing::HasSubstr("ConfigureMappedRestore"));
+  std::vector<std::string> set;
+  for (const auto& [id, value] : Options()) set.push_back(id);
+  EXPECT_EQ(set, c.setOptions);
+  EXPECT_EQ(NewCalls({"task"}).size(), c.setOptions.size() + 1);
+  EXPECT_THAT(TextsAt(0, "EvRstTask::"), ElementsAre(c.message));
+  EXPECT_EQ(ReadFile(MapFilePath()), "\"/a/m1\",\"/b/m1\"\n");  // the file stays
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SetterFailureTest,
+    testing::Values(
+        SetterCase{"MapFilePath",
+                   "RESTOREMAPFILES_MAP_FILE_PATH",
+                   {},
+                   "EvRstTask::setOptionString - RESTOREMAPFILES_MAP_FILE_PATH failed"},
+        SetterCase{"UseMapFile",
+                   "RESTOREMAPFILES_USE_MAP_FILE",
+                   {kOptionsPath},
+                   "EvRstTask::setOptionBool - RESTOREMAPFILES_USE_MAP_FILE  failed"},
+        SetterCase{"RestoreUnmappedFiles",
+                   "RESTOREMAPFILES_RESTORE_UNMAPPED_FILES",
+                   {kOptionsUse, kOptionsPath},  // in id order
+                   "EvRstTask::setOptionBool - RESTOREMAPFILES_RESTORE_UNMAPPED_FILES  failed"}),
+    [](const testing::TestParamInfo<SetterCase>& info) { return std::string(info.param.name); });
+
+// Distribution of a file to the destination nodes.
+class CopyTest : public MapFileTest {
+ protected:
+  void SetUp() override {
+    MapFileTest::SetUp();
+    scenario().clients = std::vector<sandbox::ClientSpec>{
+        {"coordhost", 1, "coordhost.lab", "coordhost", {false, true}},
+        {"n1", 2, "n1.lab", "n1s", {false, true}},
+        {"n2", 3, "n2.lab", "n2s", {true}},
+        {"n3", 4, "n3.lab", "n3s", {false, true}}};
+    m_file = m_dir + "/params.map";
+    std::ofstream out(m_file, std::ios::binary);
+    out << "\"/a\",\"/b\"\n";
+  }
+
+  std::vector<std::string> Copies() const {
+    std::vector<std::string> copies;
+    for (const auto& copy : m_world->OutcomeCopy().copies)
+      copies.push_back(copy.client + "@" + copy.host + ":" + copy.file);
+    return copies;
+  }
+
+  std::string m_file;
+};
+
+TEST_F(CopyTest, CopiesToEveryOtherNodeUnderTheSameName) {
+  auto coordinator = Coordinator();
+  coordinator->m_destNodes = {"n1", "coordhost", "n2", "ghost"};
+  CZuError result = coordinator->CopyFile2Remote(m_file);
+  ASSERT_FALSE(result.IsError()) << result.AsString();
+  EXPECT_THAT(Copies(), ElementsAre("n1@n1.lab:/tmp/params.map", "n2@n2.lab:/tmp/params.map"));
+  for (const char* node : {"n1", "n2"})
+    EXPECT_EQ(ReadFile(world().NodeDir(node) + "/tmp/params.map"), "\"/a\",\"/b\"\n") << node;
+  EXPECT_FALSE(fs::exists(world().NodeDir("coordhost")));
+  EXPECT_THAT(NewCalls({"copy"}),
+              ElementsAre("copy.GetConnection(n1.lab,coordhost,false)",
+                          "copy.CopySingleFile(n1.lab," + m_file + ",/tmp/params.map,120,17,false)",
+                          "copy.Disconnect(n1.lab)", "copy.GetConnection(n2.lab,coordhost,false)",
+                          "copy.CopySingleFile(n2.lab," + m_file + ",/tmp/params.map,120,17,false)",
+                          "copy.Disconnect(n2.lab)"));
+  EXPECT_THAT(LogTexts(), ElementsAre("localClientName [coordhost] inputFile [" + m_file + "]\n",
+                                      "Trying with client name [n1] and flag [false]",
+                                      "Trying with client name [coordhost] and flag [false]",
+                                      "Trying with client name [n2] and flag [false]",
+                                      "Trying with client name [n2] and flag [true]",
+                                      "Trying with client name [ghost] and flag [false]",
+                                      "Trying with client name [ghost] and flag [true]",
+                                      "Trying with local client name [coordhost]",
+                                      "Trying with client name [coordhost] and flag [false]"));
+}
+
+struct CopyFailure {
+  const char* name;
+  std::function<void(sandbox::Scenario&)> setup;
+  std::vector<std::pair<std::string, uint32_t>> faults;
+  std::vector<std::string> destNodes;
+  const char* message;
+  std::vector<std::string> copies;
+  std::vector<std::string> copyCalls;
+};
+
+void PrintTo(const CopyFailure& c, std::ostream* os) { *os << c.name; }
+
+class CopyFailureTest : public CopyTest, public testing::WithParamInterface<CopyFailure> {};
+
+TEST_P(CopyFailureTest, FirstFailingNodeStopsTheRun) {
+  const CopyFailure& c = GetParam();
+  if (c.setup) c.setup(scenario());
+  for (const auto& [call, nth] : c.faults) FailCall(call, nth);
+  auto coordinator = Coordinator();
+  coordinator->m_destNodes = c.destNodes;
+  CZuError result = coordinator->CopyFile2Remote(m_file);
+  EXPECT_EQ(result.GetCode(), 1627u);
+  EXPECT_EQ(result.GetMessage(), c.message);
+  ASSERT_EQ(result.GetLocations().size(), 1u);
+  EXPECT_THAT(result.GetLocations()[0].signature, testing::HasSubstr("CopyFile2Remote"));
+  std::vector<std::string> copies;
+  for (const auto& copy : Copies()) copies.push_back(copy.substr(0, copy.find('@')));
+  EXPECT_EQ(copies, c.copies);
+  std::vector<std::string> calls;
+  for (const auto& call : NewCalls({"copy"})) calls.push_back(call.substr(0, call.find(',')));
+  EXPECT_EQ(calls, c.copyCalls);
+}
+
+const char kConnect[] = "copy.GetConnection(";
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CopyFailureTest,
+    testing::Values(CopyFailure{"OwnLookupFailsEvenWithoutNodes",
+                                nullptr,
+                                {{"client.lookup", 1}},
+                                {},
+                                "Client lookup failed for the client [coordhost]",
+                                {},
+                                {}},
+                    CopyFailure{"FallbackLookupFails",
+                                nullptr,
+                                {{"client.lookup", 4}},
+                                {"ghost"},
+                                "Client lookup failed for the client [ghost]",
+                                {},
+                                {}},
+                    CopyFailure{"FallbackHostNameFails",
+                                [](sandbox::Scenario& s) { (*s.clients)[0].resolvesWith = {true}; },
+                                {{"client.getClientId", 4}},
+                                {"ghost"},
+                                "Failed to get the hostname for the client id [0]",
+                                {},
+                                {}},
+                    CopyFailure{"FallbackShortNameEmpty",
+                                [](sandbox::Scenario& s) { (*s.clients)[0].shortName = ""; },
+                                {{"client.getClientId", 4}},
+                                {"ghost"},
+                                "Failed to get the short client name for the client id [0]",
+                                {},
+                                {}},
+                    CopyFailure{
+                        "SecondOfThreeCannotConnect",
+                        [](sandbox::Scenario& s) { s.copy.failConnect = {"n3.lab"}; },
+                        {},
+                        {"n1", "n3", "n2"},
+                        "Could not connect to the client [n3s] to update the parameter file",
+                        {"n1"},
+                        {"copy.GetConnection(n1.lab", "copy.CopySingleFile(n1.lab",
+                         "copy.Disconnect(n1.lab)", "copy.GetConnection(n3.lab"}},
+                    CopyFailure{"SecondOfThreeCannotCopyAndIsDisconnected",
+                                [](sandbox::Scenario& s) { s.copy.failCopy = {"n3.lab"}; },
+                                {},
+                                {"n1", "n3", "n2"},
+                                "Failed to copy the parameter file details on the client [n3s]",
+                                {"n1"},
+                                {"copy.GetConnection(n1.lab", "copy.CopySingleFile(n1.lab",
+                                 "copy.Disconnect(n1.lab)", "copy.GetConnection(n3.lab",
+                                 "copy.CopySingleFile(n3.lab", "copy.Disconnect(n3.lab)"}}),
+    [](const testing::TestParamInfo<CopyFailure>& info) { return std::string(info.param.name); });
+
+TEST_F(CopyTest, MappedRestoreCopiesTheMapFileToItsOwnPathOnTheNodes) {
+  auto coordinator = Coordinator();
+  AddPair(*coordinator, "/a/m1", "/b/m1");
+  coordinator->m_destNodes = {"coordhost", "n1"};
+  ASSERT_FALSE(coordinator->ConfigureMappedRestore().IsError());
+  const std::string name = fs::path(MapFilePath()).filename().string();
+  EXPECT_THAT(Copies(), ElementsAre("n1@n1.lab:" + MapFilePath()));
+  EXPECT_EQ(ReadFile(world().NodeDir("n1") + MapFilePath()), ReadFile(MapFilePath()));
+}
+
+TEST_F(CopyTest, CopyErrorFailsTheMappedRestoreBeforeAnyOption) {
+  scenario().copy.failConnect = {"n1.lab"};
+  auto coordinator = Coordinator();
+  AddPair(*coordinator, "/a/m1", "/b/m1");
+  coordinator->m_destNodes = {"n1"};
+  CZuError result = coordinator->ConfigureMappedRestore();
+  EXPECT_EQ(result.GetMessage(),
+            "Could not connect to the client [n1s] to update the parameter file");
+  ASSERT_EQ(result.GetLocations().size(), 2u);
+  EXPECT_THAT(result.GetLocations()[1].signature, testing::HasSubstr("ConfigureMappedRestore"));
+  EXPECT_THAT(NewCalls({"task"}), IsEmpty());
+  EXPECT_EQ(ReadFile(MapFilePath()), "\"/a/m1\",\"/b/m1\"\n");  // the local file stays
+}
+
+}  // namespace
