@@ -1,14 +1,321 @@
-// Placeholder until this stage is built.
+// Planning: node configuration, the to-time of a data-only restore and the copy precedence.
+#include <algorithm>
+#include <locale>
+#include <sstream>
+
 #include "coordinator/HANARestoreCoordinator.h"
+#include "platform/ArchiveManager.h"
+#include "platform/FXString.h"
+#include "platform/JobResults.h"
+#include "platform/LogWriter.h"
 
 namespace HANAVELA {
+
 namespace {
-CZuError NotBuilt(const FXCodeLocation& where) { return FXErrorUtil::ErrorWin32(where, ERROR_FUNCTION_FAILED, "not built yet"); }
+
+const char kSnapWord[] = "SNAP";
+const char kNoSnapJobMessage[] = "Failed to get the SNAP Job id for the data only restore.";
+
+// Archive file types of a snapshot backup job, in the order the archive manager expects.
+const uint32_t kSnapJobFileTypes[] = {1, 6, 2};
+
+// Every step needs the framework's configuration (job id, vantor id) and most need the task;
+// an operation called out of order gets an error instead of a crash.
+CZuError MissingConfig(const FXCodeLocation& where) {
+  return FXErrorUtil::ErrorWin32(where, ERROR_INTERNAL_ERROR,
+                                 "The restore client configuration is not available.");
+}
+
+CZuError MissingTask(const FXCodeLocation& where) {
+  return FXErrorUtil::ErrorWin32(where, ERROR_INTERNAL_ERROR, "The restore task is not loaded.");
+}
+
 }  // namespace
-CZuError HANARestoreCoordinator::loadNodeConfiguration() { return NotBuilt(FX_CODE_LOCATION); }
-bool HANARestoreCoordinator::IsDoNotUseCopyPrecSet() { return false; }
-CZuError HANARestoreCoordinator::SaveCopyPrecInJobResults(bool) { return NotBuilt(FX_CODE_LOCATION); }
-CZuError HANARestoreCoordinator::setToTimeForDataOnlyRestore(const long long&) { return NotBuilt(FX_CODE_LOCATION); }
-CZuError HANARestoreCoordinator::LookupArchiveFilesForJobId() { return NotBuilt(FX_CODE_LOCATION); }
-BackupPrefix ParseBackupPrefix(const std::string&) { return {}; }
+
+BackupPrefix ParseBackupPrefix(const std::string& backupPrefix) {
+  std::string text(backupPrefix);
+  std::replace(text.begin(), text.end(), '_', ' ');
+  std::istringstream in(text);
+  // The number is read the same way whatever locale the process runs under.
+  in.imbue(std::locale::classic());
+  BackupPrefix parsed;
+  long long number = 0;
+  in >> std::skipws >> number;
+  // No number, or one that does not fit: no job id can be read from this prefix.
+  if (in.fail()) return parsed;
+  parsed.snapJobId = number;
+  in >> parsed.word;
+  return parsed;
+}
+
+CZuError HANARestoreCoordinator::setToTimeForDataOnlyRestore(const long long& snapJobId) {
+  if (!m_restoreClientConfig) return MissingConfig(FX_CODE_LOCATION);
+  if (!m_rstTask) return MissingTask(FX_CODE_LOCATION);
+
+  ArMgrArchFileListForJobReq request;
+  request.vantorId = m_restoreClientConfig->m_vantorId;
+  request.jobId = static_cast<uint64_t>(snapJobId);
+  request.fileTypes.assign(std::begin(kSnapJobFileTypes), std::end(kSnapJobFileTypes));
+  request.last = 0;
+  FXLOG(0, "arMgr.getArchFileListForJob parameters:vantorId [%ld], jobId [%lu] fileType [%d]",
+        static_cast<int64_t>(request.vantorId), request.jobId,
+        static_cast<int32_t>(request.fileTypes.back()));
+
+  ArMgrClientAPI archiveManager;
+  std::vector<ArMgrArchFileInfo> files;
+  const int result = archiveManager.getArchFileListForJob(request, files);
+  if (result == 1)
+    return FXErrorUtil::ErrorWin32(FX_CODE_LOCATION, ERROR_FUNCTION_FAILED,
+                                   "No archive files found for the job [%lld]", snapJobId);
+  if (result != 0)
+    return FXErrorUtil::ErrorWin32(FX_CODE_LOCATION, ERROR_FUNCTION_FAILED,
+                                   "Cannot locate archive files for the job [%lld]", snapJobId);
+  if (files.empty())
+    return FXErrorUtil::ErrorWin32(FX_CODE_LOCATION, ERROR_FUNCTION_FAILED,
+                                   "No output archive files found for the job [%lld]", snapJobId);
+
+  uint64_t latest = 0;
+  for (const ArMgrArchFileInfo& file : files) latest = std::max(latest, file.creationTime);
+  const int64_t toTime = static_cast<int64_t>(latest);
+  if (toTime <= 0)
+    return FXErrorUtil::ErrorWin32(FX_CODE_LOCATION, ERROR_FUNCTION_FAILED,
+                                   "Cannot find the archive file creation time for the job [%lld]",
+                                   snapJobId);
+
+  // A to-time that did not reach the task would restore another point in time.
+  if (m_rstTask->setToTime(toTime, nullptr) != 0)
+    return FXErrorUtil::ErrorWin32(FX_CODE_LOCATION, ERROR_FUNCTION_FAILED,
+                                   "Failed to set the restore to-time [%ld] for the job [%lld]",
+                                   toTime, snapJobId);
+  FXLOG(0, "m_rstTask->setToTime to %ld\n", toTime);
+  return CZuError();
+}
+
+CZuError HANARestoreCoordinator::SaveCopyPrecInJobResults(bool find) {
+  if (!m_restoreClientConfig) return MissingConfig(FX_CODE_LOCATION);
+
+  const std::string clientName = TARNPI_Focus::getFocusClientName(true);
+  const std::string area = TARNPI_CommClient::getJobResultsDirectory(clientName);
+  // Without the area the path would start at the root of the file system.
+  if (area.empty())
+    return FXErrorUtil::ErrorWin32(
+        FX_CODE_LOCATION, ERROR_FUNCTION_FAILED,
+        "Unable to determine the job results directory of the client [%s]", clientName.c_str());
+  const std::string jobResultsDir = FXString::Format(
+      "%s/TARN_JobResults/%u/0/%lld", area.c_str(), m_restoreClientConfig->m_vantorId,
+      static_cast<long long>(m_restoreClientConfig->m_jobId));
+  const std::string markerPath =
+      FXString::Format("%s/DO_NOT_USE_COPY_PRECEDENCE", jobResultsDir.c_str());
+
+  if (!find && !CZuPath::IsDirectory(jobResultsDir)) {
+    FXLOG(0, "Restore job results cache does not exit [%s]. Creating cache dir now ...",
+          jobResultsDir.c_str());
+    CZuError error = CZuDirectory::Create(jobResultsDir, true);
+    if (error.IsError()) return error.Push(FX_CODE_LOCATION);
+  }
+
+  TARNFile marker;
+  const int result =
+      marker.open(markerPath, find ? TARNFile::kOpenExisting : TARNFile::kCreate, 0, 0);
+  if (result == 0) {
+    marker.close();
+    FXLOG(0, "%s DO_NOT_USE_COPY_PREC in restore job results cache [%s]",
+          find ? "Found" : "Created", markerPath.c_str());
+    return CZuError();
+  }
+  return FXErrorUtil::ErrorWin32(
+      FX_CODE_LOCATION, ERROR_FUNCTION_FAILED,
+      "Unable to %s DO_NOT_USE_COPY_PREC in restore job results cache [%s] rc[%d]",
+      find ? "find" : "save", markerPath.c_str(), result);
+}
+
+bool HANARestoreCoordinator::IsDoNotUseCopyPrecSet() {
+  return !SaveCopyPrecInJobResults(true).IsError();
+}
+
+CZuError HANARestoreCoordinator::LookupArchiveFilesForJobId() {
+  if (!m_rstTask) return MissingTask(FX_CODE_LOCATION);
+
+  int64_t snapJob = 0;
+  uint64_t subclientId = 0, appTypeId = 0, backupsetId = 0, instanceId = 0;
+  int64_t toTime = 0;
+  m_rstTask->getOptionInt64(EvOption::snapJob, snapJob, nullptr);
+  m_rstTask->getSubclientId(subclientId, nullptr);
+  m_rstTask->getAppTypeId(appTypeId, nullptr);
+  m_rstTask->getBackupsetId(backupsetId, nullptr);
+  m_rstTask->getSourceInstanceId(instanceId, nullptr);
+  m_rstTask->getToTime(toTime, nullptr);
+
+  ArMgrArchFileListByTimeReq request;
+  // The archive manager takes 32-bit job ids: only the low half of the option goes out.
+  request.jobId = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(snapJob)));
+  request.field2 = -1;
+  request.appTypeId = static_cast<int32_t>(appTypeId);
+  request.instanceId = static_cast<int32_t>(instanceId);
+  request.backupsetId = static_cast<int32_t>(backupsetId);
+  request.subclientId = static_cast<int32_t>(subclientId);
+  request.field7 = 1;
+  request.toTime = toTime;
+  request.copyPrecedence = 0;
+  request.field12 = 0;
+
+  ArMgrClientAPI archiveManager;
+  std::vector<ArMgrArchFileByTimeInfo> files;
+  if (archiveManager.getArchFileListByTime(request, files) != 0)
+    return FXErrorUtil::ErrorWin32(FX_CODE_LOCATION, ERROR_INTERNAL_ERROR,
+                                   "Failed to get Archive file list for job ID [%lld]",
+                                   static_cast<long long>(snapJob));
+  if (files.empty())
+    return FXErrorUtil::ErrorWin32(FX_CODE_LOCATION, ERROR_INTERNAL_ERROR,
+                                   "No archive files found for job ID [%lld]",
+                                   static_cast<long long>(snapJob));
+
+  // The first file is the first available one of the cycle; its copy decides.
+  const ArMgrArchFileByTimeInfo& first = files.front();
+  FXLOG(0,
+        "Detected first available archfile in the cycle archFileId [%d] name [%s] jobId [%d] snap "
+        "data [%d] snap copy [%d]  original snapjob [%d] copyPrec [%d]",
+        first.archFileId, first.name.c_str(), first.jobId, first.snapData, first.snapCopy,
+        first.originalSnapJob, request.copyPrecedence);
+
+  const int64_t groupId = first.archGroupId;
+  const int64_t copyId = first.copyId;
+  uint64_t copyPrecedence = 0;
+  const int converted =
+      archiveManager.convertCopyIdToCopyPrecedence(groupId, copyId, copyPrecedence);
+  if (converted != 0) {
+    // Not fatal: the restore then reads from the copy the task already names.
+    FXLOG(0, "Failed to convertCopyIdToCopyPrecedence, copyId [%lu] groupid [%lu] error=[%d]",
+          static_cast<uint64_t>(copyId), static_cast<uint64_t>(groupId),
+          static_cast<int32_t>(converted));
+    return CZuError();
+  }
+  FXLOG(0, "For data restore use copyPrec [%lu] copyId [%lu] jobid [%lld]", copyPrecedence,
+        static_cast<uint64_t>(copyId), static_cast<long long>(snapJob));
+  if (m_rstTask->setCopyPrecedence(copyPrecedence, nullptr) != 0)
+    FXLOG(-1, "Failed to set copyPrec [%lu] on the restore task; the task keeps its own",
+          copyPrecedence);
+  return CZuError();
+}
+
+CZuError HANARestoreCoordinator::loadNodeConfiguration() {
+  if (!m_mountPointsMap.empty()) return CZuError();
+  if (!m_restoreClientConfig) return MissingConfig(FX_CODE_LOCATION);
+
+  m_rstTask = std::make_shared<EvRstTask>(static_cast<int64_t>(m_restoreClientConfig->m_jobId), 0,
+                                          nullptr, false, false);
+  CZuError error = m_hanaAgent->HanaPreRestoreValidate(m_rstTask.get());
+  if (error.IsError()) return error.Push(FX_CODE_LOCATION);
+
+  uint64_t destInstanceId = 0;
+  uint64_t srcInstanceId = 0;
+  m_rstTask->getDestinationInstanceId(destInstanceId, nullptr);
+  m_rstTask->getSourceInstanceId(srcInstanceId, nullptr);
+  m_destInstanceId = destInstanceId;
+  m_srcInstanceId = srcInstanceId;
+  FXLOG(0, "Source HANA Instance ID [%lu] Destination HANA Instance ID [%lu] ", m_srcInstanceId,
+        m_destInstanceId);
+
+  uint64_t requestedCopyPrec = 0;
+  m_rstTask->getCopyPrecedence(requestedCopyPrec, nullptr);
+  FXLOG(0, "Requested copyPrec [%lu]", requestedCopyPrec);
+
+  std::string backupPrefix;
+  std::string internalBackupId;
+  m_rstTask->getOptionString(EvOption::backupPrefix, backupPrefix, nullptr);
+  m_rstTask->getOptionString(EvOption::internalBackupId, internalBackupId, nullptr);
+  long long snapJobId = 0;
+  bool writeSnapJob = false;
+  if (!backupPrefix.empty()) {
+    FXLOG(0, "backupPrefix=%s\n", backupPrefix.c_str());
+    const BackupPrefix parsed = ParseBackupPrefix(backupPrefix);
+    snapJobId = parsed.snapJobId;
+    writeSnapJob = parsed.word == kSnapWord;
+  } else if (!internalBackupId.empty()) {
+    FXLOG(0, "internalBackupId=%s\n", internalBackupId.c_str());
+    int jobId = 0;
+    VelaBackup::getHanaSnapBackupJobId(internalBackupId, jobId);
+    if (jobId > 0) {
+      snapJobId = jobId;
+      writeSnapJob = true;
+    }
+  }
+  if (writeSnapJob) {
+    // Later steps read the snap job from the task; one that is not there would pick another job.
+    if (m_rstTask->setOptionInt64(EvOption::snapJob, static_cast<int64_t>(snapJobId), nullptr) != 0)
+      return FXErrorUtil::ErrorWin32(
+          FX_CODE_LOCATION, ERROR_FUNCTION_FAILED,
+          "Failed to set the SNAP Job id [%lld] for the data only restore.", snapJobId);
+    FXLOG(0, "Snap Job=[%lld]", snapJobId);
+  }
+  // A data-only restore names one backup; without a job id above 0 its time cannot be found, and
+  // going on would restore another point in time.
+  const bool dataOnly = !backupPrefix.empty() || !internalBackupId.empty();
+  if (dataOnly && snapJobId <= 0)
+    return FXErrorUtil::ErrorWin32(FX_CODE_LOCATION, ERROR_FUNCTION_FAILED, "%s",
+                                   kNoSnapJobMessage);
+  if (snapJobId > 0) {
+    error = setToTimeForDataOnlyRestore(snapJobId);
+    if (error.IsError()) return error.Push(FX_CODE_LOCATION);
+  }
+
+  if (requestedCopyPrec == 0) {
+    error = SaveCopyPrecInJobResults(false);
+    if (error.IsError()) return error.Push(FX_CODE_LOCATION);
+    error = LookupArchiveFilesForJobId();
+    if (error.IsError()) return error.Push(FX_CODE_LOCATION);
+  }
+
+  JobManager::SapHanaBkp destTopology;
+  error = m_hanaAgent->GetHanaServerTopology(static_cast<int32_t>(m_destInstanceId), destTopology);
+  if (error.IsError()) return error.Push(FX_CODE_LOCATION);
+
+  SAPHANAInstance srcInstance(m_srcInstanceId);
+  std::string srcTopologyText;
+  if (srcInstance.getHanaTopology(srcTopologyText) == 0)
+    FXLOG(0, "Source  HANA topology [%s] ", srcTopologyText.c_str());
+  JobManager::SapHanaBkp srcTopology;
+  if (srcTopology.unserialize(srcTopologyText) != 0)
+    return FXErrorUtil::ErrorWin32(FX_CODE_LOCATION, ERROR_FUNCTION_FAILED,
+                                   "Failed to unserialize source topology xml [%s]",
+                                   srcTopologyText.c_str());
+  if (srcTopology.getRecordList(JobManager::SapHanaBkp::kNodeList).empty()) {
+    error = buildHanaTopologyObject(static_cast<int64_t>(m_srcInstanceId), srcTopology);
+    if (error.IsError()) return error.Push(FX_CODE_LOCATION);
+  }
+  if (destTopology.getRecordList(JobManager::SapHanaBkp::kNodeList).empty()) {
+    FXLOG(0, "srcInstId [%ld], destInstId [%ld].", static_cast<int64_t>(m_srcInstanceId),
+          static_cast<int64_t>(m_destInstanceId));
+    // In place: the live system restores onto the layout that was backed up.
+    if (m_srcInstanceId == m_destInstanceId) destTopology = srcTopology;
+  }
+
+  error = ConstructMountPointsMap(srcTopology, destTopology);
+  if (error.IsError()) {
+    // A partial map would make the next call report a plan that was never finished.
+    m_mountPointsMap.clear();
+    m_destNodes.clear();
+    return error.Push(FX_CODE_LOCATION);
+  }
+  for (const std::string& node : m_destNodes) {
+    FXLOG(1, "Adding destionation node [%s]", node.c_str());
+    addNode(node);
+  }
+  FXLOG(0, "Added [%lu] destination nodes", static_cast<uint64_t>(m_destNodes.size()));
+  error = ConfigureMappedRestore();
+  if (error.IsError()) {
+    m_mountPointsMap.clear();
+    m_destNodes.clear();
+    return error.Push(FX_CODE_LOCATION);
+  }
+
+  int32_t snapRevert = 0;
+  m_rstTask->getOptionInt(EvOption::snapRevert, snapRevert, nullptr);
+  if (snapRevert != 0) {
+    m_isSnapRevert = true;
+    FXLOG(0, "Detected snap revert restore");
+  }
+  return CZuError();
+}
+
 }  // namespace HANAVELA

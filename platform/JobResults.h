@@ -32,6 +32,8 @@ class TARNFile {
   enum OpenMode { kOpenExisting = 0, kCreate = 4 };
   TARNFile();
   virtual ~TARNFile();
+  TARNFile(const TARNFile&) = delete;
+  TARNFile& operator=(const TARNFile&) = delete;
   // 0 on success.
   int open(const std::string& path, int mode, int reserved1, int reserved2);
   void close();
