@@ -106,6 +106,11 @@ class HANARestoreCoordinator : public virtual TARNDC_FileSystem::CRestore {
   bool m_isSnapRevert;
   bool m_isRestoreFromSnap;
   boost::shared_ptr<HANARestoreClientConfig> m_clientConfig;
+
+ protected:
+  // The job failure notice: the text becomes the event's argument, then the pending cause is
+  // raised. Without a job client the text is only logged.
+  void RaiseJobFailureNotice(const std::string& text);
 };
 
 }  // namespace HANAVELA

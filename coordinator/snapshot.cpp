@@ -1,12 +1,300 @@
-// Placeholder until this stage is built.
+// Snapshot restore: the archive files behind each source mount path, the restore records, and
+// the snapshot mount and revert.
+#include <cerrno>
+#include <map>
+#include <memory>
+#include <unordered_map>
+
 #include "coordinator/HANARestoreCoordinator.h"
+#include "platform/FXString.h"
+#include "platform/LogWriter.h"
 
 namespace HANAVELA {
+
 namespace {
-CZuError NotBuilt(const FXCodeLocation& where) { return FXErrorUtil::ErrorWin32(where, ERROR_FUNCTION_FAILED, "not built yet"); }
+
+constexpr uint32_t kJobFailedCause = 301990034;
+
+bool IsSnapRecord(const RestoreRecord& record) {
+  return record.afileType == static_cast<int32_t>(I2::RESTORE_AFILE_TYPES::SNAP) ||
+         record.afileType == static_cast<int32_t>(I2::RESTORE_AFILE_TYPES::BLOCKLEVELVOL_SNAP);
+}
+
+bool IsTapeRecord(const RestoreRecord& record) {
+  return record.afileType == static_cast<int32_t>(I2::RESTORE_AFILE_TYPES::TAPE);
+}
+
+// Archive file id -> position of the first mount point pair that lists it, so matching the
+// records costs one look-up each however long the pairs' lists are.
+std::unordered_map<uint64_t, size_t> FirstPairByArchiveFile(
+    const std::vector<App::HANAMountPointMap>& pairs) {
+  size_t total = 0;
+  for (const App::HANAMountPointMap& pair : pairs)
+    total += pair.getIntList(App::HANAMountPointMap::kAfileIds).size();
+  std::unordered_map<uint64_t, size_t> index;
+  index.reserve(total);
+  for (size_t position = 0; position < pairs.size(); ++position)
+    for (int64_t id : pairs[position].getIntList(App::HANAMountPointMap::kAfileIds))
+      index.emplace(static_cast<uint64_t>(id), position);
+  return index;
+}
+
+// One client's revert: its argument record and its thread, at the same position. The thread
+// is declared last so that it goes first: a thread object that still has a running thread waits
+// for it before the arguments it works on are released.
+struct RevertWorker {
+  std::string client;
+  std::shared_ptr<RevertSnapThreadArgs> args;
+  std::shared_ptr<TarnThread> thread;
+  bool started = false;
+};
+
 }  // namespace
-CZuError HANARestoreCoordinator::LookupAFileIdsForMountPaths() { return NotBuilt(FX_CODE_LOCATION); }
-CZuError HANARestoreCoordinator::PrepareRestoreParameters(DistributedVELA::CClientConfigPtr&, CProgramArgumentsPtr&, TARNJobClientPtr, TARNJobCtrlClientPtr) { return NotBuilt(FX_CODE_LOCATION); }
-CZuError HANARestoreCoordinator::MountSnaps() { return NotBuilt(FX_CODE_LOCATION); }
-void* ExecuteRevertSnaps(void*) { return nullptr; }
+
+void HANARestoreCoordinator::RaiseJobFailureNotice(const std::string& text) {
+  if (!m_jobClient) {
+    FXLOG(-1, "No job client to raise the job failure notice [%s]", text.c_str());
+    return;
+  }
+  m_jobClient->getEvent() << text;
+  m_jobClient->setPendingCauseAndEvent(
+      kJobFailedCause, 6, 0, false, static_cast<EvMessageType>(300), false,
+      static_cast<JMGUIAlertColorLevel>(0), static_cast<JMPendingCauseFlags>(0), 0, 0);
+}
+
+CZuError HANARestoreCoordinator::LookupAFileIdsForMountPaths() {
+  BrowseChoices choices;
+  choices.extendedOptions = true;
+  choices.copyRecordField3 = true;
+  choices.failWhenNotInitialized = false;
+  choices.traceLevel = 1;
+  for (App::HANAMountPointMap& pair : m_mountPointsMap) {
+    const std::string srcMountPath = pair.getString(App::HANAMountPointMap::kSrcMountPath);
+    std::string browsePath = srcMountPath;
+    FXPath::Append(browsePath, "**");
+    FXPath::Append(browsePath, "*");
+    FXLOG(0, "Find all files under mountpoint [%s] ...", browsePath.c_str());
+
+    bool notInitialized = false;
+    choices.notInitialized = &notInitialized;
+    CZuError result = BrowseIndex(
+        srcMountPath, choices,
+        [&pair](const CNMessageBase& entry) {
+          if (!entry.isSet(databrowse::BrowseData::kArchiveFile)) return;
+          const CNMessageBase* archiveFile = entry.getRecord(databrowse::BrowseData::kArchiveFile);
+          if (archiveFile == nullptr) return;
+          const int32_t afileId =
+              static_cast<int32_t>(archiveFile->getInt(databrowse::BrowseData::kArchiveFileId));
+          FXLOG(0, "Archive file [%d] data path [%s]", afileId,
+                entry.getString(databrowse::BrowseData::kPath).c_str());
+          pair.mutableIntList(App::HANAMountPointMap::kAfileIds)
+              .push_back(static_cast<int64_t>(afileId));
+        },
+        FX_CODE_LOCATION);
+    if (result.IsError()) return result;
+    if (notInitialized)
+      FXLOG(-1, "WARNING: Failed to initialize browse client for mountpoint [%s]. Skipping it.",
+            srcMountPath.c_str());
+  }
+  return CZuError();
+}
+
+CZuError HANARestoreCoordinator::PrepareRestoreParameters(DistributedVELA::CClientConfigPtr& config,
+                                                          CProgramArgumentsPtr& arguments,
+                                                          TARNJobClientPtr jobClient,
+                                                          TARNJobCtrlClientPtr jobControl) {
+  FXLOG(1, "Preparing the restore nodes");
+
+  TARNDC_FileSystem::CRestoreClientConfigPtr restoreConfig =
+      boost::dynamic_pointer_cast<TARNDC_FileSystem::CRestoreClientConfig>(config);
+  if (!restoreConfig) restoreConfig = m_restoreClientConfig;
+  if (!restoreConfig)
+    return FXErrorUtil::ErrorWin32(FX_CODE_LOCATION, ERROR_INTERNAL_ERROR,
+                                   "No restore client configuration to prepare the restore with");
+
+  m_startClientRestore = CreateStartClientRestoreObj(jobClient, jobControl);
+  if (!m_startClientRestore)
+    return FXErrorUtil::ErrorErrNo(FX_CODE_LOCATION, ENOMEM,
+                                   "Failed to allocate memory for CStartClientRestoreDistributed");
+
+  CZuError result = m_startClientRestore->Initialize(static_cast<int32_t>(restoreConfig->m_setting),
+                                                     restoreConfig->m_jobId,
+                                                     restoreConfig->m_clientName, arguments);
+  if (result.IsError()) return result.Push(FX_CODE_LOCATION);
+
+  result = m_startClientRestore->getRestoreParameters(m_restoreInitData, m_srcPaths,
+                                                      m_restoreRecords, m_restoreValue);
+  if (result.IsError()) return result.Push(FX_CODE_LOCATION);
+
+  result = LookupAFileIdsForMountPaths();
+  if (result.IsError()) return result.Push(FX_CODE_LOCATION);
+
+  const std::unordered_map<uint64_t, size_t> pairByArchiveFile =
+      FirstPairByArchiveFile(m_mountPointsMap);
+  for (RestoreRecord& record : m_restoreRecords) {
+    const bool snap = IsSnapRecord(record);
+    if (!snap && !IsTapeRecord(record))
+      return FXErrorUtil::ErrorWin32(FX_CODE_LOCATION, ERROR_INTERNAL_ERROR,
+                                     "unknown Restore Record Type=%d ", record.afileType);
+    auto found = pairByArchiveFile.find(record.afileId);
+    if (found != pairByArchiveFile.end()) {
+      record.clientName =
+          m_mountPointsMap[found->second].getString(App::HANAMountPointMap::kDestClientName);
+      FXLOG(1, "Mapped node [%s] to [%lu] in RestoreRecord", record.clientName.c_str(),
+            record.afileId);
+    }
+    if (snap) {
+      m_isRestoreFromSnap = true;
+      FXLOG(0, "Detected restore from snap");
+    }
+    FXLOG(0, "%s", record.AsString().c_str());
+  }
+
+  if (!m_isRestoreFromSnap) {
+    if (!m_isSnapRevert) return CZuError();
+    m_jobStatus = 2;
+    m_secondJobStatus = 2;
+    RaiseJobFailureNotice("No snapshots found to perform revert operation");
+    return FXErrorUtil::ErrorWin32(
+        FX_CODE_LOCATION, ERROR_INTERNAL_ERROR,
+        "Detected NO snapshots to perform revert operation. Failing the revert operation");
+  }
+
+  result = CSnapManagerBase::getInstance(m_snapManager);
+  if (result.IsError()) return result.Push(FX_CODE_LOCATION);
+  FXLOG(0, "SnapManager library loaded successfully");
+  return CZuError();
+}
+
+namespace {
+
+SnapMountParams MakeSnapMountParams(const RestoreRecord& record, uint64_t copyId, uint64_t jobId) {
+  SnapMountParams params;
+  params.afileId = record.afileId;
+  params.vantorId = record.vantorId;
+  params.copyId = copyId;
+  params.settingA = 2;
+  params.settingB = 30;
+  params.jobId = jobId;
+  return params;
+}
+
+}  // namespace
+
+CZuError HANARestoreCoordinator::MountSnaps() {
+  const bool doNotUseCopyPrecedence = IsDoNotUseCopyPrecSet();
+  CZuError stopped = m_hanaAgent->StopDatabaseServer(m_rstTask.get(), doNotUseCopyPrecedence);
+  if (stopped.IsError()) {
+    RaiseJobFailureNotice(
+        FXString::Format("Failed to stop HANA instance. Error [%s]", stopped.AsString().c_str()));
+    return stopped.Push(FX_CODE_LOCATION);
+  }
+
+  if (!m_isRestoreFromSnap) {
+    if (!m_snapManager) FXLOG(0, "Detected restores from non-snap copy.");
+    return CZuError();
+  }
+  if (!m_snapManager)
+    return FXErrorUtil::ErrorWin32(
+        FX_CODE_LOCATION, ERROR_INTERNAL_ERROR,
+        "No snapshot manager is loaded to mount or revert the snapshots");
+
+  const uint64_t jobId = m_restoreClientConfig ? m_restoreClientConfig->m_jobId : 0;
+
+  if (!m_isSnapRevert) {
+    for (const RestoreRecord& record : m_restoreRecords) {
+      if (!IsSnapRecord(record)) continue;
+      SnapMountParams params = MakeSnapMountParams(record, m_copyId, jobId);
+      // The framework's StoreNode first, then the record's client, then the job's own client.
+      std::string host = m_startClientRestore ? m_startClientRestore->getMountSN() : std::string();
+      if (host.empty()) host = record.clientName;
+      if (host.empty() && m_restoreClientConfig) host = m_restoreClientConfig->m_clientName;
+      std::string shortName;
+      if (m_hanaAgent
+              ->GetShortClientFromHanaHost(static_cast<int32_t>(m_destInstanceId), host, shortName)
+              .IsError())
+        return FXErrorUtil::ErrorWin32(FX_CODE_LOCATION, ERROR_FUNCTION_FAILED,
+                                       "Failed to get the short client name for the client [%s]",
+                                       host.c_str());
+      params.clientName = shortName;
+      FXLOG(0,
+            "Going to mount snap-shot for archive file [%lu], vantorId [%lu], Copy Id [%lu], "
+            "ClientName[%s]",
+            params.afileId, params.vantorId, params.copyId, params.clientName.c_str());
+      CZuError mounted = m_snapManager->MountSnap(&params);
+      if (mounted.IsError()) return mounted.Push(FX_CODE_LOCATION);
+    }
+    return CZuError();
+  }
+
+  // Revert: every client's snapshots in record order, clients in byte-wise name order.
+  std::map<std::string, std::vector<SnapMountParams>> volumesByClient;
+  for (const RestoreRecord& record : m_restoreRecords) {
+    if (!IsSnapRecord(record)) continue;
+    FXLOG(0, "Found source client [%s] afile id [%lu] vantorId [%lu] Copy Id [%lu]",
+          record.clientName.c_str(), record.afileId, record.vantorId, m_copyId);
+    SnapMountParams params = MakeSnapMountParams(record, m_copyId, jobId);
+    params.clientName = record.clientName;
+    auto existing = volumesByClient.find(record.clientName);
+    if (existing != volumesByClient.end()) {
+      FXLOG(2, "Append to source client [%s] record for archive file [%lu]",
+            record.clientName.c_str(), record.afileId);
+      existing->second.push_back(std::move(params));
+    } else {
+      FXLOG(2, "Insert source client [%s] record for archive file [%lu]", record.clientName.c_str(),
+            record.afileId);
+      volumesByClient[record.clientName].push_back(std::move(params));
+    }
+  }
+  if (volumesByClient.empty())
+    return FXErrorUtil::ErrorWin32(FX_CODE_LOCATION, ERROR_FUNCTION_FAILED,
+                                   "Failed to group the volumes based on source client ids");
+
+  // Declared after the grouping map, so released before it: the threads work on its sequences.
+  std::vector<RevertWorker> workers;
+  workers.reserve(volumesByClient.size());
+  for (auto& [client, volumes] : volumesByClient) {
+    FXLOG(0, "Reverting snapshots to source client [%s] cnt[%lu]", client.c_str(),
+          static_cast<uint64_t>(volumes.size()));
+    RevertWorker worker;
+    worker.client = client;
+    worker.args = std::make_shared<RevertSnapThreadArgs>(m_snapManager, volumes);
+    worker.thread = std::make_shared<TarnThread>();
+    worker.thread->setName(client);
+    worker.started = worker.thread->createThread(ExecuteRevertSnaps, worker.args.get()) == 0;
+    if (!worker.started) {
+      // Its revert never ran, so its result must not stay at success.
+      worker.args->result = FXErrorUtil::ErrorWin32(
+          FX_CODE_LOCATION, ERROR_FUNCTION_FAILED,
+          "Failed to start the revert thread for the client [%s]", client.c_str());
+      FXLOG(-1, "Failed to start the revert thread for the client [%s]", client.c_str());
+    }
+    workers.push_back(std::move(worker));
+  }
+
+  // The last failing client in name order decides the result.
+  CZuError result;
+  bool fromRevert = false;  // a snapshot manager's error, passed up; otherwise raised here
+  for (RevertWorker& worker : workers) {
+    if (worker.started && worker.thread->joinThread(nullptr) != 0) {
+      // Its outcome cannot be read while the thread may still run.
+      result = FXErrorUtil::ErrorWin32(FX_CODE_LOCATION, ERROR_FUNCTION_FAILED,
+                                       "Failed to join the revert thread for the client [%s]",
+                                       worker.client.c_str());
+      fromRevert = false;
+    } else if (worker.args->result.IsError()) {
+      result = worker.args->result;
+      fromRevert = worker.started;
+    }
+  }
+  if (fromRevert) result.Push(FX_CODE_LOCATION);
+  return result;
+}
+
+void* ExecuteRevertSnaps(void* arg) {
+  RevertSnapThreadArgs* args = static_cast<RevertSnapThreadArgs*>(arg);
+  if (args != nullptr) args->result = args->snapManager->RevertSnaps(args->volumes);
+  return nullptr;
+}
+
 }  // namespace HANAVELA

@@ -1,11 +1,130 @@
-// Placeholder: the sandbox snapshot manager and thread class.
+// The sandbox snapshot manager and thread class. Mounts and reverts succeed unless the scenario
+// names the archive file or client; what succeeded goes to the outcome.
 #include "platform/SnapManager.h"
 
+#include <chrono>
+#include <system_error>
+#include <thread>
+
+#include "sandbox/World.h"
+
+using sandbox::Call;
+using sandbox::ToArg;
+using sandbox::World;
+
+namespace {
+
+// Several revert threads call one manager at a time; it keeps no state of its own, and the
+// world guards the outcome.
+class SandboxSnapManager : public CSnapManagerBase {
+ public:
+  CZuError MountSnap(SnapMountParams* params) override {
+    World& world = World::Current();
+    if (params == nullptr) {
+      Call call(world, "snapshot", "MountSnap");
+      call.Fail();
+      return FXErrorUtil::ErrorWin32(FX_CODE_LOCATION, ERROR_FUNCTION_FAILED,
+                                     "No snapshot to mount was given");
+    }
+    Call call(world, "snapshot", "MountSnap", {ToArg(params->afileId), params->clientName});
+    if (call.injected()) return call.injected()->AsError(FX_CODE_LOCATION);
+    if (world.scenario.snapshots.failMount.count(params->afileId)) {
+      call.Fail();
+      return FXErrorUtil::ErrorWin32(FX_CODE_LOCATION, ERROR_FUNCTION_FAILED,
+                                     "Failed to mount the snapshot of archive file [%lu] on [%s]",
+                                     params->afileId, params->clientName.c_str());
+    }
+    world.WithOutcome([&](sandbox::Outcome& o) {
+      o.mounts.push_back(sandbox::MountRecord{params->afileId, params->clientName});
+    });
+    return CZuError();
+  }
+
+  CZuError RevertSnaps(std::vector<SnapMountParams>& volumes) override {
+    World& world = World::Current();
+    const std::string client = volumes.empty() ? std::string() : volumes.front().clientName;
+    std::vector<uint64_t> afileIds;
+    std::string ids;
+    for (const SnapMountParams& volume : volumes) {
+      afileIds.push_back(volume.afileId);
+      ids += (ids.empty() ? "" : ",") + ToArg(volume.afileId);
+    }
+    Call call(world, "snapshot", "RevertSnaps", {client, ids});
+    world.RunHook("snapshot.RevertSnaps");
+    const int64_t millis = world.scenario.snapshots.revertMillis;
+    if (millis > 0) std::this_thread::sleep_for(std::chrono::milliseconds(millis));  // the work
+    if (call.injected()) return call.injected()->AsError(FX_CODE_LOCATION);
+    if (world.scenario.snapshots.failRevert.count(client)) {
+      call.Fail();
+      return FXErrorUtil::ErrorWin32(FX_CODE_LOCATION, ERROR_FUNCTION_FAILED,
+                                     "Failed to revert the snapshots of client [%s]",
+                                     client.c_str());
+    }
+    world.WithOutcome([&](sandbox::Outcome& o) {
+      o.reverts.push_back(sandbox::RevertRecord{client, std::move(afileIds)});
+    });
+    return CZuError();
+  }
+};
+
+}  // namespace
+
 CSnapManagerBase::~CSnapManagerBase() = default;
-CZuError CSnapManagerBase::getInstance(CSnapManagerBasePtr&) {
-  return FXErrorUtil::ErrorWin32(FX_CODE_LOCATION, ERROR_FUNCTION_FAILED, "not built yet");
+
+CZuError CSnapManagerBase::getInstance(CSnapManagerBasePtr& manager) {
+  World& world = World::Current();
+  Call call(world, "snapshot", "getInstance");
+  if (call.injected()) return call.injected()->AsError(FX_CODE_LOCATION);
+  if (world.scenario.snapshots.load) {
+    call.Fail();
+    return world.scenario.snapshots.load->AsError(FX_CODE_LOCATION);
+  }
+  manager.reset(new SandboxSnapManager());
+  return CZuError();
 }
+
+struct TarnThread::State {
+  std::thread thread;
+  void* result = nullptr;
+};
+
 TarnThread::TarnThread() = default;
-TarnThread::~TarnThread() = default;
-int TarnThread::createThread(Entry, void*) { return 1; }
-int TarnThread::joinThread(void**) { return 1; }
+
+// A thread still running would outlive what it works on; wait for it.
+TarnThread::~TarnThread() {
+  if (m_state && m_state->thread.joinable()) m_state->thread.join();
+  delete m_state;
+}
+
+int TarnThread::createThread(Entry entry, void* argument) {
+  World& world = World::Current();
+  Call call(world, "thread", "createThread", {m_name});
+  if (call.injected()) return 1;
+  if (entry == nullptr || m_state != nullptr ||
+      world.scenario.snapshots.failThreadStart.count(m_name)) {
+    call.Fail();
+    return 1;
+  }
+  State* state = new State();
+  try {
+    state->thread = std::thread([state, entry, argument] { state->result = entry(argument); });
+  } catch (const std::system_error& error) {
+    delete state;
+    call.Fail();
+    return error.code().value() != 0 ? error.code().value() : 1;
+  }
+  m_state = state;
+  return 0;
+}
+
+int TarnThread::joinThread(void** result) {
+  Call call(World::Current(), "thread", "joinThread", {m_name});
+  if (call.injected()) return 1;
+  if (m_state == nullptr || !m_state->thread.joinable()) {
+    call.Fail();
+    return 1;
+  }
+  m_state->thread.join();
+  if (result) *result = m_state->result;
+  return 0;
+}

@@ -1,14 +1,76 @@
-// Placeholder: the sandbox restore-start object and restore records.
+// The sandbox restore-start object and restore records: the records, the StoreNode for mounting
+// and the faults come from the scenario.
+#include "platform/FXString.h"
 #include "platform/RestoreRecord.h"
+#include "sandbox/World.h"
+
+using sandbox::Call;
+using sandbox::ToArg;
+using sandbox::World;
+
+namespace {
+// An injected failure first, then the one the scenario configures.
+CZuError Outcome(Call& call, const sandbox::FailValue& configured, const FXCodeLocation& where) {
+  if (call.injected()) return call.injected()->AsError(where);
+  if (!configured) return CZuError();
+  call.Fail();
+  return configured->AsError(where);
+}
+
+std::string TypeName(int32_t type) {
+  switch (type) {
+    case I2::RESTORE_AFILE_TYPES::SNAP:
+      return "SNAP";
+    case I2::RESTORE_AFILE_TYPES::TAPE:
+      return "TAPE";
+    case I2::RESTORE_AFILE_TYPES::BLOCKLEVELVOL_SNAP:
+      return "BLOCKLEVELVOL_SNAP";
+    default:
+      return std::to_string(type);
+  }
+}
+}  // namespace
+
+std::string RestoreRecord::AsString() const {
+  return FXString::Format("RestoreRecord afileId [%lu] vantorId [%lu] type [%s] clientName [%s]",
+                          afileId, vantorId, TypeName(afileType).c_str(), clientName.c_str());
+}
 
 CStartClientRestore::CStartClientRestore() = default;
 CStartClientRestore::~CStartClientRestore() = default;
-std::string RestoreRecord::AsString() const { return {}; }
-CZuError CStartClientRestore::Initialize(int32_t, uint64_t, std::string, CProgramArgumentsPtr) {
+
+CZuError CStartClientRestore::Initialize(int32_t setting, uint64_t jobId, std::string clientName,
+                                         CProgramArgumentsPtr /*arguments*/) {
+  World& world = World::Current();
+  Call call(world, "framework", "Initialize", {ToArg(setting), ToArg(jobId), clientName});
+  return Outcome(call, world.scenario.framework.startInitialize, FX_CODE_LOCATION);
+}
+
+CZuError CStartClientRestore::getRestoreParameters(FSRFIRInitData& initData,
+                                                   std::vector<FSRSrcPath>& /*srcPaths*/,
+                                                   std::vector<RestoreRecord>& records,
+                                                   uint64_t& /*value*/) {
+  World& world = World::Current();
+  Call call(world, "framework", "getRestoreParameters");
+  CZuError error = Outcome(call, world.scenario.framework.getRestoreParameters, FX_CODE_LOCATION);
+  if (error.IsError()) return error;
+  initData.jobId = world.scenario.job.id;
+  records.clear();
+  records.reserve(world.scenario.records.size());
+  for (const sandbox::RecordSpec& given : world.scenario.records) {
+    RestoreRecord record;
+    record.afileId = given.afileId;
+    record.vantorId = given.vantorId;
+    record.afileType = given.type;
+    record.clientName = given.clientName;
+    records.push_back(std::move(record));
+  }
   return CZuError();
 }
-CZuError CStartClientRestore::getRestoreParameters(FSRFIRInitData&, std::vector<FSRSrcPath>&,
-                                                   std::vector<RestoreRecord>&, uint64_t&) {
-  return CZuError();
+
+std::string CStartClientRestore::getMountSN() {
+  World& world = World::Current();
+  Call call(world, "framework", "getMountSN");
+  if (call.injected()) return std::string();
+  return world.scenario.snapshots.mountSN;
 }
-std::string CStartClientRestore::getMountSN() { return {}; }

@@ -1,0 +1,768 @@
+// Snapshot restore: archive files behind the source mount paths, restore record preparation,
+// stopping the database, snapshot mounts and the per-client revert threads.
+#include <gmock/gmock.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "support/TestSupport.h"
+
+using testing::ElementsAre;
+using testing::IsEmpty;
+using testsupport::SandboxTest;
+
+namespace {
+
+constexpr int32_t kSnap = I2::RESTORE_AFILE_TYPES::SNAP;
+constexpr int32_t kTape = I2::RESTORE_AFILE_TYPES::TAPE;
+constexpr int32_t kBlockLevelSnap = I2::RESTORE_AFILE_TYPES::BLOCKLEVELVOL_SNAP;
+
+// Cases of the tables print as their names.
+template <typename Case, typename = decltype(Case::name)>
+std::ostream& operator<<(std::ostream& os, const Case& c) {
+  return os << c.name;
+}
+
+const std::vector<std::string> kJobFailureNoticeArgs = {"301990034", "6", "0", "false", "300",
+                                                        "false",     "0", "0", "0",     "0"};
+
+App::HANAMountPointMap Pair(const std::string& srcMountPath, const std::string& destClient) {
+  App::HANAMountPointMap pair;
+  pair.setString(App::HANAMountPointMap::kSrcMountPath, srcMountPath);
+  pair.setString(App::HANAMountPointMap::kDestMountPath, srcMountPath);
+  pair.setString(App::HANAMountPointMap::kSrcClientName, "hanasrc");
+  pair.setString(App::HANAMountPointMap::kDestClientName, destClient);
+  return pair;
+}
+
+std::vector<int64_t> Ids(const App::HANAMountPointMap& pair) {
+  return pair.getIntList(App::HANAMountPointMap::kAfileIds);
+}
+
+std::string LastSignature(const CZuError& error) {
+  return error.GetLocations().empty() ? std::string() : error.GetLocations().back().signature;
+}
+
+std::vector<std::string> RecordClients(const HANAVELA::HANARestoreCoordinator& coordinator) {
+  std::vector<std::string> clients;
+  for (const RestoreRecord& record : coordinator.m_restoreRecords)
+    clients.push_back(record.clientName);
+  return clients;
+}
+
+class SnapshotTest : public SandboxTest {
+ protected:
+  // A coordinator as planning leaves it: restore task loaded, instances known.
+  std::unique_ptr<HANAVELA::HANARestoreCoordinator> Coordinator() {
+    auto coordinator = MakeCoordinator();
+    coordinator->m_rstTask =
+        std::make_shared<EvRstTask>(scenario().job.id, 0, nullptr, false, false);
+    coordinator->m_srcInstanceId = 11;
+    coordinator->m_destInstanceId = 11;
+    return coordinator;
+  }
+
+  // A coordinator whose restore parameters are prepared.
+  std::unique_ptr<HANAVELA::HANARestoreCoordinator> Prepared(bool snapRevert = false) {
+    auto coordinator = Coordinator();
+    coordinator->m_isSnapRevert = snapRevert;
+    CZuError result = Prepare(*coordinator);
+    EXPECT_FALSE(result.IsError()) << result.AsString();
+    return coordinator;
+  }
+
+  CZuError Prepare(HANAVELA::HANARestoreCoordinator& coordinator) {
+    DistributedVELA::CClientConfigPtr config = coordinator.m_clientConfig;
+    CProgramArgumentsPtr arguments(new CProgramArguments());
+    return coordinator.PrepareRestoreParameters(config, arguments, coordinator.m_jobClient,
+                                                coordinator.m_jobControl);
+  }
+
+  void AddRecord(uint64_t afileId, int32_t type, const std::string& client) {
+    scenario().records.push_back(sandbox::RecordSpec{afileId, 2, type, client});
+  }
+
+  void AddFile(const std::string& path, int64_t afileId) {
+    scenario().index.files.push_back(sandbox::IndexFileSpec{path, afileId, 4096});
+  }
+
+  size_t Count(const std::string& call) { return world().CountCalls(call); }
+
+  // The arguments of every journaled call of service.op, in order.
+  std::vector<std::vector<std::string>> ArgsOf(const std::string& call) {
+    std::vector<std::vector<std::string>> args;
+    for (const auto& record : world().Journal())
+      if (record.service + "." + record.op == call) args.push_back(record.args);
+    return args;
+  }
+
+  // The client each thread call names.
+  std::vector<std::string> ThreadsOf(const std::string& call) {
+    std::vector<std::string> names;
+    for (const auto& args : ArgsOf(call)) names.push_back(args.empty() ? "" : args.front());
+    return names;
+  }
+
+  size_t CountLogged(const std::string& text) const {
+    size_t count = 0;
+    for (const auto& logged : LogTexts()) count += logged == text;
+    return count;
+  }
+
+  // Sorted by client: revert threads finish in any order.
+  std::vector<std::pair<std::string, std::vector<uint64_t>>> Reverts() {
+    std::vector<std::pair<std::string, std::vector<uint64_t>>> reverts;
+    for (const auto& revert : world().OutcomeCopy().reverts)
+      reverts.emplace_back(revert.clientName, revert.afileIds);
+    std::sort(reverts.begin(), reverts.end());
+    return reverts;
+  }
+
+  std::vector<std::pair<uint64_t, std::string>> Mounts() {
+    std::vector<std::pair<uint64_t, std::string>> mounts;
+    for (const auto& mount : world().OutcomeCopy().mounts)
+      mounts.emplace_back(mount.afileId, mount.clientName);
+    return mounts;
+  }
+};
+
+// ---- Archive files behind the source mount paths ----
+
+TEST_F(SnapshotTest, LookupListsTheArchiveFileOfEveryFileBelowEachMountPath) {
+  AddFile("/hana/data/H01/mnt00001/hdb00002/datavolume_0000.dat", 3);
+  AddFile("/hana/data/H01/mnt00001/hdb00002/datavolume_0001.dat", 3);
+  AddFile("/hana/data/H01/mnt00001/hdb00003/datavolume_0000.dat", 3);
+  AddFile("/hana/data/H01/mnt00002/hdb00002/datavolume_0000.dat", 4);
+  AddFile("/hana/data/H01/mnt000020/other.dat", 8);  // a sibling, not below mnt00002
+  scenario().index.entries.push_back(
+      sandbox::IndexEntrySpec{"big.dat", "/hana/data/H01/mnt00002/big.dat",
+                              "/hana/data/H01/mnt00002/big.dat", 0, int64_t{3000000000}});
+  auto coordinator = Coordinator();
+  coordinator->m_mountPointsMap = {Pair("/hana/data/H01/mnt00001", "n1"),
+                                   Pair("/hana/data/H01/mnt00002/", "n2")};
+
+  ASSERT_FALSE(coordinator->LookupAFileIdsForMountPaths().IsError());
+
+  EXPECT_THAT(Ids(coordinator->m_mountPointsMap[0]), ElementsAre(3, 3, 3));
+  // An id above the signed 32-bit range arrives as that range's negative value.
+  EXPECT_THAT(Ids(coordinator->m_mountPointsMap[1]),
+              ElementsAre(4, static_cast<int64_t>(static_cast<int32_t>(3000000000u))));
+  EXPECT_TRUE(Logged("Find all files under mountpoint [/hana/data/H01/mnt00001/**/*] ...", 0));
+  EXPECT_TRUE(Logged("Find all files under mountpoint [/hana/data/H01/mnt00002/**/*] ...", 0));
+  EXPECT_TRUE(Logged(
+      "Archive file [3] data path [/hana/data/H01/mnt00001/hdb00002/datavolume_0001.dat]", 0));
+  EXPECT_TRUE(Logged("Archive file [-1294967296] data path [/hana/data/H01/mnt00002/big.dat]", 0));
+  // Directory entries carry no archive file: they add nothing and log nothing.
+  size_t archiveLines = 0;
+  for (const auto& text : LogTexts()) archiveLines += text.rfind("Archive file [", 0) == 0;
+  EXPECT_EQ(archiveLines, 5u);
+  EXPECT_EQ(Count("index.Browse"), 2u);
+}
+
+TEST_F(SnapshotTest, LookupWithoutMountPointsBrowsesNothing) {
+  AddFile("/hana/data/H01/mnt00001/a.dat", 3);
+  auto coordinator = Coordinator();
+  EXPECT_FALSE(coordinator->LookupAFileIdsForMountPaths().IsError());
+  for (const auto& call : CallNames()) EXPECT_NE(call.rfind("index.", 0), 0u) << call;
+  EXPECT_THAT(LogTexts(), IsEmpty());
+}
+
+struct LookupFaultCase {
+  const char* name;
+  std::set<std::string> sandbox::IndexSpec::*faults;
+  uint32_t code;  // 0: the lookup succeeds
+  const char* message;
+  std::vector<int64_t> thirdIds;
+};
+
+class LookupFaultTest : public SnapshotTest, public testing::WithParamInterface<LookupFaultCase> {};
+
+TEST_P(LookupFaultTest, SecondOfThreeMountPathsFails) {
+  const LookupFaultCase& c = GetParam();
+  AddFile("/hana/data/H01/mnt00001/a.dat", 3);
+  AddFile("/hana/data/H01/mnt00002/b.dat", 4);
+  AddFile("/hana/data/H01/mnt00003/c.dat", 5);
+  (scenario().index.*c.faults).insert("/hana/data/H01/mnt00002");
+  auto coordinator = Coordinator();
+  coordinator->m_mountPointsMap = {Pair("/hana/data/H01/mnt00001", "n1"),
+                                   Pair("/hana/data/H01/mnt00002", "n2"),
+                                   Pair("/hana/data/H01/mnt00003", "n3")};
+
+  CZuError result = coordinator->LookupAFileIdsForMountPaths();
+
+  EXPECT_EQ(result.GetCode(), c.code);
+  if (c.code != 0) {
+    EXPECT_EQ(result.GetMessage(), c.message);
+    EXPECT_THAT(LastSignature(result), testing::HasSubstr("LookupAFileIdsForMountPaths"));
+  } else {
+    EXPECT_TRUE(Logged(
+        "WARNING: Failed to initialize browse client for mountpoint [/hana/data/H01/mnt00002]. "
+        "Skipping it.",
+        -1));
+  }
+  EXPECT_THAT(Ids(coordinator->m_mountPointsMap[0]), ElementsAre(3));
+  EXPECT_THAT(Ids(coordinator->m_mountPointsMap[1]), IsEmpty());
+  EXPECT_EQ(Ids(coordinator->m_mountPointsMap[2]), c.thirdIds);
+}
+
+const LookupFaultCase kLookupFaultCases[] = {
+    {"InitializeFailsSkipsThePair", &sandbox::IndexSpec::failInitialize, 0, "", {5}},
+    {"InitFailedSkipsThePair", &sandbox::IndexSpec::failInitFailed, 0, "", {5}},
+    {"NotIndexingV2Stops",
+     &sandbox::IndexSpec::failNotV2,
+     1627,
+     "Unable to do browse request: unsupported indexing version",
+     {}},
+    {"BrowseFailureStops",
+     &sandbox::IndexSpec::failBrowse,
+     1627,
+     "Error doing browse operation: check Browse.log on StoreNode",
+     {}},
+};
+INSTANTIATE_TEST_SUITE_P(Faults, LookupFaultTest, testing::ValuesIn(kLookupFaultCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Restore parameter preparation ----
+
+struct DecisionCase {
+  const char* name;
+  std::vector<int32_t> types;
+  bool snapRevert;
+  uint32_t code;  // 0: success
+  const char* message;
+  bool fromSnap;
+  bool managerLoaded;
+};
+
+class DecisionTest : public SnapshotTest, public testing::WithParamInterface<DecisionCase> {};
+
+TEST_P(DecisionTest, RecordTypesAndRevertDecideTheKindOfRestore) {
+  const DecisionCase& c = GetParam();
+  uint64_t afileId = 10;
+  size_t snapRecords = 0;  // up to the first record of a type not accepted
+  bool accepted = true;
+  for (int32_t type : c.types) {
+    AddRecord(afileId++, type, "hananode1");
+    accepted = accepted && (type == kSnap || type == kBlockLevelSnap || type == kTape);
+    snapRecords += accepted && type != kTape;
+  }
+  auto coordinator = Coordinator();
+  coordinator->m_isSnapRevert = c.snapRevert;
+
+  CZuError result = Prepare(*coordinator);
+
+  EXPECT_EQ(result.GetCode(), c.code);
+  EXPECT_EQ(result.GetMessage(), c.message);
+  EXPECT_EQ(coordinator->m_isRestoreFromSnap, c.fromSnap);
+  EXPECT_EQ(static_cast<bool>(coordinator->m_snapManager), c.managerLoaded);
+  EXPECT_EQ(Count("snapshot.getInstance"), c.managerLoaded ? 1u : 0u);
+  EXPECT_EQ(Logged("SnapManager library loaded successfully", 0), c.managerLoaded);
+  EXPECT_EQ(CountLogged("Detected restore from snap"), snapRecords);
+  EXPECT_EQ(coordinator->m_restoreRecords.size(), c.types.size());
+
+  const bool noSnapshotsToRevert = c.code == ERROR_INTERNAL_ERROR && c.snapRevert && !c.fromSnap;
+  EXPECT_EQ(world().OutcomeCopy().pendingCauses,
+            noSnapshotsToRevert
+                ? std::vector<std::string>{"No snapshots found to perform revert operation"}
+                : std::vector<std::string>{});
+  EXPECT_EQ(coordinator->m_jobStatus, noSnapshotsToRevert ? 2 : 1);
+  EXPECT_EQ(coordinator->m_secondJobStatus, noSnapshotsToRevert ? 2 : 1);
+  EXPECT_EQ(ArgsOf("jobclient.setPendingCauseAndEvent"),
+            noSnapshotsToRevert ? std::vector<std::vector<std::string>>{kJobFailureNoticeArgs}
+                                : std::vector<std::vector<std::string>>{});
+  if (noSnapshotsToRevert) {
+    EXPECT_THAT(coordinator->m_jobClient->getEvent().getArguments(),
+                ElementsAre(std::make_pair(
+                    std::string("No snapshots found to perform revert operation"), 11)));
+  }
+}
+
+const DecisionCase kDecisionCases[] = {
+    {"SnapAmongTapeMounts", {kTape, kSnap, kTape}, false, 0, "", true, true},
+    {"SnapRecordsRevert", {kSnap, kSnap}, true, 0, "", true, true},
+    {"BlockLevelSnapIsASnapshot", {kBlockLevelSnap, kTape}, false, 0, "", true, true},
+    {"BlockLevelSnapRevert", {kBlockLevelSnap}, true, 0, "", true, true},
+    {"TapeOnlyIsNonSnapRestore", {kTape, kTape}, false, 0, "", false, false},
+    {"NoRecordsIsNonSnapRestore", {}, false, 0, "", false, false},
+    {"TapeOnlyRevertFailsTheJob",
+     {kTape},
+     true,
+     1359,
+     "Detected NO snapshots to perform revert operation. Failing the revert operation",
+     false,
+     false},
+    {"NoRecordsRevertFailsTheJob",
+     {},
+     true,
+     1359,
+     "Detected NO snapshots to perform revert operation. Failing the revert operation",
+     false,
+     false},
+    {"UnknownTypeStops",
+     {kSnap, 5, kSnap},
+     false,
+     1359,
+     "unknown Restore Record Type=5 ",
+     true,
+     false},
+};
+INSTANTIATE_TEST_SUITE_P(Table, DecisionTest, testing::ValuesIn(kDecisionCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SnapshotTest, PreparationStartsTheRestoreWithTheJobsConfiguration) {
+  scenario().job.setting = 7;
+  scenario().job.clientName = "coordclient";
+  AddRecord(3, kSnap, "hananode1");
+  auto coordinator = Prepared();
+
+  ASSERT_TRUE(coordinator->m_startClientRestore);
+  EXPECT_THAT(CallNames(), testing::IsSupersetOf(
+                               {"framework.CreateStartClientRestoreObj", "framework.Initialize",
+                                "framework.getRestoreParameters", "snapshot.getInstance"}));
+  EXPECT_THAT(ArgsOf("framework.Initialize"),
+              ElementsAre(ElementsAre("7", std::to_string(scenario().job.id), "coordclient")));
+  EXPECT_TRUE(Logged("Preparing the restore nodes", 1));
+  EXPECT_TRUE(Logged(RestoreRecord{2, 3, kSnap, "hananode1"}.AsString(), 0));
+}
+
+struct PrepareFaultCase {
+  const char* name;
+  std::function<void(sandbox::Scenario&)> setup;
+  uint32_t code;
+  const char* message;
+  CZuError::Kind kind;
+  size_t locations;         // 1: raised here; 2: a callee's error with this location pushed
+  const char* stopsBefore;  // the call that never happens
+};
+
+class PrepareFaultTest : public SnapshotTest,
+                         public testing::WithParamInterface<PrepareFaultCase> {};
+
+TEST_P(PrepareFaultTest, FailureEndsPreparation) {
+  const PrepareFaultCase& c = GetParam();
+  AddRecord(3, kSnap, "hananode1");
+  AddFile("/hana/data/H01/mnt00001/a.dat", 3);
+  c.setup(scenario());
+  auto coordinator = Coordinator();
+  coordinator->m_mountPointsMap = {Pair("/hana/data/H01/mnt00001", "n1")};
+
+  CZuError result = Prepare(*coordinator);
+
+  EXPECT_EQ(result.GetCode(), c.code);
+  EXPECT_EQ(result.GetMessage(), c.message);
+  EXPECT_EQ(result.GetKind(), c.kind);
+  ASSERT_EQ(result.GetLocations().size(), c.locations);
+  EXPECT_THAT(LastSignature(result), testing::HasSubstr("PrepareRestoreParameters"));
+  EXPECT_EQ(Count(c.stopsBefore), 0u);
+  EXPECT_FALSE(coordinator->m_snapManager);
+  EXPECT_THAT(world().OutcomeCopy().pendingCauses, IsEmpty());
+}
+
+const PrepareFaultCase kPrepareFaultCases[] = {
+    {"NoRestoreStartObject", [](sandbox::Scenario& s) { s.framework.startObject = false; }, 12,
+     "Failed to allocate memory for CStartClientRestoreDistributed", CZuError::kErrNo, 1,
+     "framework.Initialize"},
+    {"InitializeFails",
+     [](sandbox::Scenario& s) {
+       s.framework.startInitialize = sandbox::Failure{1627, "init refused"};
+     },
+     1627, "init refused", CZuError::kWin32, 2, "framework.getRestoreParameters"},
+    {"RestoreParametersFail",
+     [](sandbox::Scenario& s) {
+       s.framework.getRestoreParameters = sandbox::Failure{87, "no records"};
+     },
+     87, "no records", CZuError::kWin32, 2, "index.Browse"},
+    {"LookupFails",
+     [](sandbox::Scenario& s) { s.index.failBrowse.insert("/hana/data/H01/mnt00001"); }, 1627,
+     "Error doing browse operation: check Browse.log on StoreNode", CZuError::kWin32, 2,
+     "snapshot.getInstance"},
+    {"SnapManagerDoesNotLoad",
+     [](sandbox::Scenario& s) {
+       s.snapshots.load = sandbox::Failure{1627, "library missing"};
+     },
+     1627, "library missing", CZuError::kWin32, 2, "snapshot.MountSnap"},
+};
+INSTANTIATE_TEST_SUITE_P(Table, PrepareFaultTest, testing::ValuesIn(kPrepareFaultCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SnapshotTest, RecordsTakeTheDestinationNodeOfTheFirstPairListingThem) {
+  AddFile("/hana/data/H01/mnt00001/a.dat", 3);
+  AddFile("/hana/data/H01/mnt00002/b.dat", 3);
+  AddFile("/hana/data/H01/mnt00002/c.dat", 4);
+  AddRecord(3, kSnap, "src3");
+  AddRecord(4, kTape, "src4");
+  AddRecord(9, kSnap, "src9");
+  auto coordinator = Coordinator();
+  coordinator->m_mountPointsMap = {Pair("/hana/data/H01/mnt00001", "n1"),
+                                   Pair("/hana/data/H01/mnt00002", "n2")};
+
+  ASSERT_FALSE(Prepare(*coordinator).IsError());
+
+  EXPECT_THAT(RecordClients(*coordinator), ElementsAre("n1", "n2", "src9"));
+  EXPECT_TRUE(Logged("Mapped node [n1] to [3] in RestoreRecord", 1));
+  EXPECT_TRUE(Logged("Mapped node [n2] to [4] in RestoreRecord", 1));
+  EXPECT_EQ(CountLogged("Mapped node [n2] to [3] in RestoreRecord"), 0u);
+  EXPECT_EQ(Count("index.Browse"), 2u);
+}
+
+TEST_F(SnapshotTest, WithoutMountPointsNoRecordIsMapped) {
+  AddRecord(3, kSnap, "src3");
+  AddRecord(4, kTape, "");
+  auto coordinator = Prepared();
+  EXPECT_THAT(RecordClients(*coordinator), ElementsAre("src3", ""));
+  for (const auto& text : LogTexts()) EXPECT_EQ(text.rfind("Mapped node", 0), std::string::npos);
+}
+
+TEST_F(SnapshotTest, RecordsMatchTheFirstPairListingThemAmongLongLists) {
+  // The cost at scale is measured in bench/; here the matching over long lists must be right.
+  constexpr uint64_t kPairs = 10, kIdsPerPair = 10000, kRecords = 10000;
+  for (uint64_t i = 0; i < kRecords; ++i)
+    scenario().records.push_back(sandbox::RecordSpec{i * 10 + 7, 2, kTape, "src"});
+  auto coordinator = Coordinator();
+  for (uint64_t p = 0; p < kPairs; ++p) {
+    coordinator->m_mountPointsMap.push_back(
+        Pair("/none/mnt" + std::to_string(p), "n" + std::to_string(p)));
+    auto& ids =
+        coordinator->m_mountPointsMap.back().mutableIntList(App::HANAMountPointMap::kAfileIds);
+    // Pair p lists every id whose last digit is p, the last pair's ids first.
+    for (uint64_t i = kIdsPerPair; i-- > 0;) ids.push_back(static_cast<int64_t>(i * 10 + p));
+  }
+  // A later pair listing the same ids again does not take them over.
+  coordinator->m_mountPointsMap.push_back(Pair("/none/mnt7b", "late"));
+  coordinator->m_mountPointsMap.back().mutableIntList(App::HANAMountPointMap::kAfileIds) =
+      coordinator->m_mountPointsMap[7].getIntList(App::HANAMountPointMap::kAfileIds);
+  g_ptrLogWriter->SetLevel(-1);
+
+  ASSERT_FALSE(Prepare(*coordinator).IsError());
+  for (size_t i = 0; i < kRecords; ++i)
+    ASSERT_EQ(coordinator->m_restoreRecords[i].clientName, "n7") << i;
+}
+
+// ---- Stopping the database ----
+
+TEST_F(SnapshotTest, NonSnapshotRestoreStopsTheDatabaseOnly) {
+  for (bool managerHeld : {false, true}) {
+    SCOPED_TRACE(managerHeld);
+    scenario().framework.holdsSnapManager = managerHeld;
+    scenario().records = {sandbox::RecordSpec{3, 2, kTape, "hananode1"}};
+    auto coordinator = Prepared();
+    ClearLog();
+
+    EXPECT_FALSE(coordinator->MountSnaps().IsError());
+
+    EXPECT_TRUE(world().OutcomeCopy().databaseStopped);
+    // A snapshot manager the framework already holds silences the non-snapshot notice.
+    EXPECT_EQ(LogTexts(), managerHeld
+                              ? std::vector<std::string>{}
+                              : std::vector<std::string>{"Detected restores from non-snap copy."});
+    EXPECT_EQ(Count("snapshot.MountSnap") + Count("snapshot.RevertSnaps"), 0u);
+  }
+}
+
+TEST_F(SnapshotTest, FailedStopRaisesTheNoticeBeforeAnythingIsMounted) {
+  scenario().hana.failStop = sandbox::Failure{1627, "instance busy"};
+  AddRecord(3, kSnap, "hananode1");
+  auto coordinator = Prepared();
+
+  CZuError result = coordinator->MountSnaps();
+
+  EXPECT_EQ(result.GetCode(), 1627u);
+  EXPECT_EQ(result.GetMessage(), "instance busy");
+  EXPECT_EQ(result.GetLocations().size(), 2u);
+  EXPECT_THAT(LastSignature(result), testing::HasSubstr("MountSnaps"));
+  const std::string text = "Failed to stop HANA instance. Error [instance busy (error 1627)]";
+  EXPECT_THAT(world().OutcomeCopy().pendingCauses, ElementsAre(text));
+  const auto journal = world().Journal();
+  ASSERT_GE(journal.size(), 2u);
+  EXPECT_EQ(journal[journal.size() - 2].op, "StopDatabaseServer");
+  EXPECT_EQ(journal.back().op, "setPendingCauseAndEvent");
+  EXPECT_EQ(journal.back().args, kJobFailureNoticeArgs);
+  EXPECT_FALSE(world().OutcomeCopy().databaseStopped);
+}
+
+TEST_F(SnapshotTest, FailedStopWithoutJobClientStillFails) {
+  scenario().hana.failStop = sandbox::Failure{1627, "instance busy"};
+  AddRecord(3, kSnap, "hananode1");
+  auto coordinator = Prepared();
+  coordinator->m_jobClient.reset();
+
+  EXPECT_EQ(coordinator->MountSnaps().GetMessage(), "instance busy");
+  EXPECT_TRUE(
+      Logged("No job client to raise the job failure notice [Failed to stop HANA instance. "
+             "Error [instance busy (error 1627)]]",
+             -1));
+  EXPECT_EQ(Count("jobclient.setPendingCauseAndEvent"), 0u);
+  EXPECT_EQ(Count("snapshot.MountSnap"), 0u);
+}
+
+// ---- Snapshot mounts ----
+
+struct MountHostCase {
+  const char* name;
+  std::string mountSN;
+  std::string recordClient;
+  std::string expectedHost;   // the host whose short name is asked for
+  std::string expectedShort;  // where the snapshot is mounted
+};
+
+class MountHostTest : public SnapshotTest, public testing::WithParamInterface<MountHostCase> {};
+
+TEST_P(MountHostTest, EverySnapshotRecordIsMountedOnItsHost) {
+  const MountHostCase& c = GetParam();
+  scenario().job.copyId = 5;
+  scenario().job.clientName = "coordclient";
+  scenario().snapshots.mountSN = c.mountSN;
+  scenario().hana.hosts[11] = {
+      {"storenode1", "sn1"}, {"hanahost1", "hananode1"}, {"coordclient", "coord"}};
+  AddRecord(3, kSnap, c.recordClient);
+  AddRecord(4, kTape, c.recordClient);
+  AddRecord(6, kBlockLevelSnap, c.recordClient);
+  auto coordinator = Prepared();
+
+  ASSERT_FALSE(coordinator->MountSnaps().IsError());
+
+  EXPECT_THAT(Mounts(), ElementsAre(std::make_pair(uint64_t{3}, c.expectedShort),
+                                    std::make_pair(uint64_t{6}, c.expectedShort)));
+  EXPECT_THAT(ArgsOf("agent.GetShortClientFromHanaHost"),
+              ElementsAre(ElementsAre("11", c.expectedHost), ElementsAre("11", c.expectedHost)));
+  EXPECT_TRUE(
+      Logged("Going to mount snap-shot for archive file [3], vantorId [2], Copy Id [5], "
+             "ClientName[" +
+                 c.expectedShort + "]",
+             0));
+  EXPECT_TRUE(
+      Logged("Going to mount snap-shot for archive file [6], vantorId [2], Copy Id [5], "
+             "ClientName[" +
+                 c.expectedShort + "]",
+             0));
+}
+
+const MountHostCase kMountHostCases[] = {
+    {"StoreNodeWins", "storenode1", "hanahost1", "storenode1", "sn1"},
+    {"RecordClientWithoutStoreNode", "", "hanahost1", "hanahost1", "hananode1"},
+    {"ConfigurationClientLast", "", "", "coordclient", "coord"},
+};
+INSTANTIATE_TEST_SUITE_P(Table, MountHostTest, testing::ValuesIn(kMountHostCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct MountFaultCase {
+  const char* name;
+  uint32_t failShortName;  // the nth short name look-up fails; 0: none
+  std::set<uint64_t> failMount;
+  const char* message;
+  size_t locations;
+};
+
+class MountFaultTest : public SnapshotTest, public testing::WithParamInterface<MountFaultCase> {};
+
+TEST_P(MountFaultTest, EarlierMountsStayAndLaterRecordsAreNotTried) {
+  const MountFaultCase& c = GetParam();
+  scenario().hana.hosts[11] = {{"hanahost1", "hananode1"}};
+  AddRecord(3, kSnap, "hanahost1");
+  AddRecord(4, kSnap, "hanahost1");
+  AddRecord(5, kSnap, "hanahost1");
+  scenario().snapshots.failMount = c.failMount;
+  if (c.failShortName) FailCall("agent.GetShortClientFromHanaHost", c.failShortName);
+  auto coordinator = Prepared();
+
+  CZuError result = coordinator->MountSnaps();
+
+  EXPECT_EQ(result.GetCode(), 1627u);
+  EXPECT_EQ(result.GetMessage(), c.message);
+  EXPECT_EQ(result.GetLocations().size(), c.locations);
+  EXPECT_THAT(LastSignature(result), testing::HasSubstr("MountSnaps"));
+  EXPECT_THAT(Mounts(), ElementsAre(std::make_pair(uint64_t{3}, std::string("hananode1"))));
+  EXPECT_EQ(Count("agent.GetShortClientFromHanaHost"), 2u);
+  EXPECT_THAT(world().OutcomeCopy().pendingCauses, IsEmpty());
+}
+
+const MountFaultCase kMountFaultCases[] = {
+    {"ShortNameLookupFails",
+     2,
+     {},
+     "Failed to get the short client name for the client [hanahost1]",
+     1},
+    {"MountFails", 0, {4}, "Failed to mount the snapshot of archive file [4] on [hananode1]", 2},
+};
+INSTANTIATE_TEST_SUITE_P(Table, MountFaultTest, testing::ValuesIn(kMountFaultCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Snapshot revert ----
+
+TEST_F(SnapshotTest, RevertGroupsRecordsByClientOneThreadEach) {
+  scenario().job.copyId = 5;
+  AddRecord(1, kSnap, "hanaB");
+  AddRecord(2, kSnap, "hanaA");
+  AddRecord(3, kTape, "hanaA");
+  AddRecord(4, kBlockLevelSnap, "hanaB");
+  AddRecord(5, kSnap, "hanaA");
+  AddRecord(6, kSnap, "hanaB");
+  auto coordinator = Prepared(true);
+  ClearLog();
+
+  ASSERT_FALSE(coordinator->MountSnaps().IsError());
+
+  EXPECT_THAT(Reverts(),
+              ElementsAre(std::make_pair(std::string("hanaA"), std::vector<uint64_t>{2, 5}),
+                          std::make_pair(std::string("hanaB"), std::vector<uint64_t>{1, 4, 6})));
+  EXPECT_THAT(LogTexts(),
+              ElementsAre("Found source client [hanaB] afile id [1] vantorId [2] Copy Id [5]",
+                          "Insert source client [hanaB] record for archive file [1]",
+                          "Found source client [hanaA] afile id [2] vantorId [2] Copy Id [5]",
+                          "Insert source client [hanaA] record for archive file [2]",
+                          "Found source client [hanaB] afile id [4] vantorId [2] Copy Id [5]",
+                          "Append to source client [hanaB] record for archive file [4]",
+                          "Found source client [hanaA] afile id [5] vantorId [2] Copy Id [5]",
+                          "Append to source client [hanaA] record for archive file [5]",
+                          "Found source client [hanaB] afile id [6] vantorId [2] Copy Id [5]",
+                          "Append to source client [hanaB] record for archive file [6]",
+                          "Reverting snapshots to source client [hanaA] cnt[2]",
+                          "Reverting snapshots to source client [hanaB] cnt[3]"));
+  // Every thread is started before the first is joined, and joined in the same order.
+  std::vector<std::string> threadCalls;
+  for (const auto& call : world().Journal())
+    if (call.service == "thread") threadCalls.push_back(call.op + " " + call.args.front());
+  EXPECT_THAT(threadCalls, ElementsAre("createThread hanaA", "createThread hanaB",
+                                       "joinThread hanaA", "joinThread hanaB"));
+  EXPECT_EQ(Count("agent.GetShortClientFromHanaHost"), 0u);
+  EXPECT_TRUE(world().OutcomeCopy().mounts.empty());
+}
+
+// Lets `count` callers through together. A caller that waits 10 s in vain breaks it for all, so
+// callers that come one after the other fail instead of hanging.
+class Rendezvous {
+ public:
+  explicit Rendezvous(int count) : m_missing(count) {}
+  bool ArriveAndWait() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (--m_missing == 0) m_arrived.notify_all();
+    if (!m_arrived.wait_for(lock, std::chrono::seconds(10),
+                            [this] { return m_missing <= 0 || m_broken; })) {
+      m_broken = true;
+      m_arrived.notify_all();
+    }
+    return !m_broken;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_arrived;
+  int m_missing;
+  bool m_broken = false;
+};
+
+TEST_F(SnapshotTest, RevertThreadsRunAtTheSameTime) {
+  // Names that differ only in case are different clients.
+  AddRecord(1, kSnap, "node1");
+  AddRecord(2, kSnap, "Node1");
+  AddRecord(3, kSnap, "node2");
+  AddRecord(4, kSnap, "node1");
+  Rendezvous allInFlight(3);
+  std::mutex mutex;
+  int together = 0;
+  world().SetHook("snapshot.RevertSnaps", [&] {
+    const bool ok = allInFlight.ArriveAndWait();
+    std::lock_guard<std::mutex> lock(mutex);
+    together += ok;
+  });
+  auto coordinator = Prepared(true);
+
+  EXPECT_FALSE(coordinator->MountSnaps().IsError());
+
+  EXPECT_EQ(together, 3);
+  EXPECT_THAT(Reverts(),
+              ElementsAre(std::make_pair(std::string("Node1"), std::vector<uint64_t>{2}),
+                          std::make_pair(std::string("node1"), std::vector<uint64_t>{1, 4}),
+                          std::make_pair(std::string("node2"), std::vector<uint64_t>{3})));
+}
+
+struct RevertFaultCase {
+  const char* name;
+  std::set<std::string> failRevert;
+  std::set<std::string> failThreadStart;
+  uint32_t failJoin;  // the nth join fails; 0: none
+  const char* message;
+  size_t locations;  // 2: the snapshot manager's error passed up; 1: raised by the coordinator
+  std::vector<std::string> reverted;
+  std::vector<std::string> joined;
+};
+
+class RevertFaultTest : public SnapshotTest, public testing::WithParamInterface<RevertFaultCase> {};
+
+TEST_P(RevertFaultTest, LastFailingClientInNameOrderDecides) {
+  const RevertFaultCase& c = GetParam();
+  scenario().snapshots.failRevert = c.failRevert;
+  scenario().snapshots.failThreadStart = c.failThreadStart;
+  if (c.failJoin) FailCall("thread.joinThread", c.failJoin);
+  AddRecord(1, kSnap, "c");
+  AddRecord(2, kSnap, "a");
+  AddRecord(3, kSnap, "b");
+  auto coordinator = Prepared(true);
+
+  CZuError result = coordinator->MountSnaps();
+
+  EXPECT_EQ(result.GetCode(), 1627u);
+  EXPECT_EQ(result.GetMessage(), c.message);
+  EXPECT_EQ(result.GetLocations().size(), c.locations);
+  EXPECT_THAT(LastSignature(result), testing::HasSubstr("MountSnaps"));
+  // Every thread that started ran to its end; the others' reverts are not undone.
+  std::vector<std::string> reverted;
+  for (const auto& revert : Reverts()) reverted.push_back(revert.first);
+  EXPECT_EQ(reverted, c.reverted);
+  EXPECT_THAT(ThreadsOf("thread.createThread"), ElementsAre("a", "b", "c"));
+  EXPECT_EQ(ThreadsOf("thread.joinThread"), c.joined);
+  for (const auto& client : c.failThreadStart)
+    EXPECT_TRUE(Logged("Failed to start the revert thread for the client [" + client + "]", -1));
+  EXPECT_THAT(world().OutcomeCopy().pendingCauses, IsEmpty());
+}
+
+// clang-format off
+const RevertFaultCase kRevertFaultCases[] = {
+    // name, revert fails, thread cannot start, failing join, message, locations, reverted, joined
+    {"TwoClientsFail", {"a", "c"}, {}, 0, "Failed to revert the snapshots of client [c]", 2,
+     {"b"}, {"a", "b", "c"}},
+    {"ThreadCannotStart", {}, {"b"}, 0, "Failed to start the revert thread for the client [b]", 1,
+     {"a", "c"}, {"a", "c"}},
+    {"LaterRevertFailureWinsOverStart", {"b"}, {"a"}, 0,
+     "Failed to revert the snapshots of client [b]", 2, {"c"}, {"b", "c"}},
+    {"LaterStartFailureWinsOverRevert", {"a"}, {"c"}, 0,
+     "Failed to start the revert thread for the client [c]", 1, {"b"}, {"a", "b"}},
+    {"JoinFails", {}, {}, 2, "Failed to join the revert thread for the client [b]", 1,
+     {"a", "b", "c"}, {"a", "b", "c"}},
+};
+// clang-format on
+INSTANTIATE_TEST_SUITE_P(Table, RevertFaultTest, testing::ValuesIn(kRevertFaultCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SnapshotTest, RevertWithoutSnapshotRecordsStartsNoThread) {
+  AddRecord(3, kTape, "hananode1");
+  auto coordinator = Prepared();
+  // A revert over records that hold no snapshot, with the manager loaded by other means.
+  coordinator->m_isSnapRevert = true;
+  coordinator->m_isRestoreFromSnap = true;
+  ASSERT_FALSE(CSnapManagerBase::getInstance(coordinator->m_snapManager).IsError());
+
+  CZuError result = coordinator->MountSnaps();
+
+  EXPECT_EQ(result.GetCode(), 1627u);
+  EXPECT_EQ(result.GetMessage(), "Failed to group the volumes based on source client ids");
+  EXPECT_EQ(Count("thread.createThread"), 0u);
+  EXPECT_EQ(Count("snapshot.RevertSnaps"), 0u);
+}
+
+TEST_F(SnapshotTest, SnapshotRestoreWithoutSnapshotManagerFailsInsteadOfCrashing) {
+  AddRecord(3, kTape, "hananode1");
+  auto coordinator = Prepared();
+  coordinator->m_isRestoreFromSnap = true;
+
+  CZuError result = coordinator->MountSnaps();
+
+  EXPECT_EQ(result.GetCode(), 1359u);
+  EXPECT_EQ(result.GetMessage(), "No snapshot manager is loaded to mount or revert the snapshots");
+  EXPECT_TRUE(world().OutcomeCopy().databaseStopped);
+  EXPECT_EQ(Count("snapshot.MountSnap"), 0u);
+}
+
+}  // namespace
