@@ -1,11 +1,149 @@
-// Placeholder until this stage is built.
+// Restore execution: task hand-out to the node controllers, phase completion, and the end of
+// the job with the database recovery.
+#include <algorithm>
+#include <mutex>
+
 #include "coordinator/HANARestoreCoordinator.h"
+#include "platform/FXString.h"
+#include "platform/LogWriter.h"
 
 namespace HANAVELA {
+
 namespace {
-CZuError NotBuilt(const FXCodeLocation& where) { return FXErrorUtil::ErrorWin32(where, ERROR_FUNCTION_FAILED, "not built yet"); }
+
+struct NodeTaskCounts {
+  int32_t loaded = 0;
+  int32_t reassign = 0;
+  int32_t completed = 0;
+  int32_t failed = 0;
+  int32_t unknown = 0;
+
+  void Add(int32_t status) {
+    switch (status) {
+      case DistributedVELA::TASK_STATUS_LOADED:
+      case DistributedVELA::TASK_STATUS_RUNNING:
+        ++loaded;
+        break;
+      case DistributedVELA::TASK_STATUS_COMPLETED:
+        ++completed;
+        break;
+      case DistributedVELA::TASK_STATUS_FAILED:
+      case DistributedVELA::TASK_STATUS_ABORTED:
+        ++failed;
+        break;
+      case DistributedVELA::TASK_STATUS_REASSIGN:
+        ++reassign;
+        break;
+      default:
+        ++unknown;
+        break;
+    }
+  }
+};
+
+bool IsCompleted(const DistributedVELA::TaskBasePtr& task) {
+  return task->m_status == DistributedVELA::TASK_STATUS_COMPLETED;
+}
+
 }  // namespace
-CZuError HANARestoreCoordinator::getTask(DistributedVELA::CNodeInfoPtr&, DistributedVELA::CStreamInfoPtr&, DistributedVELA::TaskInfoPtr&) { return NotBuilt(FX_CODE_LOCATION); }
-bool HANARestoreCoordinator::ShouldCompletePhaseNow() { return false; }
-CZuError HANARestoreCoordinator::OnComplete() { return NotBuilt(FX_CODE_LOCATION); }
+
+CZuError HANARestoreCoordinator::getTask(DistributedVELA::CNodeInfoPtr& node,
+                                         DistributedVELA::CStreamInfoPtr& stream,
+                                         DistributedVELA::TaskInfoPtr& task) {
+  // Held for the whole call: counting, phase change and the framework's hand-out are one step
+  // for each request. The framework takes the same recursive lock again in the calls below.
+  std::lock_guard<std::recursive_mutex> lock(m_taskListLock);
+
+  if (std::all_of(m_taskList.begin(), m_taskList.end(), IsCompleted)) {
+    bool changed = false;
+    CZuError error = ChangePhase(m_currentPhase, changed);
+    if (error.IsError()) return error.Push(FX_CODE_LOCATION);
+    if (changed) {
+      error = OnPhaseChange(m_currentPhase);
+      if (error.IsError()) return error.Push(FX_CODE_LOCATION);
+    }
+    return CRestore::getTask(node, stream, task);
+  }
+
+  const std::string clientName = node ? node->getClientName() : std::string();
+  NodeTaskCounts counts;
+  for (const DistributedVELA::TaskBasePtr& candidate : m_taskList) {
+    if (!candidate->m_clientName.empty() && candidate->m_clientName != clientName) continue;
+    FXLOG(1, "task ref %d status %d", candidate->m_taskRef, candidate->m_status);
+    counts.Add(candidate->m_status);
+  }
+  FXLOG(1,
+        "For Node=[%s] loadedTask=%d reassignTask=%d completedTasks=%d failedTask=%d "
+        "unknownState=%d\n",
+        clientName.c_str(), counts.loaded, counts.reassign, counts.completed, counts.failed,
+        counts.unknown);
+
+  if (counts.failed > 0) {
+    FXLOG(-1, "Sending ERROR_NO_MORE_ITEMS as some of the tasks have failed");
+    task.reset();
+    return FXErrorUtil::ErrorWin32(FX_CODE_LOCATION, ERROR_NO_MORE_ITEMS, "no more task found");
+  }
+  if (counts.loaded > 0) return CRestore::getTask(node, stream, task);
+
+  FXLOG(-1, "No more tasks for the node");
+  return FXErrorUtil::ErrorWin32(FX_CODE_LOCATION, ERROR_NO_MORE_ITEMS, "no more tasks found");
+}
+
+bool HANARestoreCoordinator::ShouldCompletePhaseNow() {
+  if (!(m_isRestoreFromSnap && m_isSnapRevert)) return false;
+  // The statuses change under the task-list lock so that a getTask counting on another
+  // thread sees either none or all of them completed.
+  std::lock_guard<std::recursive_mutex> lock(m_taskListLock);
+  FXLOG(0, "Detected snap revert restore, signalling phase completion now.");
+  for (const DistributedVELA::TaskBasePtr& task : m_taskList)
+    task->m_status = DistributedVELA::TASK_STATUS_COMPLETED;
+  return true;
+}
+
+CZuError HANARestoreCoordinator::OnComplete() {
+  // A snapshot revert has restored nothing through the framework: its completion step and
+  // item totals say nothing about the job.
+  if (!m_isSnapRevert) {
+    CZuError error = CRestore::OnComplete();
+    if (error.IsError()) return error.Push(FX_CODE_LOCATION);
+
+    if (m_jobStatus == 3) {
+      DistributedVELA::ReportData report;
+      if (m_coordinatorReports) m_coordinatorReports->getTotalData(report);
+      uint64_t failed = report.failed;
+      uint64_t success = report.success;
+      uint64_t skipped = report.skipped;
+      if (m_restoreClientConfig) {
+        failed += m_restoreClientConfig->m_failedItems;
+        success += m_restoreClientConfig->m_successItems;
+        skipped += m_restoreClientConfig->m_skippedItems;
+      }
+      FXLOG(0, "Count of Success[%llu], Skipped[%llu] and Failed[%llu] items...",
+            static_cast<unsigned long long>(success), static_cast<unsigned long long>(skipped),
+            static_cast<unsigned long long>(failed));
+      // Skipped items do not count against success.
+      if (failed == 0) {
+        m_jobStatus = 1;
+        m_secondJobStatus = 1;
+        FXLOG(0, "Marking Job as Success");
+      }
+    }
+  }
+
+  if (m_jobStatus != 1) {
+    FXLOG(0, "Found incomplete restore tasks. Skipped HANA DB recovery. JobStatus [%d]",
+          m_jobStatus);
+    return CZuError();
+  }
+
+  CZuError recovery = m_hanaAgent->RecoverDatabaseServer(m_rstTask.get());
+  if (!recovery.IsError()) return CZuError();
+
+  m_jobStatus = 2;
+  m_secondJobStatus = 2;
+  RaiseJobFailureNotice(FXString::Format("Failed to recover HANA instance. Error [%s]",
+                                         recovery.AsString().c_str()));
+  return recovery.Push(FX_CODE_LOCATION);
+}
+
 }  // namespace HANAVELA

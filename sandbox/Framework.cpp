@@ -1,6 +1,8 @@
 // The sandbox framework: the file-system restore coordinator base, its client configuration
 // and the coordinator reports, behaving as the scenario says.
-#include "platform/Framework.h"
+#include "sandbox/Framework.h"
+
+#include <unordered_set>
 
 #include "platform/FXString.h"
 #include "sandbox/World.h"
@@ -216,3 +218,27 @@ void CRestore::setTaskStatus(int32_t taskRef, int32_t status) {
 }
 
 }  // namespace TARNDC_FileSystem
+
+namespace sandbox {
+
+void LoadTaskList(TARNDC_FileSystem::CRestore& framework) {
+  const World& world = World::Current();
+  std::lock_guard<std::recursive_mutex> lock(framework.m_taskListLock);
+  framework.m_taskList.clear();
+  framework.m_currentPhase = DistributedVELA::RESTORE_PHASE_RESTORE;
+  if (world.scenario.framework.tasks) {
+    for (const TaskSpec& spec : *world.scenario.framework.tasks)
+      framework.m_taskList.emplace_back(
+          new DistributedVELA::TaskBase(spec.ref, spec.status, spec.client));
+    return;
+  }
+  std::unordered_set<std::string> seen;
+  for (const RestoreRecord& record : framework.m_restoreRecords) {
+    if (!seen.insert(record.clientName).second) continue;
+    framework.m_taskList.emplace_back(new DistributedVELA::TaskBase(
+        static_cast<int32_t>(framework.m_taskList.size() + 1), DistributedVELA::TASK_STATUS_LOADED,
+        record.clientName));
+  }
+}
+
+}  // namespace sandbox

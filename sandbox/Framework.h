@@ -1,0 +1,13 @@
+// What the sandbox framework does on its own between the coordinator's operations.
+#pragma once
+
+#include "platform/Framework.h"
+
+namespace sandbox {
+
+// Builds the framework's task list for the hand-out, after MountSnaps: the scenario's
+// framework.tasks as written, or else one loaded task per distinct client name of the restore
+// records as they stand, refs 1, 2, ... in order of first appearance. The phase starts at restore.
+void LoadTaskList(TARNDC_FileSystem::CRestore& framework);
+
+}  // namespace sandbox

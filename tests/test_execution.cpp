@@ -1,0 +1,546 @@
+// Task hand-out to the node controllers, phase completion, and completion with the database
+// recovery.
+#include <gmock/gmock.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "sandbox/Framework.h"
+#include "support/TestSupport.h"
+
+using testing::ElementsAre;
+using testing::IsEmpty;
+using testsupport::SandboxTest;
+
+namespace {
+
+using Tasks = std::vector<sandbox::TaskSpec>;
+
+// Starts threads together and lets the test wait for them with a bound, so that a deadlock
+// fails the test instead of hanging it.
+class Latch {
+ public:
+  explicit Latch(size_t count) : m_count(count) {}
+  void CountDown() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_count > 0 && --m_count == 0) m_changed.notify_all();
+  }
+  bool Wait(std::chrono::seconds bound) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, bound, [this] { return m_count == 0; });
+  }
+  void ArriveAndWait(std::chrono::seconds bound) {
+    CountDown();
+    Wait(bound);
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  size_t m_count;
+};
+
+constexpr std::chrono::seconds kBound{60};
+
+class ExecutionTest : public SandboxTest {
+ protected:
+  // A coordinator whose framework holds these tasks, loaded the way the sandbox framework
+  // loads them before the hand-out.
+  std::unique_ptr<HANAVELA::HANARestoreCoordinator> CoordinatorWithTasks(const Tasks& tasks) {
+    scenario().framework.tasks = tasks;
+    auto coordinator = MakeCoordinator();
+    sandbox::LoadTaskList(*coordinator);
+    return coordinator;
+  }
+
+  static DistributedVELA::CNodeInfoPtr Node(const std::string& name) {
+    return DistributedVELA::CNodeInfoPtr(new DistributedVELA::CNodeInfo(name));
+  }
+
+  static std::vector<int32_t> Statuses(HANAVELA::HANARestoreCoordinator& coordinator) {
+    std::lock_guard<std::recursive_mutex> lock(coordinator.m_taskListLock);
+    std::vector<int32_t> statuses;
+    for (const auto& task : coordinator.m_taskList) statuses.push_back(task->m_status);
+    return statuses;
+  }
+
+  // "service.op(arg,...)" of every call journaled from `from` on.
+  std::vector<std::string> CallsFrom(size_t from) const {
+    std::vector<std::string> calls;
+    std::vector<sandbox::CallRecord> journal = m_world->Journal();
+    for (size_t i = from; i < journal.size(); ++i) {
+      std::string text = journal[i].service + "." + journal[i].op + "(";
+      for (size_t a = 0; a < journal[i].args.size(); ++a)
+        text += (a ? "," : "") + journal[i].args[a];
+      calls.push_back(text + ")");
+    }
+    return calls;
+  }
+
+  // "level text" of every record written.
+  std::vector<std::string> Log() const {
+    std::vector<std::string> lines;
+    for (const CLogRecord& record : LogRecords())
+      lines.push_back(std::to_string(record.level) + " " + record.text);
+    return lines;
+  }
+
+  static std::vector<std::string> Units(const CZuError& error) {
+    std::vector<std::string> units;
+    for (const FXCodeLocation& where : error.GetLocations()) {
+      std::string text = CZuError::LocationString(where);
+      units.push_back(text.substr(0, text.find(':')));
+    }
+    return units;
+  }
+
+  struct NodeRun {
+    std::vector<DistributedVELA::TaskInfoPtr> handed;
+    CZuError last;
+  };
+
+  // One node controller per node "node0", "node1", ... on its own thread, all started together
+  // with `alongside` on one more thread. Each asks for tasks until its first error, reporting
+  // every task handed out as completed when `complete` is set. A deadlock aborts the test.
+  std::vector<NodeRun> RunNodes(HANAVELA::HANARestoreCoordinator& coordinator, int nodes,
+                                bool complete, const std::function<void()>& alongside = {}) {
+    const size_t rounds = Statuses(coordinator).size() + 1;  // never more than every task
+    std::vector<NodeRun> runs(static_cast<size_t>(nodes));
+    const size_t threadCount = runs.size() + (alongside ? 1 : 0);
+    Latch start(threadCount);
+    Latch finished(threadCount);
+    std::vector<std::thread> threads;
+    for (size_t n = 0; n < runs.size(); ++n) {
+      threads.emplace_back([&, n] {
+        DistributedVELA::CNodeInfoPtr node = Node("node" + std::to_string(n));
+        DistributedVELA::CStreamInfoPtr stream;
+        start.ArriveAndWait(kBound);
+        for (size_t round = 0; round < rounds; ++round) {
+          DistributedVELA::TaskInfoPtr task;
+          runs[n].last = coordinator.getTask(node, stream, task);
+          if (runs[n].last.IsError()) break;
+          runs[n].handed.push_back(task);
+          if (complete)
+            coordinator.setTaskStatus(task->m_taskRef, DistributedVELA::TASK_STATUS_COMPLETED);
+        }
+        finished.CountDown();
+      });
+    }
+    if (alongside) {
+      threads.emplace_back([&] {
+        start.ArriveAndWait(kBound);
+        alongside();
+        finished.CountDown();
+      });
+    }
+    if (!finished.Wait(kBound)) {
+      std::fprintf(stderr, "threads did not finish: deadlock around the task-list lock\n");
+      std::abort();
+    }
+    for (auto& thread : threads) thread.join();
+    return runs;
+  }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Hand-out
+
+constexpr int32_t kUnchanged = -1;  // `task` is still what the caller passed
+constexpr int32_t kEmptied = 0;     // `task` was made empty
+
+struct HandOutCase {
+  const char* name;
+  Tasks tasks;
+  const char* node;
+  DistributedVELA::RestorePhase phase;  // the framework's phase before the call
+  const char* failingCall;              // injected failure, or null
+  uint32_t code;
+  const char* message;
+  std::vector<std::string> units;  // code locations of the error
+  int32_t task;                    // ref handed out, kUnchanged or kEmptied
+  std::vector<std::string> log;
+  std::vector<std::string> calls;
+  DistributedVELA::RestorePhase phaseAfter;
+};
+void PrintTo(const HandOutCase& c, std::ostream* os) { *os << c.name; }
+
+class HandOutTest : public ExecutionTest, public testing::WithParamInterface<HandOutCase> {};
+
+TEST_P(HandOutTest, AnswersTheRequestingNode) {
+  const HandOutCase& c = GetParam();
+  auto coordinator = CoordinatorWithTasks(c.tasks);
+  coordinator->m_currentPhase = c.phase;
+  if (c.failingCall) FailCall(c.failingCall, 1);
+  const size_t start = world().Journal().size();
+
+  DistributedVELA::CNodeInfoPtr node = Node(c.node);
+  DistributedVELA::CStreamInfoPtr stream;
+  DistributedVELA::TaskInfoPtr passed(new DistributedVELA::TaskBase(999, 3, "caller"));
+  DistributedVELA::TaskInfoPtr task = passed;
+  CZuError result = coordinator->getTask(node, stream, task);
+
+  EXPECT_EQ(result.GetCode(), c.code);
+  EXPECT_EQ(result.GetMessage(), c.message);
+  EXPECT_EQ(Units(result), c.units);
+  if (c.task == kUnchanged) {
+    EXPECT_EQ(task, passed);
+  } else if (c.task == kEmptied) {
+    EXPECT_FALSE(task);
+  } else {
+    ASSERT_TRUE(task);
+    EXPECT_EQ(task->m_taskRef, c.task);
+    EXPECT_EQ(task->m_status, DistributedVELA::TASK_STATUS_RUNNING);
+  }
+  EXPECT_EQ(Log(), c.log);
+  EXPECT_EQ(CallsFrom(start), c.calls);
+  EXPECT_EQ(coordinator->m_currentPhase, c.phaseAfter);
+  // Whatever the path, the lock is free again for another thread.
+  std::thread other([&] {
+    bool free = coordinator->m_taskListLock.try_lock();
+    EXPECT_TRUE(free);
+    if (free) coordinator->m_taskListLock.unlock();
+  });
+  other.join();
+}
+
+const auto kRestore = DistributedVELA::RESTORE_PHASE_RESTORE;
+const auto kDone = DistributedVELA::RESTORE_PHASE_DONE;
+const char kNoneLeft[] = "no task to hand out";  // the framework's own answer
+const char kFailedLine[] = "-1 Sending ERROR_NO_MORE_ITEMS as some of the tasks have failed";
+const char kNoMoreLine[] = "-1 No more tasks for the node";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HandOutTest,
+    testing::Values(
+        HandOutCase{"EmptyListChangesPhaseFirst", {}, "n1", kRestore, nullptr,
+                    259, kNoneLeft, {"Framework"}, kUnchanged, {},
+                    {"framework.ChangePhase(1)", "framework.OnPhaseChange(2)", "framework.getTask(n1)"},
+                    kDone},
+        HandOutCase{"AllCompletedChangesPhaseWhateverTheNode",
+                    {{1, 5, "n1"}, {2, 5, "n2"}}, "n3", kRestore, nullptr,
+                    259, kNoneLeft, {"Framework"}, kUnchanged, {},
+                    {"framework.ChangePhase(1)", "framework.OnPhaseChange(2)", "framework.getTask(n3)"},
+                    kDone},
+        HandOutCase{"AllCompletedWithoutPhaseChange", {{1, 5, "n1"}}, "n1", kDone, nullptr,
+                    259, kNoneLeft, {"Framework"}, kUnchanged, {},
+                    {"framework.ChangePhase(2)", "framework.getTask(n1)"}, kDone},
+        HandOutCase{"ChangePhaseFails", {{1, 5, "n1"}}, "n1", kRestore, "framework.ChangePhase",
+                    1627, "injected failure", {"Framework", "execution"}, kUnchanged, {},
+                    {"framework.ChangePhase(1)"}, kRestore},
+        HandOutCase{"OnPhaseChangeFails", {}, "n1", kRestore, "framework.OnPhaseChange",
+                    1627, "injected failure", {"Framework", "execution"}, kUnchanged, {},
+                    {"framework.ChangePhase(1)", "framework.OnPhaseChange(2)"}, kDone},
+        HandOutCase{"FailedWinsOverLoaded",
+                    {{1, 1, "n1"}, {2, 6, "n1"}, {3, 1, "n2"}}, "n1", kRestore, nullptr,
+                    259, "no more task found", {"execution"}, kEmptied,
+                    {"1 task ref 1 status 1", "1 task ref 2 status 6",
+                     "1 For Node=[n1] loadedTask=1 reassignTask=0 completedTasks=0 failedTask=1 unknownState=0\n",
+                     kFailedLine},
+                    {}, kRestore},
+        HandOutCase{"AbortedCountsAsFailed",
+                    {{1, 8, ""}, {2, 2, "n1"}}, "n1", kRestore, nullptr,
+                    259, "no more task found", {"execution"}, kEmptied,
+                    {"1 task ref 1 status 8", "1 task ref 2 status 2",
+                     "1 For Node=[n1] loadedTask=1 reassignTask=0 completedTasks=0 failedTask=1 unknownState=0\n",
+                     kFailedLine},
+                    {}, kRestore},
+        HandOutCase{"OtherNodesFailureDoesNotStopThisNode",
+                    {{1, 1, "n1"}, {2, 6, "n1"}, {3, 1, "n2"}}, "n2", kRestore, nullptr,
+                    0, "", {}, 3,
+                    {"1 task ref 3 status 1",
+                     "1 For Node=[n2] loadedTask=1 reassignTask=0 completedTasks=0 failedTask=0 unknownState=0\n"},
+                    {"framework.getTask(n2)"}, kRestore},
+        HandOutCase{"OwnTasksDoneWhileAnotherNodesAreOpen",
+                    {{1, 5, "n1"}, {2, 1, "n2"}}, "n1", kRestore, nullptr,
+                    259, "no more tasks found", {"execution"}, kUnchanged,
+                    {"1 task ref 1 status 5",
+                     "1 For Node=[n1] loadedTask=0 reassignTask=0 completedTasks=1 failedTask=0 unknownState=0\n",
+                     kNoMoreLine},
+                    {}, kRestore},
+        HandOutCase{"UnboundTasksCountForEveryNode",
+                    {{1, 5, "n1"}, {2, 5, ""}, {3, 1, "n2"}, {4, 1, ""}}, "n1", kRestore, nullptr,
+                    0, "", {}, 4,
+                    {"1 task ref 1 status 5", "1 task ref 2 status 5", "1 task ref 4 status 1",
+                     "1 For Node=[n1] loadedTask=1 reassignTask=0 completedTasks=2 failedTask=0 unknownState=0\n"},
+                    {"framework.getTask(n1)"}, kRestore},
+        HandOutCase{"NodeNamesCompareExactly",
+                    {{1, 1, "N1"}, {2, 1, "n1 "}, {3, 5, "n1"}}, "n1", kRestore, nullptr,
+                    259, "no more tasks found", {"execution"}, kUnchanged,
+                    {"1 task ref 3 status 5",
+                     "1 For Node=[n1] loadedTask=0 reassignTask=0 completedTasks=1 failedTask=0 unknownState=0\n",
+                     kNoMoreLine},
+                    {}, kRestore},
+        HandOutCase{"OnlyReassignedOrUnknownTasks",
+                    {{1, 7, "n1"}, {2, 0, "n1"}, {3, 1, "n2"}}, "n1", kRestore, nullptr,
+                    259, "no more tasks found", {"execution"}, kUnchanged,
+                    {"1 task ref 1 status 7", "1 task ref 2 status 0",
+                     "1 For Node=[n1] loadedTask=0 reassignTask=1 completedTasks=0 failedTask=0 unknownState=1\n",
+                     kNoMoreLine},
+                    {}, kRestore},
+        HandOutCase{"RunningTaskLetsTheFrameworkAnswer",
+                    {{1, 2, "n1"}, {2, 3, "n1"}, {3, 4, "n1"}, {4, 1, "n2"}}, "n1", kRestore, nullptr,
+                    259, kNoneLeft, {"Framework"}, kUnchanged,
+                    {"1 task ref 1 status 2", "1 task ref 2 status 3", "1 task ref 3 status 4",
+                     "1 For Node=[n1] loadedTask=1 reassignTask=0 completedTasks=0 failedTask=0 unknownState=2\n"},
+                    {"framework.getTask(n1)"}, kRestore}),
+    [](const testing::TestParamInfo<HandOutCase>& info) { return std::string(info.param.name); });
+
+// Many node controllers ask at once and finish each task before asking again.
+TEST_F(ExecutionTest, ConcurrentNodesGetEveryTaskExactlyOnce) {
+  const int kNodes = 8;
+  const int kPerNode = 25;
+  const int kUnbound = 10;
+  Tasks tasks;
+  for (int i = 0; i < kNodes * kPerNode; ++i) {
+    tasks.push_back({static_cast<int32_t>(tasks.size() + 1), 1, "node" + std::to_string(i % kNodes)});
+    if (i % (kNodes * kPerNode / kUnbound) == 0)
+      tasks.push_back({static_cast<int32_t>(tasks.size() + 1), 1, ""});
+  }
+  ASSERT_EQ(tasks.size(), static_cast<size_t>(kNodes * kPerNode + kUnbound));
+  auto coordinator = CoordinatorWithTasks(tasks);
+
+  std::vector<NodeRun> runs = RunNodes(*coordinator, kNodes, true);
+
+  std::vector<int32_t> all;
+  for (int n = 0; n < kNodes; ++n) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(runs[n].last.GetCode(), 259u);
+    for (const DistributedVELA::TaskInfoPtr& task : runs[n].handed) {
+      EXPECT_THAT(task->m_clientName, testing::AnyOf("", "node" + std::to_string(n)));
+      all.push_back(task->m_taskRef);
+    }
+  }
+  std::sort(all.begin(), all.end());
+  std::vector<int32_t> expected(tasks.size());
+  for (size_t i = 0; i < expected.size(); ++i) expected[i] = static_cast<int32_t>(i + 1);
+  EXPECT_EQ(all, expected);
+  EXPECT_THAT(Statuses(*coordinator), testing::Each(DistributedVELA::TASK_STATUS_COMPLETED));
+  EXPECT_EQ(coordinator->m_currentPhase, kDone);
+  EXPECT_EQ(world().CountCalls("framework.OnPhaseChange"), 1u);
+  // The framework is asked once per task handed out and once for each node that it told
+  // "no task to hand out"; nodes refused by the coordinator itself never reach it.
+  const auto toldByFramework = std::count_if(runs.begin(), runs.end(), [](const NodeRun& run) {
+    return run.last.GetMessage() == kNoneLeft;
+  });
+  EXPECT_EQ(world().CountCalls("framework.getTask"),
+            tasks.size() + static_cast<size_t>(toldByFramework));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Phase completion
+
+struct CompleteNowCase {
+  const char* name;
+  bool restoreFromSnap;
+  bool snapRevert;
+  bool result;
+};
+void PrintTo(const CompleteNowCase& c, std::ostream* os) { *os << c.name; }
+
+class CompleteNowTest : public ExecutionTest, public testing::WithParamInterface<CompleteNowCase> {};
+
+TEST_P(CompleteNowTest, OnlyASnapshotRevertFromASnapshotCopyEndsThePhase) {
+  const CompleteNowCase& c = GetParam();
+  auto coordinator = CoordinatorWithTasks({{1, 1, "n1"}, {2, 2, "n2"}, {3, 6, ""}, {4, 0, "n1"}});
+  coordinator->m_isRestoreFromSnap = c.restoreFromSnap;
+  coordinator->m_isSnapRevert = c.snapRevert;
+  const size_t start = world().Journal().size();
+
+  EXPECT_EQ(coordinator->ShouldCompletePhaseNow(), c.result);
+
+  if (c.result) {
+    EXPECT_THAT(Statuses(*coordinator), ElementsAre(5, 5, 5, 5));
+    EXPECT_THAT(Log(), ElementsAre("0 Detected snap revert restore, signalling phase completion now."));
+  } else {
+    EXPECT_THAT(Statuses(*coordinator), ElementsAre(1, 2, 6, 0));
+    EXPECT_THAT(Log(), IsEmpty());
+  }
+  EXPECT_THAT(CallsFrom(start), IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CompleteNowTest,
+    testing::Values(CompleteNowCase{"SnapRevertFromSnapshotCopy", true, true, true},
+                    CompleteNowCase{"RevertWithoutSnapshotCopy", false, true, false},
+                    CompleteNowCase{"SnapshotCopyWithoutRevert", true, false, false},
+                    CompleteNowCase{"Neither", false, false, false}),
+    [](const testing::TestParamInfo<CompleteNowCase>& info) { return std::string(info.param.name); });
+
+// The statuses change under the task-list lock: a getTask that is counting on another thread
+// sees either none or all of them completed, never a mix.
+TEST_F(ExecutionTest, PhaseCompletionDoesNotRaceCountingNodes) {
+  const int kNodes = 6;
+  Tasks tasks;
+  for (int i = 0; i < kNodes * 20; ++i)
+    tasks.push_back({static_cast<int32_t>(i + 1), 1, "node" + std::to_string(i % kNodes)});
+  auto coordinator = CoordinatorWithTasks(tasks);
+  coordinator->m_isRestoreFromSnap = true;
+  coordinator->m_isSnapRevert = true;
+
+  bool completed = false;
+  RunNodes(*coordinator, kNodes, false, [&] { completed = coordinator->ShouldCompletePhaseNow(); });
+
+  EXPECT_TRUE(completed);
+  EXPECT_THAT(Statuses(*coordinator), testing::Each(DistributedVELA::TASK_STATUS_COMPLETED));
+  for (const std::string& text : LogTexts())
+    if (text.rfind("For Node=", 0) == 0) {
+      EXPECT_THAT(text, testing::HasSubstr(" completedTasks=0 "));
+    }
+
+  // The next request, from any node, finds the phase complete and moves it on once.
+  DistributedVELA::CNodeInfoPtr node = Node("node0");
+  DistributedVELA::CStreamInfoPtr stream;
+  DistributedVELA::TaskInfoPtr task;
+  EXPECT_EQ(coordinator->getTask(node, stream, task).GetMessage(), kNoneLeft);
+  EXPECT_EQ(coordinator->m_currentPhase, kDone);
+  EXPECT_EQ(world().CountCalls("framework.OnPhaseChange"), 1u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Completion and database recovery
+
+struct CompletionCase {
+  const char* name;
+  bool snapRevert;
+  int32_t statusBefore;         // job status when OnComplete is called
+  Tasks tasks;                  // the framework's task list at the end
+  sandbox::ItemCounts items;    // the configuration's counts
+  sandbox::ItemCounts reports;  // the coordinator reports' totals
+  bool reportsFail;
+  std::optional<int32_t> forcedStatus;  // what the framework's completion leaves
+  bool completionFails;
+  bool recoveryFails;
+  uint32_t code;
+  const char* message;
+  std::vector<std::string> units;
+  int32_t jobStatus;
+  int32_t secondJobStatus;
+  std::vector<std::string> log;
+  std::vector<std::string> calls;
+};
+void PrintTo(const CompletionCase& c, std::ostream* os) { *os << c.name; }
+
+class CompletionTest : public ExecutionTest, public testing::WithParamInterface<CompletionCase> {};
+
+const char kNoticeArgs[] = "(301990034,6,0,false,300,false,0,0,0,0)";
+
+TEST_P(CompletionTest, SettlesTheJobAndRecoversTheDatabase) {
+  const CompletionCase& c = GetParam();
+  scenario().job.items = c.items;
+  scenario().job.reports = c.reports;
+  scenario().job.reportsFail = c.reportsFail;
+  scenario().framework.completionJobStatus = c.forcedStatus;
+  if (c.completionFails) scenario().framework.completion = sandbox::Failure{1627, "completion broke"};
+  if (c.recoveryFails) scenario().hana.failRecover = sandbox::Failure{1627, "log replay failed"};
+  auto coordinator = CoordinatorWithTasks(c.tasks);
+  coordinator->m_isSnapRevert = c.snapRevert;
+  coordinator->m_jobStatus = c.statusBefore;
+  coordinator->m_secondJobStatus = c.statusBefore;
+  const size_t start = world().Journal().size();
+
+  CZuError result = coordinator->OnComplete();
+
+  EXPECT_EQ(result.GetCode(), c.code);
+  EXPECT_EQ(result.GetMessage(), c.message);
+  EXPECT_EQ(Units(result), c.units);
+  EXPECT_EQ(coordinator->m_jobStatus, c.jobStatus);
+  EXPECT_EQ(coordinator->m_secondJobStatus, c.secondJobStatus);
+  EXPECT_EQ(Log(), c.log);
+  EXPECT_EQ(CallsFrom(start), c.calls);
+  const sandbox::Outcome outcome = world().OutcomeCopy();
+  const bool recovers = std::find(c.calls.begin(), c.calls.end(), "agent.RecoverDatabaseServer()") != c.calls.end();
+  EXPECT_EQ(outcome.databaseRecovered, recovers && !c.recoveryFails);
+  if (c.recoveryFails) {
+    const std::string text = "Failed to recover HANA instance. Error [log replay failed (error 1627)]";
+    EXPECT_THAT(coordinator->m_jobClient->getEvent().getArguments(),
+                ElementsAre(std::make_pair(text, 11)));
+    EXPECT_THAT(outcome.pendingCauses, ElementsAre(text));
+  } else {
+    EXPECT_THAT(coordinator->m_jobClient->getEvent().getArguments(), IsEmpty());
+    EXPECT_THAT(outcome.pendingCauses, IsEmpty());
+  }
+}
+
+const char kRecover[] = "agent.RecoverDatabaseServer()";
+const char kFrameworkComplete[] = "framework.OnComplete()";
+const char kTotals[] = "framework.getTotalData()";
+const Tasks kAllDone = {{1, 5, "n1"}, {2, 5, "n2"}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CompletionTest,
+    testing::Values(
+        CompletionCase{"SnapRevertRecoversWithoutFrameworkCompletion", true, 1, {{1, 1, "n1"}},
+                       {0, 3, 0}, {}, false, std::nullopt, false, false,
+                       0, "", {}, 1, 1, {}, {kRecover}},
+        CompletionCase{"SnapRevertNotSuccessfulSkipsRecovery", true, 3, kAllDone, {}, {}, false,
+                       std::nullopt, false, false, 0, "", {}, 3, 3,
+                       {"0 Found incomplete restore tasks. Skipped HANA DB recovery. JobStatus [3]"}, {}},
+        CompletionCase{"SkippedItemsDoNotCountAgainstSuccess", false, 1, kAllDone,
+                       {0, 2, 1ULL << 40}, {0, 1, 1ULL << 40}, false, std::nullopt, false, false,
+                       0, "", {}, 1, 1,
+                       {"0 Count of Success[2199023255552], Skipped[3] and Failed[0] items...",
+                        "0 Marking Job as Success"},
+                       {kFrameworkComplete, kTotals, kRecover}},
+        CompletionCase{"OneFailedItemKeepsStatus3", false, 1, {{1, 5, "n1"}, {2, 6, "n2"}},
+                       {1, 0, 7}, {0, 0, 2}, false, std::nullopt, false, false,
+                       0, "", {}, 3, 3,
+                       {"0 Count of Success[9], Skipped[0] and Failed[1] items...",
+                        "0 Found incomplete restore tasks. Skipped HANA DB recovery. JobStatus [3]"},
+                       {kFrameworkComplete, kTotals}},
+        CompletionCase{"FailedItemInTheReportsOnly", false, 1, kAllDone, {0, 0, 7}, {1, 0, 0}, false,
+                       3, false, false, 0, "", {}, 3, 3,
+                       {"0 Count of Success[7], Skipped[0] and Failed[1] items...",
+                        "0 Found incomplete restore tasks. Skipped HANA DB recovery. JobStatus [3]"},
+                       {kFrameworkComplete, kTotals}},
+        CompletionCase{"UnavailableReportsLeaveTheConfigurationCounts", false, 1, kAllDone,
+                       {0, 1, 4}, {5, 5, 5}, true, std::nullopt, false, false,
+                       0, "", {}, 1, 1,
+                       {"0 Count of Success[4], Skipped[1] and Failed[0] items...",
+                        "0 Marking Job as Success"},
+                       {kFrameworkComplete, kTotals, kRecover}},
+        CompletionCase{"SuccessStraightFromTheFramework", false, 1, kAllDone, {}, {}, false,
+                       std::nullopt, false, false, 0, "", {}, 1, 1, {}, {kFrameworkComplete, kRecover}},
+        CompletionCase{"FailedByTheFrameworkSkipsRecovery", false, 1, kAllDone, {}, {}, false, 2,
+                       false, false, 0, "", {}, 2, 2,
+                       {"0 Found incomplete restore tasks. Skipped HANA DB recovery. JobStatus [2]"},
+                       {kFrameworkComplete}},
+        CompletionCase{"FrameworkCompletionFails", false, 7, kAllDone, {}, {}, false, std::nullopt,
+                       true, false, 1627, "completion broke", {"Framework", "execution"}, 7, 7, {},
+                       {kFrameworkComplete}},
+        CompletionCase{"RecoveryFails", false, 1, kAllDone, {}, {}, false, std::nullopt, false, true,
+                       1627, "log replay failed", {"HanaAgent", "execution"}, 2, 2, {},
+                       {kFrameworkComplete, kRecover,
+                        std::string("jobclient.setPendingCauseAndEvent") + kNoticeArgs}},
+        CompletionCase{"SnapRevertRecoveryFails", true, 1, {}, {}, {}, false, std::nullopt, false, true,
+                       1627, "log replay failed", {"HanaAgent", "execution"}, 2, 2, {},
+                       {kRecover, std::string("jobclient.setPendingCauseAndEvent") + kNoticeArgs}}),
+    [](const testing::TestParamInfo<CompletionCase>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// The sandbox framework's task list
+
+TEST_F(ExecutionTest, SandboxTaskListHasOneLoadedTaskPerRecordClient) {
+  auto coordinator = MakeCoordinator();
+  for (const char* client : {"n2", "n1", "n2", "n3", "n1"}) {
+    RestoreRecord record;
+    record.clientName = client;
+    coordinator->m_restoreRecords.push_back(record);
+  }
+  coordinator->m_currentPhase = kDone;
+  sandbox::LoadTaskList(*coordinator);
+  std::vector<std::string> tasks;
+  for (const auto& task : coordinator->m_taskList)
+    tasks.push_back(std::to_string(task->m_taskRef) + " " + std::to_string(task->m_status) + " " +
+                    task->m_clientName);
+  EXPECT_THAT(tasks, ElementsAre("1 1 n2", "2 1 n1", "3 1 n3"));
+  EXPECT_EQ(coordinator->m_currentPhase, kRestore);
+}
+
+}  // namespace
