@@ -9,15 +9,6 @@ using sandbox::ToArg;
 using sandbox::World;
 
 namespace {
-CZuError Failed(Call& call, const sandbox::FailValue& configured, const FXCodeLocation& where) {
-  if (call.injected()) return call.injected()->AsError(where);
-  if (configured) {
-    call.Fail();
-    return configured->AsError(where);
-  }
-  return CZuError();
-}
-
 void FillTopology(const sandbox::TopologySpec& spec, JobManager::SapHanaBkp& topology) {
   auto& nodes = topology.mutableRecordList(JobManager::SapHanaBkp::kNodeList);
   nodes.clear();
@@ -36,13 +27,13 @@ ClHanaAgent::~ClHanaAgent() = default;
 CZuError ClHanaAgent::HanaPreRestoreValidate(EvRstTask* /*task*/) {
   World& world = World::Current();
   Call call(world, "agent", "HanaPreRestoreValidate");
-  return Failed(call, world.scenario.hana.failValidate, FX_CODE_LOCATION);
+  return call.Result(world.scenario.hana.failValidate, FX_CODE_LOCATION);
 }
 
 CZuError ClHanaAgent::GetHanaServerTopology(int32_t instanceId, JobManager::SapHanaBkp& topology) {
   World& world = World::Current();
   Call call(world, "agent", "GetHanaServerTopology", {ToArg(instanceId)});
-  CZuError error = Failed(call, world.scenario.hana.failTopology, FX_CODE_LOCATION);
+  CZuError error = call.Result(world.scenario.hana.failTopology, FX_CODE_LOCATION);
   if (error.IsError()) return error;
   auto it = world.scenario.hana.live.find(static_cast<uint64_t>(static_cast<int64_t>(instanceId)));
   FillTopology(it == world.scenario.hana.live.end() ? sandbox::TopologySpec{} : it->second, topology);
@@ -78,7 +69,7 @@ CZuError ClHanaAgent::GetShortClientFromHanaHost(int32_t instanceId, const std::
 CZuError ClHanaAgent::StopDatabaseServer(EvRstTask* /*task*/, bool doNotUseCopyPrecedence) {
   World& world = World::Current();
   Call call(world, "agent", "StopDatabaseServer", {ToArg(doNotUseCopyPrecedence)});
-  CZuError error = Failed(call, world.scenario.hana.failStop, FX_CODE_LOCATION);
+  CZuError error = call.Result(world.scenario.hana.failStop, FX_CODE_LOCATION);
   if (!error.IsError()) world.WithOutcome([](sandbox::Outcome& o) { o.databaseStopped = true; });
   return error;
 }
@@ -86,7 +77,7 @@ CZuError ClHanaAgent::StopDatabaseServer(EvRstTask* /*task*/, bool doNotUseCopyP
 CZuError ClHanaAgent::RecoverDatabaseServer(EvRstTask* /*task*/) {
   World& world = World::Current();
   Call call(world, "agent", "RecoverDatabaseServer");
-  CZuError error = Failed(call, world.scenario.hana.failRecover, FX_CODE_LOCATION);
+  CZuError error = call.Result(world.scenario.hana.failRecover, FX_CODE_LOCATION);
   if (!error.IsError()) world.WithOutcome([](sandbox::Outcome& o) { o.databaseRecovered = true; });
   return error;
 }

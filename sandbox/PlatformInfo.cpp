@@ -59,35 +59,29 @@ int TARNClient::getClientId(uint64_t& id, void*) {
   return 0;
 }
 
-int TARNClient::getNetworkHostname(std::string& host) {
-  Call call(World::Current(), "client", "getNetworkHostname", {m_name, ToArg(m_flag)});
-  auto client = Find(m_name);
-  if (call.injected() || !client || !client->resolvesWith.count(m_flag)) {
+namespace {
+// Host and short names can be read only under the lookup flags the client resolves with.
+int ReadName(const char* op, const std::string& client, bool flag,
+             std::string sandbox::ClientSpec::*field, std::string& out) {
+  Call call(World::Current(), "client", op, {client, ToArg(flag)});
+  auto spec = Find(client);
+  if (call.injected() || !spec || !spec->resolvesWith.count(flag)) {
     call.Fail();
     return 1;
   }
-  host = client->hostname;
+  out = (*spec).*field;
   return 0;
+}
+}  // namespace
+
+int TARNClient::getNetworkHostname(std::string& host) {
+  return ReadName("getNetworkHostname", m_name, m_flag, &sandbox::ClientSpec::hostname, host);
 }
 
 int TARNClient::getNetworkHostnameMangled(std::string& host, void*) {
-  Call call(World::Current(), "client", "getNetworkHostnameMangled", {m_name, ToArg(m_flag)});
-  auto client = Find(m_name);
-  if (call.injected() || !client || !client->resolvesWith.count(m_flag)) {
-    call.Fail();
-    return 1;
-  }
-  host = client->hostname;
-  return 0;
+  return ReadName("getNetworkHostnameMangled", m_name, m_flag, &sandbox::ClientSpec::hostname, host);
 }
 
 int TARNClient::getShortName(std::string& name, void*) {
-  Call call(World::Current(), "client", "getShortName", {m_name, ToArg(m_flag)});
-  auto client = Find(m_name);
-  if (call.injected() || !client || !client->resolvesWith.count(m_flag)) {
-    call.Fail();
-    return 1;
-  }
-  name = client->shortName;
-  return 0;
+  return ReadName("getShortName", m_name, m_flag, &sandbox::ClientSpec::shortName, name);
 }

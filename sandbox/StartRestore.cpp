@@ -9,14 +9,6 @@ using sandbox::ToArg;
 using sandbox::World;
 
 namespace {
-// An injected failure first, then the one the scenario configures.
-CZuError Outcome(Call& call, const sandbox::FailValue& configured, const FXCodeLocation& where) {
-  if (call.injected()) return call.injected()->AsError(where);
-  if (!configured) return CZuError();
-  call.Fail();
-  return configured->AsError(where);
-}
-
 std::string TypeName(int32_t type) {
   switch (type) {
     case I2::RESTORE_AFILE_TYPES::SNAP:
@@ -43,7 +35,7 @@ CZuError CStartClientRestore::Initialize(int32_t setting, uint64_t jobId, std::s
                                          CProgramArgumentsPtr /*arguments*/) {
   World& world = World::Current();
   Call call(world, "framework", "Initialize", {ToArg(setting), ToArg(jobId), clientName});
-  return Outcome(call, world.scenario.framework.startInitialize, FX_CODE_LOCATION);
+  return call.Result(world.scenario.framework.startInitialize, FX_CODE_LOCATION);
 }
 
 CZuError CStartClientRestore::getRestoreParameters(FSRFIRInitData& initData,
@@ -52,7 +44,7 @@ CZuError CStartClientRestore::getRestoreParameters(FSRFIRInitData& initData,
                                                    uint64_t& /*value*/) {
   World& world = World::Current();
   Call call(world, "framework", "getRestoreParameters");
-  CZuError error = Outcome(call, world.scenario.framework.getRestoreParameters, FX_CODE_LOCATION);
+  CZuError error = call.Result(world.scenario.framework.getRestoreParameters, FX_CODE_LOCATION);
   if (error.IsError()) return error;
   initData.jobId = world.scenario.job.id;
   records.clear();

@@ -131,6 +131,13 @@ void Call::Fail() {
   m_world.m_journal[m_index].ok = false;
 }
 
+CZuError Call::Result(const FailValue& configured, const FXCodeLocation& where) {
+  if (m_injected) return m_injected->AsError(where);
+  if (!configured) return CZuError();
+  Fail();
+  return configured->AsError(where);
+}
+
 ScopedWorld::ScopedWorld(std::shared_ptr<World> world)
     : m_world(std::move(world)), m_previous(World::Installed()) {
   World::Install(m_world);

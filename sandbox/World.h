@@ -252,6 +252,14 @@ struct CopyRecordOut {
   std::string file;
 };
 
+// One file a node controller restored: where it lies and what it must hold.
+struct RestoredFile {
+  std::string client;  // the node it was restored on
+  std::string path;    // on the sandbox's disk
+  std::string source;  // its path in the backup index, which with size fixes its content
+  uint64_t size = 0;
+};
+
 struct RestoredStats {
   uint64_t files = 0;
   uint64_t bytes = 0;
@@ -269,9 +277,11 @@ struct Outcome {
   bool databaseStopped = false;
   bool databaseRecovered = false;
   std::map<std::string, RestoredStats> restored;
+  std::vector<RestoredFile> restoredFiles;
 };
 
 class World;
+struct NodeJob;  // sandbox/NodeJob.h
 
 // A call in progress: records itself in the journal and tells whether a fault fires.
 class Call {
@@ -281,6 +291,8 @@ class Call {
   const FailValue& injected() const { return m_injected; }
   // Marks the call failed in the journal.
   void Fail();
+  // The injected failure first, then the one the scenario configures; success otherwise.
+  CZuError Result(const FailValue& configured, const FXCodeLocation& where);
 
  private:
   World& m_world;
@@ -299,6 +311,8 @@ class World {
 
   Scenario scenario;
   std::string sandboxDir;  // folder for files the sandbox keeps; empty = a temporary folder
+  // What the framework tells its node controllers; set before they start, fixed while they run.
+  std::shared_ptr<const NodeJob> nodeJob;
 
   // Runs the hook registered for "service.op", if any, outside the world's lock.
   void RunHook(const std::string& call);

@@ -45,10 +45,7 @@ const HANAVELA::BrowseChoices kLookupChoices{true, true, false, nullptr, 1};
 class IndexTest : public SandboxTest {
  protected:
   std::unique_ptr<HANAVELA::HANARestoreCoordinator> Coordinator() {
-    auto coordinator = MakeCoordinator();
-    coordinator->m_rstTask =
-        std::make_shared<EvRstTask>(scenario().job.id, 0, nullptr, false, false);
-    coordinator->m_srcInstanceId = 11;
+    auto coordinator = MakePlannedCoordinator(11, 0);
     m_mark = world().Journal().size();
     return coordinator;
   }

@@ -61,11 +61,7 @@ class MappingTest : public SandboxTest {
   }
 
   std::unique_ptr<HANAVELA::HANARestoreCoordinator> Coordinator() {
-    auto coordinator = MakeCoordinator();
-    coordinator->m_rstTask =
-        std::make_shared<EvRstTask>(scenario().job.id, 0, nullptr, false, false);
-    coordinator->m_srcInstanceId = 11;
-    coordinator->m_destInstanceId = 22;
+    auto coordinator = MakePlannedCoordinator(11, 22);
     m_mark = world().Journal().size();
     return coordinator;
   }

@@ -28,10 +28,7 @@ class PlanningTest : public SandboxTest {
  protected:
   // A coordinator holding a restore task, as node configuration leaves it.
   std::unique_ptr<HANAVELA::HANARestoreCoordinator> WithTask() {
-    auto coordinator = MakeCoordinator();
-    coordinator->m_rstTask =
-        std::make_shared<EvRstTask>(scenario().job.id, 0, nullptr, false, false);
-    return coordinator;
+    return MakePlannedCoordinator(0, 0);
   }
 
   std::string JobResultsDir() const {

@@ -56,11 +56,7 @@ class SnapshotTest : public SandboxTest {
  protected:
   // A coordinator as planning leaves it: restore task loaded, instances known.
   std::unique_ptr<HANAVELA::HANARestoreCoordinator> Coordinator() {
-    auto coordinator = MakeCoordinator();
-    coordinator->m_rstTask =
-        std::make_shared<EvRstTask>(scenario().job.id, 0, nullptr, false, false);
-    coordinator->m_srcInstanceId = 11;
-    coordinator->m_destInstanceId = 11;
+    auto coordinator = MakePlannedCoordinator(11, 11);
     return coordinator;
   }
 

@@ -71,4 +71,13 @@ std::unique_ptr<HANAVELA::HANARestoreCoordinator> SandboxTest::MakeCoordinator()
   return coordinator;
 }
 
+std::unique_ptr<HANAVELA::HANARestoreCoordinator> SandboxTest::MakePlannedCoordinator(
+    uint64_t srcInstanceId, uint64_t destInstanceId) {
+  auto coordinator = MakeCoordinator();
+  coordinator->m_rstTask = std::make_shared<EvRstTask>(scenario().job.id, 0, nullptr, false, false);
+  coordinator->m_srcInstanceId = srcInstanceId;
+  coordinator->m_destInstanceId = destInstanceId;
+  return coordinator;
+}
+
 }  // namespace testsupport

@@ -39,6 +39,10 @@ class SandboxTest : public ::testing::Test {
 
   // A coordinator after initialize and getClientConfigObject.
   std::unique_ptr<HANAVELA::HANARestoreCoordinator> MakeCoordinator();
+  // A coordinator as planning leaves it for the later stages: restore task loaded and both
+  // instance ids known.
+  std::unique_ptr<HANAVELA::HANARestoreCoordinator> MakePlannedCoordinator(uint64_t srcInstanceId,
+                                                                           uint64_t destInstanceId);
 
   std::string m_dir;  // this test's sandbox folder, removed afterwards
   std::shared_ptr<sandbox::World> m_world;
