@@ -43,6 +43,16 @@ bool HoldsLineBreak(const std::string& path) {
   return path.find_first_of("\r\n") != std::string::npos;
 }
 
+// A line splits into its two paths at the one place where a closing quote, a comma and an
+// opening quote meet; a pair that would put that sequence anywhere else cannot be read back.
+bool ReadsBackOneWay(const std::string& src, const std::string& dest) {
+  const std::string content = "\"" + src + "\",\"" + dest + "\"";
+  size_t count = 0;
+  for (size_t at = content.find("\",\""); at != std::string::npos; at = content.find("\",\"", at + 1))
+    ++count;
+  return count == 1;
+}
+
 // Writes all of it, across short writes and interrupts.
 bool WriteAll(int fd, const std::string& content) {
   const char* data = content.data();
@@ -214,6 +224,13 @@ CZuError HANARestoreCoordinator::ConstructRestoreMapFile(const std::string& path
             mountPath.c_str());
       size += mountPath.size() + 3;
     }
+    const std::string& src = record.getString(App::HANAMountPointMap::kSrcMountPath);
+    const std::string& dest = record.getString(App::HANAMountPointMap::kDestMountPath);
+    if (!ReadsBackOneWay(src, dest))
+      return FXErrorUtil::ErrorWin32(
+          FX_CODE_LOCATION, ERROR_FUNCTION_FAILED,
+          "Mount paths [%s] and [%s] cannot be written to the restore map file: their line would not read back as one pair",
+          src.c_str(), dest.c_str());
   }
 
   std::string content;

@@ -451,6 +451,28 @@ TEST_F(MapFileTest, LineBreakInAMountPathIsRefused) {
   }
 }
 
+TEST_F(MapFileTest, PairThatWouldNotReadBackIsRefused) {
+  // Quotes and commas are written as they are, unless the separator would occur twice.
+  const std::pair<std::string, std::string> kRefused[] = {
+      {"/a/x\",\"y", "/b/m1"}, {"/a/m1", "/b/\",\""}, {"/a/m1\",", "/b/m1"}, {"/a/m1", ",\"b"},
+      {",\"/a/m1", "/b/m1"}, {"/a/m1", "/b/m1\","}};
+  for (const auto& [src, dest] : kRefused) {
+    SCOPED_TRACE(src + " " + dest);
+    auto coordinator = Coordinator();
+    AddPair(*coordinator, src, dest);
+    CZuError result = coordinator->ConfigureMappedRestore();
+    EXPECT_EQ(result.GetCode(), 1627u);
+    EXPECT_EQ(result.GetMessage(), "Mount paths [" + src + "] and [" + dest +
+                                       "] cannot be written to the restore map file: their line "
+                                       "would not read back as one pair");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(MapFilePath())));
+    EXPECT_THAT(Leftovers(), IsEmpty());
+  }
+  auto coordinator = Coordinator();
+  AddPair(*coordinator, "/a/\"m,1\"", "/b/,\"m1");
+  ASSERT_FALSE(coordinator->ConfigureMappedRestore().IsError());
+}
+
 struct SetterCase {
   const char* name;
   const char* failing;
