@@ -1,7 +1,7 @@
 // Restore execution: task hand-out to the node controllers, phase completion, and the end of
 // the job with the database recovery.
-#include <algorithm>
 #include <mutex>
+#include <string>
 
 #include "coordinator/HANARestoreCoordinator.h"
 #include "platform/FXString.h"
@@ -45,6 +45,11 @@ bool IsCompleted(const DistributedVELA::TaskBasePtr& task) {
   return task->m_status == DistributedVELA::TASK_STATUS_COMPLETED;
 }
 
+// A task counts for the requesting node when it is the node's or bound to no node.
+bool TakesPart(const DistributedVELA::TaskBasePtr& task, const std::string& clientName) {
+  return task->m_clientName.empty() || task->m_clientName == clientName;
+}
+
 }  // namespace
 
 CZuError HANARestoreCoordinator::getTask(DistributedVELA::CNodeInfoPtr& node,
@@ -54,7 +59,17 @@ CZuError HANARestoreCoordinator::getTask(DistributedVELA::CNodeInfoPtr& node,
   // for each request. The framework takes the same recursive lock again in the calls below.
   std::lock_guard<std::recursive_mutex> lock(m_taskListLock);
 
-  if (std::all_of(m_taskList.begin(), m_taskList.end(), IsCompleted)) {
+  // One walk decides both whether the phase is over and what the node has: every other node
+  // waits for this call, so it must cost no more than one pass over the list.
+  const std::string clientName = node ? node->getClientName() : std::string();
+  bool allCompleted = true;
+  NodeTaskCounts counts;
+  for (const DistributedVELA::TaskBasePtr& candidate : m_taskList) {
+    if (!IsCompleted(candidate)) allCompleted = false;
+    if (TakesPart(candidate, clientName)) counts.Add(candidate->m_status);
+  }
+
+  if (allCompleted) {
     bool changed = false;
     CZuError error = ChangePhase(m_currentPhase, changed);
     if (error.IsError()) return error.Push(FX_CODE_LOCATION);
@@ -65,12 +80,11 @@ CZuError HANARestoreCoordinator::getTask(DistributedVELA::CNodeInfoPtr& node,
     return CRestore::getTask(node, stream, task);
   }
 
-  const std::string clientName = node ? node->getClientName() : std::string();
-  NodeTaskCounts counts;
-  for (const DistributedVELA::TaskBasePtr& candidate : m_taskList) {
-    if (!candidate->m_clientName.empty() && candidate->m_clientName != clientName) continue;
-    FXLOG(1, "task ref %d status %d", candidate->m_taskRef, candidate->m_status);
-    counts.Add(candidate->m_status);
+  // The detail lines need a second pass, made only when they are written.
+  if (FXLOG_ENABLED(1)) {
+    for (const DistributedVELA::TaskBasePtr& candidate : m_taskList)
+      if (TakesPart(candidate, clientName))
+        FXLOG(1, "task ref %d status %d", candidate->m_taskRef, candidate->m_status);
   }
   FXLOG(1,
         "For Node=[%s] loadedTask=%d reassignTask=%d completedTasks=%d failedTask=%d "

@@ -39,8 +39,10 @@ CZuError HostNotTranslated(const FXCodeLocation& where, const std::string& host)
                                  host.c_str());
 }
 
+// Two single-byte searches: find_first_of tests every byte against the set one call at a time,
+// which made this check the bulk of writing a large map file.
 bool HoldsLineBreak(const std::string& path) {
-  return path.find_first_of("\r\n") != std::string::npos;
+  return path.find('\n') != std::string::npos || path.find('\r') != std::string::npos;
 }
 
 // A line splits into its two paths at the one place where a closing quote, a comma and an

@@ -17,7 +17,8 @@ struct CNFieldId {
   uint32_t fieldHash = 0;
 };
 
-struct CNField;  // storage of one field; its layout belongs to the message layer
+struct CNField;       // storage of one field; its layout belongs to the message layer
+struct CNFieldBlock;  // all fields of one message, in one allocation
 
 class CNMessageBase {
  public:
@@ -63,10 +64,19 @@ class CNMessageBase {
   int unserialize(const std::string& text);
 
  private:
+  friend struct CNFieldAccess;  // the message layer's own helpers
   uint32_t m_module;
   uint32_t m_type;
   uint32_t m_classHash;
-  std::vector<CNField> m_fields;
+  // A message whose only field is an integer keeps it here, without a block: small records
+  // (flags, ids) then cost nothing beyond their parent.
+  uint32_t m_soleIndex = 0;
+  uint32_t m_soleTag = 0;
+  bool m_hasSoleInt = false;
+  union {
+    CNFieldBlock* m_fields = nullptr;  // null while the message has no field in a block
+    int64_t m_soleValue;
+  };
 };
 
 #pragma GCC visibility pop

@@ -1,42 +1,24 @@
-// Schema message layer: fields kept in a vector sorted by index; text form is a small XML
-// dialect, written by hand (no DOM, so huge messages cost only their text) and read with pugixml.
+// Schema message layer: all fields of a message live in one block, sorted by index, each field in
+// 48 bytes with its kind kept beside the others'; records are held in place, not boxed, and a record whose only
+// field is an integer needs no block at all, so a large response costs few allocations. The text form is a small XML dialect, written by hand (no DOM, so huge
+// messages cost only their text) and read with pugixml.
 #include "platform/CNMessageBase.h"
 
 #include <algorithm>
 #include <charconv>
+#include <cstddef>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <numeric>
 #include <pugixml.hpp>
 #include <type_traits>
 #include <utility>
-#include <variant>
-
-// Named, not anonymous: CNField has external linkage and holds this type.
-namespace cn_message_layer {
-
-// Owns a nested record; copying it copies the record, so messages copy deeply.
-struct RecordBox {
-  std::unique_ptr<CNMessageBase> ptr;  // never null
-
-  explicit RecordBox(std::unique_ptr<CNMessageBase> p) noexcept : ptr(std::move(p)) {}
-  RecordBox(const RecordBox& o) : ptr(std::make_unique<CNMessageBase>(*o.ptr)) {}
-  RecordBox(RecordBox&&) noexcept = default;
-  RecordBox& operator=(const RecordBox& o) {
-    if (this != &o) ptr = std::make_unique<CNMessageBase>(*o.ptr);
-    return *this;
-  }
-  RecordBox& operator=(RecordBox&&) noexcept = default;
-  ~RecordBox() = default;
-};
-
-}  // namespace cn_message_layer
 
 namespace {
 
-using cn_message_layer::RecordBox;
-
-// Order matches the variant alternatives below.
-enum Kind : size_t { kInt, kString, kRecord, kIntList, kStringList, kRecordList, kKindCount };
+// Order matches the element names below.
+enum Kind : uint8_t { kInt, kString, kRecord, kIntList, kStringList, kRecordList, kKindCount };
 const char* const kElementName[kKindCount] = {"i", "s", "r", "il", "sl", "rl"};
 
 constexpr int kMaxDepth = 64;  // hostile text must not exhaust the stack
@@ -51,58 +33,409 @@ enum Result : int {
   kNoMemory = 5,
 };
 
+using IntList = std::vector<int64_t>;
+using StringList = std::vector<std::string>;
+using RecordList = std::vector<CNMessageBase>;
+
 }  // namespace
 
+// One field: its id and its value, whose kind the block keeps beside it.
 struct CNField {
   uint32_t index;
   uint32_t tag;
-  std::variant<int64_t, std::string, RecordBox, std::vector<int64_t>, std::vector<std::string>,
-               std::vector<CNMessageBase>>
-      value;
+  alignas(8) unsigned char value[40];
 };
 
-static_assert(std::is_nothrow_move_constructible_v<CNField>,
-              "field vectors must relocate without copying");
+static_assert(sizeof(std::string) <= 40 && sizeof(CNMessageBase) <= 40 && sizeof(IntList) <= 40 &&
+                  sizeof(StringList) <= 40 && sizeof(RecordList) <= 40,
+              "every kind of value fits a field");
+static_assert(sizeof(CNField) == 48, "a field is its id and 40 bytes of value");
+
+// A header, `capacity` kind bytes (padded to 8), then `capacity` fields: the kinds share the
+// first cache line with the header and the first fields, which is all a lookup usually reads.
+struct CNFieldBlock {
+  uint32_t size;
+  uint32_t capacity;
+
+  static size_t kindBytes(uint32_t capacity) { return (capacity + 7u) & ~size_t{7}; }
+  static size_t bytesFor(uint32_t capacity) {
+    return sizeof(CNFieldBlock) + kindBytes(capacity) + capacity * sizeof(CNField);
+  }
+  uint8_t* kinds() { return reinterpret_cast<uint8_t*>(this + 1); }
+  const uint8_t* kinds() const { return reinterpret_cast<const uint8_t*>(this + 1); }
+  CNField* fields() { return reinterpret_cast<CNField*>(kinds() + kindBytes(capacity)); }
+  const CNField* fields() const {
+    return reinterpret_cast<const CNField*>(kinds() + kindBytes(capacity));
+  }
+};
+
+static_assert(sizeof(CNFieldBlock) == 8 && alignof(CNField) == 8, "fields follow the header");
+
+// Everything that knows where a message keeps its fields.
+struct CNFieldAccess {
+  template <typename T>
+  static T& as(CNField& f) {
+    return *std::launder(reinterpret_cast<T*>(f.value));
+  }
+
+  static CNFieldBlock* allocate(uint32_t capacity) {
+    void* raw = ::operator new(CNFieldBlock::bytesFor(capacity));
+    CNFieldBlock* block = static_cast<CNFieldBlock*>(raw);
+    block->size = 0;
+    block->capacity = capacity;
+    return block;
+  }
+
+  static void destroyValue(CNField& f, uint8_t kind) {
+    switch (kind) {
+      case kInt:
+        break;
+      case kString:
+        as<std::string>(f).~basic_string();
+        break;
+      case kRecord:
+        as<CNMessageBase>(f).~CNMessageBase();
+        break;
+      case kIntList:
+        as<IntList>(f).~IntList();
+        break;
+      case kStringList:
+        as<StringList>(f).~StringList();
+        break;
+      case kRecordList:
+        as<RecordList>(f).~RecordList();
+        break;
+    }
+  }
+
+  // Moves the value of `from` into the raw storage of `to`, leaving `from` destroyed. Every kind
+  // moves without throwing.
+  static void relocateValue(CNField& to, CNField& from, uint8_t kind) {
+    to.index = from.index;
+    to.tag = from.tag;
+    switch (kind) {
+      case kInt:
+        std::memcpy(to.value, from.value, sizeof(int64_t));
+        return;
+      case kString:
+        new (to.value) std::string(std::move(as<std::string>(from)));
+        break;
+      case kRecord:
+        new (to.value) CNMessageBase(std::move(as<CNMessageBase>(from)));
+        break;
+      case kIntList:
+        new (to.value) IntList(std::move(as<IntList>(from)));
+        break;
+      case kStringList:
+        new (to.value) StringList(std::move(as<StringList>(from)));
+        break;
+      case kRecordList:
+        new (to.value) RecordList(std::move(as<RecordList>(from)));
+        break;
+    }
+    destroyValue(from, kind);
+  }
+
+  // Copies the value of `from` into the raw storage of `to`; may throw.
+  static void copyValue(CNField& to, const CNField& from, uint8_t kind) {
+    to.index = from.index;
+    to.tag = from.tag;
+    const void* v = from.value;
+    switch (kind) {
+      case kInt:
+        std::memcpy(to.value, from.value, sizeof(int64_t));
+        break;
+      case kString:
+        new (to.value) std::string(*static_cast<const std::string*>(v));
+        break;
+      case kRecord:
+        new (to.value) CNMessageBase(*static_cast<const CNMessageBase*>(v));
+        break;
+      case kIntList:
+        new (to.value) IntList(*static_cast<const IntList*>(v));
+        break;
+      case kStringList:
+        new (to.value) StringList(*static_cast<const StringList*>(v));
+        break;
+      case kRecordList:
+        new (to.value) RecordList(*static_cast<const RecordList*>(v));
+        break;
+    }
+  }
+
+  static void releaseBlock(CNFieldBlock* block) {
+    if (block == nullptr) return;
+    CNField* f = block->fields();
+    const uint8_t* k = block->kinds();
+    for (uint32_t i = 0; i < block->size; ++i) destroyValue(f[i], k[i]);
+    ::operator delete(block);
+  }
+
+  // Leaves the message without fields.
+  static void release(CNMessageBase& m) {
+    if (m.m_hasSoleInt)
+      m.m_hasSoleInt = false;
+    else
+      releaseBlock(m.m_fields);
+    m.m_fields = nullptr;
+  }
+
+  // Moves every field of `from` into `to`, which has none; `from` is left without fields.
+  static void take(CNMessageBase& to, CNMessageBase& from) noexcept {
+    if (from.m_hasSoleInt) {
+      to.m_hasSoleInt = true;
+      to.m_soleIndex = from.m_soleIndex;
+      to.m_soleTag = from.m_soleTag;
+      to.m_soleValue = from.m_soleValue;
+      from.m_hasSoleInt = false;
+    } else {
+      to.m_fields = from.m_fields;
+    }
+    from.m_fields = nullptr;
+  }
+
+  // Copies every field of `from` into `to`, which has none; may throw, leaving `to` without.
+  static void copy(CNMessageBase& to, const CNMessageBase& from) {
+    if (from.m_hasSoleInt) {
+      to.m_hasSoleInt = true;
+      to.m_soleIndex = from.m_soleIndex;
+      to.m_soleTag = from.m_soleTag;
+      to.m_soleValue = from.m_soleValue;
+      return;
+    }
+    const CNFieldBlock* source = from.m_fields;
+    if (source == nullptr || source->size == 0) return;
+    CNFieldBlock* block = allocate(source->size);
+    try {
+      for (uint32_t i = 0; i < source->size; ++i) {
+        copyValue(block->fields()[i], source->fields()[i], source->kinds()[i]);
+        block->kinds()[i] = source->kinds()[i];
+        block->size = i + 1;
+      }
+    } catch (...) {
+      releaseBlock(block);
+      throw;
+    }
+    to.m_fields = block;
+  }
+
+  // Moves the fields into a block of the given capacity.
+  static CNFieldBlock* regrow(CNFieldBlock* block, uint32_t capacity) {
+    CNFieldBlock* grown = allocate(capacity);
+    if (block != nullptr) {
+      for (uint32_t i = 0; i < block->size; ++i) {
+        relocateValue(grown->fields()[i], block->fields()[i], block->kinds()[i]);
+        grown->kinds()[i] = block->kinds()[i];
+      }
+      grown->size = block->size;
+      ::operator delete(block);
+    }
+    return grown;
+  }
+
+  static uint32_t lowerBound(const CNFieldBlock* block, uint32_t index) {
+    if (block == nullptr) return 0;
+    const CNField* f = block->fields();
+    if (block->size <= 8) {  // most messages: a forward scan reads memory in order
+      uint32_t pos = 0;
+      while (pos < block->size && f[pos].index < index) ++pos;
+      return pos;
+    }
+    uint32_t lo = 0, hi = block->size;
+    while (lo < hi) {
+      uint32_t mid = lo + (hi - lo) / 2;
+      if (f[mid].index < index)
+        lo = mid + 1;
+      else
+        hi = mid;
+    }
+    return lo;
+  }
+
+  // The value of the field with this index and tag, or null; `kind` receives its kind.
+  static const void* find(const CNMessageBase& m, const CNFieldId& id, uint8_t& kind) {
+    if (m.m_hasSoleInt) {
+      if (id.index != m.m_soleIndex || id.tag != m.m_soleTag) return nullptr;
+      kind = kInt;
+      return &m.m_soleValue;
+    }
+    const CNFieldBlock* block = m.m_fields;
+    uint32_t pos = lowerBound(block, id.index);
+    if (block == nullptr || pos == block->size) return nullptr;
+    const CNField& f = block->fields()[pos];
+    if (f.index != id.index || f.tag != id.tag) return nullptr;
+    kind = block->kinds()[pos];
+    return f.value;
+  }
+
+  template <typename T, uint8_t K>
+  static const T* findAs(const CNMessageBase& m, const CNFieldId& id) {
+    uint8_t kind;
+    const void* v = find(m, id, kind);
+    return v != nullptr && kind == K ? std::launder(static_cast<const T*>(v)) : nullptr;
+  }
+
+  template <typename T, uint8_t K>
+  static T* findAs(CNMessageBase& m, const CNFieldId& id) {
+    return const_cast<T*>(findAs<T, K>(static_cast<const CNMessageBase&>(m), id));
+  }
+
+  // Storage for a value of a new kind at id.index, taking id's tag; the old value is gone and
+  // the caller constructs the new one. Inserted when absent. Messages have few fields, so
+  // growth is by one up to a handful: a million small records must not carry slack.
+  static void* slotFor(CNMessageBase& m, const CNFieldId& id, uint8_t kind) {
+    if (m.m_hasSoleInt) {
+      if (id.index == m.m_soleIndex && kind == kInt) {
+        m.m_soleTag = id.tag;
+        return &m.m_soleValue;
+      }
+      // A second field, or another kind: the sole integer moves into a block.
+      CNFieldBlock* block = allocate(2);
+      CNField& f = block->fields()[0];
+      f.index = m.m_soleIndex;
+      f.tag = m.m_soleTag;
+      std::memcpy(f.value, &m.m_soleValue, sizeof(int64_t));
+      block->kinds()[0] = kInt;
+      block->size = 1;
+      m.m_hasSoleInt = false;
+      m.m_fields = block;
+    } else if (m.m_fields == nullptr && kind == kInt) {
+      m.m_hasSoleInt = true;
+      m.m_soleIndex = id.index;
+      m.m_soleTag = id.tag;
+      return &m.m_soleValue;
+    }
+    uint32_t pos = lowerBound(m.m_fields, id.index);
+    CNFieldBlock* block = m.m_fields;
+    if (block != nullptr && pos < block->size && block->fields()[pos].index == id.index) {
+      CNField& f = block->fields()[pos];
+      destroyValue(f, block->kinds()[pos]);
+      f.tag = id.tag;
+      block->kinds()[pos] = kind;
+      return f.value;
+    }
+    const uint32_t size = block ? block->size : 0;
+    if (block == nullptr || size == block->capacity)
+      m.m_fields = block = regrow(block, size < 8 ? size + 1 : size + size / 2);
+    CNField* f = block->fields();
+    uint8_t* k = block->kinds();
+    for (uint32_t i = size; i > pos; --i) {
+      relocateValue(f[i], f[i - 1], k[i - 1]);
+      k[i] = k[i - 1];
+    }
+    f[pos].index = id.index;
+    f[pos].tag = id.tag;
+    k[pos] = kind;
+    block->size = size + 1;
+    return f[pos].value;
+  }
+
+  // Puts a value of kind K, built from args, at id; the value is built before the message is
+  // touched, so args may refer into the message itself.
+  template <uint8_t K, typename T, typename... Args>
+  static T& put(CNMessageBase& m, const CNFieldId& id, Args&&... args) {
+    T value(std::forward<Args>(args)...);
+    return *new (slotFor(m, id, K)) T(std::move(value));
+  }
+
+  // The existing value of kind K at id, or a new empty one.
+  template <uint8_t K, typename T, typename... Args>
+  static T& existingOrPut(CNMessageBase& m, const CNFieldId& id, Args&&... args) {
+    if (T* v = findAs<T, K>(m, id)) return *v;
+    return put<K, T>(m, id, std::forward<Args>(args)...);
+  }
+
+  static void removeAt(CNMessageBase& m, const void* value, uint8_t kind) {
+    if (m.m_hasSoleInt) {
+      m.m_hasSoleInt = false;
+      m.m_fields = nullptr;
+      return;
+    }
+    CNFieldBlock* block = m.m_fields;
+    CNField* f = block->fields();
+    uint8_t* k = block->kinds();
+    uint32_t pos = 0;
+    while (f[pos].value != value) ++pos;
+    destroyValue(f[pos], kind);
+    for (uint32_t i = pos + 1; i < block->size; ++i) {
+      relocateValue(f[i - 1], f[i], k[i]);
+      k[i - 1] = k[i];
+    }
+    if (--block->size == 0) {
+      ::operator delete(block);
+      m.m_fields = nullptr;
+    }
+  }
+
+  static size_t count(const CNMessageBase& m) {
+    return m.m_hasSoleInt ? 1 : m.m_fields ? m.m_fields->size : 0;
+  }
+
+  // Calls f(index, tag, kind, value) for every field in index order; stops at the first false.
+  template <typename F>
+  static bool forEach(const CNMessageBase& m, F&& f) {
+    if (m.m_hasSoleInt) return f(m.m_soleIndex, m.m_soleTag, uint8_t{kInt}, &m.m_soleValue);
+    if (m.m_fields == nullptr) return true;
+    const CNField* fields = m.m_fields->fields();
+    for (uint32_t i = 0; i < m.m_fields->size; ++i)
+      if (!f(fields[i].index, fields[i].tag, m.m_fields->kinds()[i],
+             static_cast<const void*>(fields[i].value)))
+        return false;
+    return true;
+  }
+
+  // Text reading: fields are appended in document order into a block sized for all of them,
+  // then put in index order; false when two share an index.
+  static CNField& append(CNFieldBlock* block, uint32_t index, uint32_t tag, uint8_t kind) {
+    CNField& f = block->fields()[block->size];
+    f.index = index;
+    f.tag = tag;
+    block->kinds()[block->size] = kind;
+    return f;
+  }
+
+  static void setSoleInt(CNMessageBase& m, uint32_t index, uint32_t tag, int64_t value) {
+    m.m_hasSoleInt = true;
+    m.m_soleIndex = index;
+    m.m_soleTag = tag;
+    m.m_soleValue = value;
+  }
+
+  static bool order(CNFieldBlock*& block) {
+    if (block == nullptr || block->size < 2) return true;
+    CNField* f = block->fields();
+    const uint32_t n = block->size;
+    bool sorted = true;
+    for (uint32_t i = 1; i < n; ++i) {
+      if (f[i - 1].index == f[i].index) return false;
+      if (f[i - 1].index > f[i].index) sorted = false;
+    }
+    if (sorted) return true;
+    std::vector<uint32_t> byIndex(n);
+    std::iota(byIndex.begin(), byIndex.end(), 0u);
+    std::sort(byIndex.begin(), byIndex.end(),
+              [f](uint32_t a, uint32_t b) { return f[a].index < f[b].index; });
+    for (uint32_t i = 1; i < n; ++i)
+      if (f[byIndex[i - 1]].index == f[byIndex[i]].index) return false;
+    CNFieldBlock* sortedBlock = allocate(n);
+    for (uint32_t i = 0; i < n; ++i) {
+      relocateValue(sortedBlock->fields()[i], f[byIndex[i]], block->kinds()[byIndex[i]]);
+      sortedBlock->kinds()[i] = block->kinds()[byIndex[i]];
+    }
+    sortedBlock->size = n;
+    ::operator delete(block);
+    block = sortedBlock;
+    return true;
+  }
+};
 
 namespace {
 
-using Fields = std::vector<CNField>;
-
-Fields::const_iterator lowerBound(const Fields& fields, uint32_t index) {
-  return std::lower_bound(fields.begin(), fields.end(), index,
-                          [](const CNField& f, uint32_t i) { return f.index < i; });
-}
-
-const CNField* findField(const Fields& fields, const CNFieldId& id) {
-  auto it = lowerBound(fields, id.index);
-  if (it == fields.end() || it->index != id.index || it->tag != id.tag) return nullptr;
-  return &*it;
-}
-
-CNField* findField(Fields& fields, const CNFieldId& id) {
-  return const_cast<CNField*>(findField(static_cast<const Fields&>(fields), id));
-}
+using Access = CNFieldAccess;
 
 template <typename T>
-const T* findAs(const Fields& fields, const CNFieldId& id) {
-  const CNField* f = findField(fields, id);
-  return f ? std::get_if<T>(&f->value) : nullptr;
-}
-
-// The field at id.index, taking id's tag; inserted (holding 0) when absent. Messages have few
-// fields, so growth is by one up to a handful: a million small records must not carry slack.
-CNField& slot(Fields& fields, const CNFieldId& id) {
-  auto pos = static_cast<size_t>(lowerBound(fields, id.index) - fields.begin());
-  if (pos < fields.size() && fields[pos].index == id.index) {
-    fields[pos].tag = id.tag;
-    return fields[pos];
-  }
-  if (fields.size() == fields.capacity()) {
-    size_t n = fields.size();
-    fields.reserve(n < 8 ? n + 1 : n + n / 2);
-  }
-  return *fields.insert(fields.begin() + static_cast<std::ptrdiff_t>(pos),
-                        CNField{id.index, id.tag, int64_t{0}});
+const T& valueAs(const void* value) {
+  return *std::launder(static_cast<const T*>(value));
 }
 
 // ---- text helpers ----
@@ -341,128 +674,115 @@ int kindOf(const char* name) {
 CNMessageBase::CNMessageBase(uint32_t module, uint32_t type, uint32_t classHash)
     : m_module(module), m_type(type), m_classHash(classHash) {}
 
-CNMessageBase::~CNMessageBase() = default;
+CNMessageBase::~CNMessageBase() { Access::release(*this); }
 
 CNMessageBase::CNMessageBase(const CNMessageBase& other)
-    : m_module(other.m_module),
-      m_type(other.m_type),
-      m_classHash(other.m_classHash),
-      m_fields(other.m_fields) {}
+    : m_module(other.m_module), m_type(other.m_type), m_classHash(other.m_classHash) {
+  Access::copy(*this, other);
+}
 
 CNMessageBase::CNMessageBase(CNMessageBase&& other) noexcept
-    : m_module(other.m_module),
-      m_type(other.m_type),
-      m_classHash(other.m_classHash),
-      m_fields(std::move(other.m_fields)) {}
+    : m_module(other.m_module), m_type(other.m_type), m_classHash(other.m_classHash) {
+  Access::take(*this, other);
+}
 
 CNMessageBase& CNMessageBase::operator=(const CNMessageBase& other) {
   if (this != &other) {
-    Fields copy(other.m_fields);  // copy first: other may live inside this message
-    m_module = other.m_module;
-    m_type = other.m_type;
-    m_classHash = other.m_classHash;
-    m_fields.swap(copy);
+    CNMessageBase copy(other);  // copy first: other may live inside this message
+    *this = std::move(copy);
   }
   return *this;
 }
 
 CNMessageBase& CNMessageBase::operator=(CNMessageBase&& other) noexcept {
   if (this != &other) {
-    Fields taken(std::move(other.m_fields));  // other may live inside this message
-    m_module = other.m_module;
-    m_type = other.m_type;
-    m_classHash = other.m_classHash;
-    m_fields.swap(taken);
+    // other may live inside this message: take everything from it before releasing ours.
+    CNMessageBase taken(other.m_module, other.m_type, other.m_classHash);
+    Access::take(taken, other);
+    Access::release(*this);
+    m_module = taken.m_module;
+    m_type = taken.m_type;
+    m_classHash = taken.m_classHash;
+    Access::take(*this, taken);
   }
   return *this;
 }
 
 // ---- field access ----
 
-bool CNMessageBase::isSet(const CNFieldId& id) const { return findField(m_fields, id) != nullptr; }
-
-void CNMessageBase::clearField(const CNFieldId& id) {
-  if (CNField* f = findField(m_fields, id)) {
-    m_fields.erase(m_fields.begin() + (f - m_fields.data()));
-  }
+bool CNMessageBase::isSet(const CNFieldId& id) const {
+  uint8_t kind;
+  return Access::find(*this, id, kind) != nullptr;
 }
 
-void CNMessageBase::clear() { Fields().swap(m_fields); }
+void CNMessageBase::clearField(const CNFieldId& id) {
+  uint8_t kind;
+  if (const void* value = Access::find(*this, id, kind)) Access::removeAt(*this, value, kind);
+}
 
-size_t CNMessageBase::fieldCount() const { return m_fields.size(); }
+void CNMessageBase::clear() { Access::release(*this); }
+
+size_t CNMessageBase::fieldCount() const { return Access::count(*this); }
 
 int64_t CNMessageBase::getInt(const CNFieldId& id) const {
-  const int64_t* v = findAs<int64_t>(m_fields, id);
+  const int64_t* v = Access::findAs<int64_t, kInt>(*this, id);
   return v ? *v : 0;
 }
 
 void CNMessageBase::setInt(const CNFieldId& id, int64_t value) {
-  slot(m_fields, id).value.emplace<kInt>(value);
+  Access::put<kInt, int64_t>(*this, id, value);
 }
 
 const std::string& CNMessageBase::getString(const CNFieldId& id) const {
   static const std::string kEmpty;
-  const std::string* v = findAs<std::string>(m_fields, id);
+  const std::string* v = Access::findAs<std::string, kString>(*this, id);
   return v ? *v : kEmpty;
 }
 
 void CNMessageBase::setString(const CNFieldId& id, std::string value) {
-  slot(m_fields, id).value.emplace<kString>(std::move(value));
+  Access::put<kString, std::string>(*this, id, std::move(value));
 }
 
 const CNMessageBase* CNMessageBase::getRecord(const CNFieldId& id) const {
-  const RecordBox* v = findAs<RecordBox>(m_fields, id);
-  return v ? v->ptr.get() : nullptr;
+  return Access::findAs<CNMessageBase, kRecord>(*this, id);
 }
 
 CNMessageBase& CNMessageBase::mutableRecord(const CNFieldId& id, uint32_t module, uint32_t type) {
-  if (CNField* f = findField(m_fields, id))
-    if (auto* box = std::get_if<RecordBox>(&f->value)) return *box->ptr;
-  auto rec = std::make_unique<CNMessageBase>(module, type);
-  CNMessageBase& ref = *rec;
-  slot(m_fields, id).value.emplace<kRecord>(std::move(rec));
-  return ref;
+  return Access::existingOrPut<kRecord, CNMessageBase>(*this, id, module, type);
 }
 
 void CNMessageBase::setRecord(const CNFieldId& id, const CNMessageBase& record) {
-  RecordBox box(std::make_unique<CNMessageBase>(record));  // before touching the slot: aliasing
-  slot(m_fields, id).value.emplace<kRecord>(std::move(box));
+  Access::put<kRecord, CNMessageBase>(*this, id, record);  // copied before the slot: aliasing
 }
 
 const std::vector<int64_t>& CNMessageBase::getIntList(const CNFieldId& id) const {
-  static const std::vector<int64_t> kEmpty;
-  const auto* v = findAs<std::vector<int64_t>>(m_fields, id);
+  static const IntList kEmpty;
+  const IntList* v = Access::findAs<IntList, kIntList>(*this, id);
   return v ? *v : kEmpty;
 }
 
 std::vector<int64_t>& CNMessageBase::mutableIntList(const CNFieldId& id) {
-  if (CNField* f = findField(m_fields, id))
-    if (auto* v = std::get_if<kIntList>(&f->value)) return *v;
-  return slot(m_fields, id).value.emplace<kIntList>();
+  return Access::existingOrPut<kIntList, IntList>(*this, id);
 }
 
 const std::vector<std::string>& CNMessageBase::getStringList(const CNFieldId& id) const {
-  static const std::vector<std::string> kEmpty;
-  const auto* v = findAs<std::vector<std::string>>(m_fields, id);
+  static const StringList kEmpty;
+  const StringList* v = Access::findAs<StringList, kStringList>(*this, id);
   return v ? *v : kEmpty;
 }
 
 std::vector<std::string>& CNMessageBase::mutableStringList(const CNFieldId& id) {
-  if (CNField* f = findField(m_fields, id))
-    if (auto* v = std::get_if<kStringList>(&f->value)) return *v;
-  return slot(m_fields, id).value.emplace<kStringList>();
+  return Access::existingOrPut<kStringList, StringList>(*this, id);
 }
 
 const std::vector<CNMessageBase>& CNMessageBase::getRecordList(const CNFieldId& id) const {
-  static const std::vector<CNMessageBase> kEmpty;
-  const auto* v = findAs<std::vector<CNMessageBase>>(m_fields, id);
+  static const RecordList kEmpty;
+  const RecordList* v = Access::findAs<RecordList, kRecordList>(*this, id);
   return v ? *v : kEmpty;
 }
 
 std::vector<CNMessageBase>& CNMessageBase::mutableRecordList(const CNFieldId& id) {
-  if (CNField* f = findField(m_fields, id))
-    if (auto* v = std::get_if<kRecordList>(&f->value)) return *v;
-  return slot(m_fields, id).value.emplace<kRecordList>();
+  return Access::existingOrPut<kRecordList, RecordList>(*this, id);
 }
 
 // ---- text form ----
@@ -484,44 +804,47 @@ int CNMessageBase::serialize(std::string& text) const {
         out += "\" h=\"";
         appendNumber(out, m.m_classHash);
       }
-      if (m.m_fields.empty()) {
+      if (Access::count(m) == 0) {
         out += "\"/>";
         return true;
       }
       out += "\">";
-      for (const CNField& f : m.m_fields)
-        if (!field(out, f, depth)) return false;
+      if (!Access::forEach(m, [&](uint32_t index, uint32_t tag, uint8_t kind, const void* value) {
+            return field(out, index, tag, kind, value, depth);
+          }))
+        return false;
       out += "</msg>";
       return true;
     }
 
-    static bool field(std::string& out, const CNField& f, int depth) {
-      const char* name = kElementName[f.value.index()];
+    static bool field(std::string& out, uint32_t index, uint32_t tag, uint8_t kind,
+                      const void* value, int depth) {
+      const char* name = kElementName[kind];
       out += '<';
       out += name;
       out += " x=\"";
-      appendNumber(out, f.index);
+      appendNumber(out, index);
       out += "\" t=\"";
-      appendNumber(out, f.tag);
+      appendNumber(out, tag);
       out += '"';
       bool empty = false;
-      switch (f.value.index()) {
+      switch (kind) {
         case kInt:
           out += '>';
-          appendNumber(out, std::get<kInt>(f.value));
+          appendNumber(out, valueAs<int64_t>(value));
           break;
         case kString: {
-          const std::string& s = std::get<kString>(f.value);
+          const std::string& s = valueAs<std::string>(value);
           appendStringContent(out, s);
           empty = s.empty();
           break;
         }
         case kRecord:
           out += '>';
-          if (!message(out, *std::get<kRecord>(f.value).ptr, depth + 1)) return false;
+          if (!message(out, valueAs<CNMessageBase>(value), depth + 1)) return false;
           break;
         case kIntList: {
-          const auto& list = std::get<kIntList>(f.value);
+          const auto& list = valueAs<IntList>(value);
           empty = list.empty();
           out += empty ? "/>" : ">";
           for (int64_t v : list) {
@@ -532,7 +855,7 @@ int CNMessageBase::serialize(std::string& text) const {
           break;
         }
         case kStringList: {
-          const auto& list = std::get<kStringList>(f.value);
+          const auto& list = valueAs<StringList>(value);
           empty = list.empty();
           out += empty ? "/>" : ">";
           for (const std::string& s : list) {
@@ -543,7 +866,7 @@ int CNMessageBase::serialize(std::string& text) const {
           break;
         }
         case kRecordList: {
-          const auto& list = std::get<kRecordList>(f.value);
+          const auto& list = valueAs<RecordList>(value);
           empty = list.empty();
           out += empty ? "/>" : ">";
           for (const CNMessageBase& r : list)
@@ -581,19 +904,41 @@ int CNMessageBase::unserialize(const std::string& text) {
       return false;
     }
 
-    // The fields of a <msg> element into `fields`, sorted by index.
-    bool fields(pugi::xml_node msg, Fields& out, int depth) {
+    // The fields of a <msg> element into the empty message `m`, sorted by index. The field
+    // elements are gathered in one pass, so the block is sized before any field is read.
+    bool fields(pugi::xml_node msg, CNMessageBase& m, int depth) {
       if (depth > kMaxDepth) return fail(kTooDeep);
-      out.reserve(countElements(msg));
-      bool ok = forEachElement(msg, [&](pugi::xml_node e) { return field(e, out, depth); });
-      if (!ok) return status == kOk ? fail(kBadContent) : false;
-      auto byIndex = [](const CNField& a, const CNField& b) { return a.index < b.index; };
-      if (!std::is_sorted(out.begin(), out.end(), byIndex))
-        std::sort(out.begin(), out.end(), byIndex);
-      auto sameIndex = [](const CNField& a, const CNField& b) { return a.index == b.index; };
-      if (std::adjacent_find(out.begin(), out.end(), sameIndex) != out.end())
+      constexpr size_t kFew = 8;
+      pugi::xml_node few[kFew];
+      std::vector<pugi::xml_node> many;
+      size_t count = 0;
+      if (!forEachElement(msg, [&](pugi::xml_node e) {
+            if (count < kFew) {
+              few[count] = e;
+            } else {
+              if (count == kFew) many.assign(few, few + kFew);
+              many.push_back(e);
+            }
+            ++count;
+            return true;
+          }))
         return fail(kBadContent);
-      return true;
+      if (count == 0) return true;
+      const pugi::xml_node* elements = count <= kFew ? few : many.data();
+      if (count == 1 && !std::strcmp(elements[0].name(), kElementName[kInt])) {
+        uint32_t index = 0, tag = 0;  // a sole integer: no block
+        bool hex;
+        int64_t n;
+        if (!readItemAttrs(elements[0], true, false, index, tag, hex) || !readInt(elements[0], n))
+          return fail(kBadContent);
+        Access::setSoleInt(m, index, tag, n);
+        return true;
+      }
+      if (count > UINT32_MAX) return fail(kBadContent);
+      m.m_fields = Access::allocate(static_cast<uint32_t>(count));
+      for (size_t i = 0; i < count; ++i)
+        if (!field(elements[i], m.m_fields, depth)) return status == kOk ? fail(kBadContent) : false;
+      return Access::order(m.m_fields) || fail(kBadContent);
     }
 
     // A nested <msg> element: its class (kept as the text names it), then its fields.
@@ -602,69 +947,95 @@ int CNMessageBase::unserialize(const std::string& text) {
              fail(kBadContent);
     }
 
-    bool field(pugi::xml_node e, Fields& out, int depth) {
+    // Reads one field element into the next free field of `block`; the field counts only once
+    // its value is in place, so a failure leaves nothing half-built to release.
+    bool field(pugi::xml_node e, CNFieldBlock* block, int depth) {
       int kind = kindOf(e.name());
       if (kind < 0) return fail(kBadContent);
       uint32_t index = 0, tag = 0;
       bool hex;
       if (!readItemAttrs(e, true, kind == kString, index, tag, hex)) return fail(kBadContent);
-      out.push_back(CNField{index, tag, int64_t{0}});
-      auto& value = out.back().value;
+      if (block->size == block->capacity) return fail(kBadContent);
+      CNField& f = Access::append(block, index, tag, static_cast<uint8_t>(kind));
       switch (kind) {
-        case kInt:
-          return readInt(e, value.emplace<kInt>()) || fail(kBadContent);
-        case kString:
-          return readString(e, hex, value.emplace<kString>()) || fail(kBadContent);
+        case kInt: {
+          int64_t n;
+          if (!readInt(e, n)) return fail(kBadContent);
+          new (f.value) int64_t(n);
+          break;
+        }
+        case kString: {
+          std::string s;
+          if (!readString(e, hex, s)) return fail(kBadContent);
+          new (f.value) std::string(std::move(s));
+          break;
+        }
         case kRecord: {
           pugi::xml_node m;
           uint32_t module, type, hash;
-          if (countElements(e) != 1 || !forEachElement(e, [&](pugi::xml_node c) {
-                m = c;
-                return true;
-              }))
+          size_t found = 0;
+          if (!forEachElement(e,
+                              [&](pugi::xml_node c) {
+                                m = c;
+                                return ++found == 1;
+                              }) ||
+              found != 1)
             return fail(kBadContent);
           if (!header(m, module, type, hash)) return false;
-          auto rec = std::make_unique<CNMessageBase>(module, type, hash);
-          if (!fields(m, rec->m_fields, depth + 1)) return false;
-          value.emplace<kRecord>(std::move(rec));
-          return true;
+          CNMessageBase rec(module, type, hash);
+          if (!fields(m, rec, depth + 1)) return false;
+          new (f.value) CNMessageBase(std::move(rec));
+          break;
         }
         case kIntList: {
-          auto& list = value.emplace<kIntList>();
+          IntList list;
           list.reserve(countElements(e));
-          return forEachElement(e, [&](pugi::xml_node v) {
-            bool vhex;
-            int64_t n;
-            if (std::strcmp(v.name(), "v") != 0 ||
-                !readItemAttrs(v, false, false, index, tag, vhex) || !readInt(v, n))
-              return fail(kBadContent);
-            list.push_back(n);
-            return true;
-          });
+          if (!forEachElement(e, [&](pugi::xml_node v) {
+                bool vhex;
+                int64_t n;
+                if (std::strcmp(v.name(), "v") != 0 ||
+                    !readItemAttrs(v, false, false, index, tag, vhex) || !readInt(v, n))
+                  return fail(kBadContent);
+                list.push_back(n);
+                return true;
+              }))
+            return false;
+          new (f.value) IntList(std::move(list));
+          break;
         }
         case kStringList: {
-          auto& list = value.emplace<kStringList>();
+          StringList list;
           list.reserve(countElements(e));
-          return forEachElement(e, [&](pugi::xml_node v) {
-            bool vhex;
-            if (std::strcmp(v.name(), "v") != 0 || !readItemAttrs(v, false, true, index, tag, vhex))
-              return fail(kBadContent);
-            list.emplace_back();
-            return readString(v, vhex, list.back()) || fail(kBadContent);
-          });
+          if (!forEachElement(e, [&](pugi::xml_node v) {
+                bool vhex;
+                if (std::strcmp(v.name(), "v") != 0 ||
+                    !readItemAttrs(v, false, true, index, tag, vhex))
+                  return fail(kBadContent);
+                list.emplace_back();
+                return readString(v, vhex, list.back()) || fail(kBadContent);
+              }))
+            return false;
+          new (f.value) StringList(std::move(list));
+          break;
         }
         case kRecordList: {
-          auto& list = value.emplace<kRecordList>();
+          RecordList list;
           list.reserve(countElements(e));
-          return forEachElement(e, [&](pugi::xml_node m) {
-            uint32_t module, type, hash;
-            if (!header(m, module, type, hash)) return false;
-            list.emplace_back(module, type, hash);
-            return fields(m, list.back().m_fields, depth + 1);
-          });
+          if (!forEachElement(e, [&](pugi::xml_node m) {
+                uint32_t module, type, hash;
+                if (!header(m, module, type, hash)) return false;
+                list.emplace_back(module, type, hash);
+                return fields(m, list.back(), depth + 1);
+              }))
+            return false;
+          new (f.value) RecordList(std::move(list));
+          break;
         }
+        default:
+          return fail(kBadContent);
       }
-      return fail(kBadContent);
+      ++block->size;
+      return true;
     }
   };
 
@@ -689,9 +1060,11 @@ int CNMessageBase::unserialize(const std::string& text) {
     if (!readMsgAttrs(root, module, type, hash)) return kBadContent;
     if (module != m_module || type != m_type) return kForeign;
     Reader reader;
-    Fields parsed;
+    CNMessageBase parsed(module, type, hash);
     if (!reader.fields(root, parsed, 0)) return reader.status;
-    m_fields.swap(parsed);
+    CNMessageBase old(m_module, m_type, m_classHash);
+    Access::take(old, *this);
+    Access::take(*this, parsed);
     return kOk;
   } catch (...) {  // allocation failure: report, never throw
     return kNoMemory;

@@ -1,9 +1,123 @@
-// Placeholder: the sandbox node controller.
-#include "platform/Framework.h"
+// The sandbox node controller: restores a task's files for real into the node's folder of the
+// sandbox, through the node's copy of the restore map file.
+#include <filesystem>
+#include <optional>
 
-TARNDC_FileSystem::CFSRestoreController::CFSRestoreController() = default;
-TARNDC_FileSystem::CFSRestoreController::~CFSRestoreController() = default;
-CZuError TARNDC_FileSystem::CFSRestoreController::executeTask(DistributedVELA::CNodeInfoPtr&,
-                                                              DistributedVELA::TaskInfoPtr&) {
+#include "platform/EvRstTask.h"
+#include "platform/Framework.h"
+#include "sandbox/MapFileReader.h"
+#include "sandbox/NodeJob.h"
+#include "sandbox/World.h"
+
+using sandbox::World;
+
+namespace {
+
+std::optional<uint64_t> ClientId(const World& world, const std::string& name) {
+  for (const auto& client : world.Clients())
+    if (client.name == name) return client.id;
+  return std::nullopt;
+}
+
+// The map file path the coordinator set in the restore task, if it set one.
+std::optional<std::string> MapFilePath(World& world) {
+  return world.WithOutcome([](sandbox::Outcome& outcome) -> std::optional<std::string> {
+    auto found = outcome.options.find(EvOption::RESTOREMAPFILES_MAP_FILE_PATH);
+    if (found == outcome.options.end() || found->second.list.empty()) return std::nullopt;
+    return found->second.list.front();
+  });
+}
+
+// The node's copy of the map file: the file itself on the coordinator's own machine, the copy
+// that the distribution left in the node's folder elsewhere.
+std::string NodeCopyOf(const World& world, const std::string& node, const std::string& path) {
+  const auto own = ClientId(world, world.scenario.platform.physicalMachine);
+  const auto id = ClientId(world, node);
+  if (own && id && *own == *id) return path;
+  return world.NodeDir(node) + path;
+}
+
+// The place under the node's file system root, or nothing when the path would leave it.
+std::optional<std::filesystem::path> Inside(const std::filesystem::path& root,
+                                            const std::string& path) {
+  std::filesystem::path target =
+      (root / std::filesystem::path(path).relative_path()).lexically_normal();
+  auto rel = target.lexically_relative(root);
+  if (rel.empty() || *rel.begin() == "..") return std::nullopt;
+  return target;
+}
+
+CZuError TaskFailed(const std::string& node, const std::string& why) {
+  return FXErrorUtil::ErrorWin32(FX_CODE_LOCATION, ERROR_FUNCTION_FAILED,
+                                 "The restore task on node [%s] failed: %s", node.c_str(),
+                                 why.c_str());
+}
+
+}  // namespace
+
+namespace TARNDC_FileSystem {
+
+CFSRestoreController::CFSRestoreController() = default;
+CFSRestoreController::~CFSRestoreController() = default;
+
+CZuError CFSRestoreController::executeTask(DistributedVELA::CNodeInfoPtr& node,
+                                           DistributedVELA::TaskInfoPtr& task) {
+  World& world = World::Current();
+  const std::shared_ptr<const sandbox::NodeJob> job = world.nodeJob;
+  if (!node || !task || !job)
+    return FXErrorUtil::ErrorWin32(FX_CODE_LOCATION, ERROR_INTERNAL_ERROR,
+                                   "No restore task to execute");
+  const std::string& nodeName = node->getClientName();
+  const std::string client = task->m_clientName.empty() ? nodeName : task->m_clientName;
+  const std::vector<const sandbox::IndexFileSpec*> files = job->FilesOf(client);
+
+  sandbox::ItemCounts counts;
+  auto failAll = [&](const std::string& why) {
+    counts.failed = files.size();
+    job->addItems(counts);
+    return TaskFailed(nodeName, why);
+  };
+  if (world.scenario.nodes.failTasks.count(nodeName)) return failAll("the scenario fails it");
+
+  sandbox::RestoreMap map;
+  std::string error;
+  const std::optional<std::string> mapPath = MapFilePath(world);
+  if (!mapPath) return failAll("the restore task names no restore map file");
+  if (!sandbox::RestoreMap::Read(NodeCopyOf(world, nodeName, *mapPath), map, error))
+    return failAll("no usable restore map file: " + error);
+
+  const std::filesystem::path root = world.NodeDir(nodeName) + "/fs";
+  std::vector<sandbox::RestoredFile> restored;
+  uint64_t bytes = 0;
+  std::string firstProblem;
+  for (const sandbox::IndexFileSpec* file : files) {
+    const std::optional<std::string> mapped = map.Map(file->path);
+    if (!mapped) {  // the task restores no unmapped files
+      ++counts.skipped;
+      continue;
+    }
+    const auto target = Inside(root, *mapped);
+    std::string problem = target ? std::string() : *mapped + " lies outside the node's file system";
+    if (target && sandbox::WriteRestoredFile(target->string(), file->path, file->size, problem)) {
+      ++counts.success;
+      bytes += file->size;
+      restored.push_back(sandbox::RestoredFile{nodeName, target->string(), file->path, file->size});
+      continue;
+    }
+    ++counts.failed;
+    if (firstProblem.empty()) firstProblem = problem;
+  }
+  job->addItems(counts);
+  world.WithOutcome([&](sandbox::Outcome& outcome) {
+    sandbox::RestoredStats& stats = outcome.restored[nodeName];
+    stats.files += restored.size();
+    stats.bytes += bytes;
+    outcome.restoredFiles.insert(outcome.restoredFiles.end(), restored.begin(), restored.end());
+  });
+  if (counts.failed > 0)
+    return TaskFailed(nodeName, std::to_string(counts.failed) +
+                                    " files not restored, the first: " + firstProblem);
   return CZuError();
 }
+
+}  // namespace TARNDC_FileSystem

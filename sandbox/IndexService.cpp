@@ -1,7 +1,11 @@
 // The sandbox backup index: a browse answers from the scenario's index files and raw entries.
+#include <algorithm>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include "platform/IdxBrowseClient.h"
 #include "sandbox/World.h"
@@ -83,15 +87,77 @@ class ResponseBuilder {
   std::vector<CNMessageBase>* m_entries = nullptr;
 };
 
+// The positions of a world's index files in path order, so that the files below one folder are
+// found without looking at the others: a browse of one mount path costs what lies below it, not
+// the whole backup. Built on the first browse below a folder and kept while the world and its
+// file list live; a scenario sets its index up before the job browses it.
+struct FilesByPath {
+  std::weak_ptr<World> world;
+  const sandbox::IndexFileSpec* files = nullptr;
+  size_t count = 0;
+  std::vector<uint32_t> order;
+};
+
+std::shared_ptr<const FilesByPath> FilesByPathOf(World& world,
+                                                 const std::vector<sandbox::IndexFileSpec>& files) {
+  static std::mutex mutex;
+  static std::shared_ptr<const FilesByPath> kept;
+  const std::shared_ptr<World> installed = World::Installed();
+  std::lock_guard<std::mutex> lock(mutex);
+  if (kept && kept->world.lock().get() == &world && kept->files == files.data() &&
+      kept->count == files.size())
+    return kept;
+  auto made = std::make_shared<FilesByPath>();
+  if (installed.get() == &world) made->world = installed;
+  made->files = files.data();
+  made->count = files.size();
+  made->order.resize(files.size());
+  for (size_t i = 0; i < files.size(); ++i) made->order[i] = static_cast<uint32_t>(i);
+  auto byPath = [&files](uint32_t a, uint32_t b) {
+    return files[a].path < files[b].path || (files[a].path == files[b].path && a < b);
+  };
+  // A backup index usually lists its files in path order already.
+  if (!std::is_sorted(made->order.begin(), made->order.end(), byPath))
+    std::sort(made->order.begin(), made->order.end(), byPath);
+  // Only a world that can tell when it is gone may keep the lookup.
+  if (made->world.lock()) kept = made;
+  return made;
+}
+
+// Positions, in index order, of the files whose path starts with base + "/".
+std::vector<uint32_t> FilesBelow(World& world, const sandbox::IndexSpec& index,
+                                 const std::string& base) {
+  std::vector<uint32_t> below;
+  if (base == "/") {
+    below.resize(index.files.size());
+    for (size_t i = 0; i < below.size(); ++i) below[i] = static_cast<uint32_t>(i);
+    return below;
+  }
+  const std::shared_ptr<const FilesByPath> lookup = FilesByPathOf(world, index.files);
+  const std::string prefix = base + "/";
+  auto first = std::lower_bound(
+      lookup->order.begin(), lookup->order.end(), prefix,
+      [&index](uint32_t i, const std::string& p) { return index.files[i].path < p; });
+  for (auto it = first; it != lookup->order.end(); ++it) {
+    if (index.files[*it].path.compare(0, prefix.size(), prefix) != 0) break;
+    below.push_back(*it);
+  }
+  std::sort(below.begin(), below.end());
+  return below;
+}
+
 // Every file, each directory above a file once (just before the first file below it), then the
-// raw entries; only those strictly below base.
-void FillResponses(const sandbox::IndexSpec& index, const std::string& base,
+// raw entries; only those strictly below base. A directory strictly below base lies above files
+// below base alone, so the files elsewhere need not be looked at.
+void FillResponses(World& world, const sandbox::IndexSpec& index, const std::string& base,
                    databrowse::BrowseResponseList& list) {
   ResponseBuilder builder(list, index.pageSize);
+  const std::vector<uint32_t> below = FilesBelow(world, index, base);
   std::unordered_set<std::string_view> directories;
-  directories.reserve(index.files.size());
+  directories.reserve(below.size());
   std::vector<std::string_view> newDirectories;
-  for (const auto& file : index.files) {
+  for (uint32_t position : below) {
+    const sandbox::IndexFileSpec& file = index.files[position];
     std::string_view path = file.path;
     // Walk up until a directory already listed: everything above it is listed too, so each
     // path character is looked at a bounded number of times.
@@ -182,6 +248,7 @@ int IdxBrowseClient::Browse(void*, databrowse::BrowseResponseList& responses) {
     call.Fail();
     return 1;
   }
-  FillResponses(world.scenario.index, m_base, responses);
+  FillResponses(world, world.scenario.index, m_base, responses);
+  world.RunHook("index.Browse");  // the response is complete
   return 0;
 }

@@ -1,0 +1,199 @@
+#include "host/Console.h"
+
+#include <algorithm>
+
+#include "platform/RestoreRecord.h"
+
+namespace host {
+
+namespace {
+
+std::string Pad(const std::string& text, size_t width) {
+  return text.size() >= width ? text + " " : text + std::string(width - text.size(), ' ');
+}
+
+std::string ErrorText(uint32_t code, const std::string& message) {
+  std::string text = message;
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return (text.empty() ? std::string("error") : text) + " (error " + std::to_string(code) + ")";
+}
+
+std::string Count(uint64_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+}  // namespace
+
+std::string JobStatusName(int32_t status) {
+  switch (status) {
+    case 1:
+      return "success";
+    case 2:
+      return "failed";
+    case 3:
+      return "incomplete";
+    default:
+      return "not a success";
+  }
+}
+
+std::string RestoreKind(const sandbox::Scenario& scenario, const JobResult& job) {
+  const CoordinatorState& c = job.coordinator;
+  auto instance = scenario.hana.instances.find(c.srcInstanceId);
+  bool scaleOut = instance != scenario.hana.instances.end() && instance->second.scaleOut;
+  bool snapshots = std::any_of(scenario.records.begin(), scenario.records.end(), [](const auto& r) {
+    return r.type == I2::RESTORE_AFILE_TYPES::SNAP ||
+           r.type == I2::RESTORE_AFILE_TYPES::BLOCKLEVELVOL_SNAP;
+  });
+  std::string kind = scaleOut ? "scale-out " : "single-host ";
+  if (!scenario.task.backupPrefix.empty())
+    kind += "data-only (backup prefix \"" + scenario.task.backupPrefix + "\") ";
+  else if (!scenario.task.internalBackupId.empty())
+    kind += "data-only (internal backup id \"" + scenario.task.internalBackupId + "\") ";
+  if (c.isSnapRevert)
+    kind += "snapshot revert";
+  else if (snapshots)
+    kind += "restore from snapshots (mount)";
+  else
+    kind += "streamed restore";
+  if (c.srcInstanceId == c.destInstanceId)
+    kind += " in place";
+  else
+    kind += " to instance " + std::to_string(c.destInstanceId);
+  return kind;
+}
+
+void Console::Line(const std::string& text) {
+  if (m_quiet) return;
+  std::lock_guard<std::mutex> lock(m_mutex);
+  std::fprintf(m_out, "%s\n", text.c_str());
+  std::fflush(m_out);
+}
+
+void Console::Header(const std::string& scenarioName, const std::string& source,
+                     const std::string& sandboxDir, bool temporary) {
+  Line(
+      "hana-restore: " + (scenarioName.empty() ? std::string("(unnamed scenario)") : scenarioName) +
+      "  [" + source + "]");
+  Line("sandbox folder " + sandboxDir + (temporary ? " (new, temporary)" : ""));
+}
+
+void Console::StepDone(const StepResult& step, const JobResult& job) {
+  std::string line = step.ok ? "  ok    " + Pad(step.op, 28) + step.detail
+                             : "  FAIL  " + Pad(step.op, 28) + ErrorText(step.code, step.message);
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  Line(line);
+  if (step.op == "loadNodeConfiguration" && step.ok) Pairs(job);
+}
+
+void Console::Pairs(const JobResult& job) {
+  const auto& points = job.coordinator.mountPoints;
+  if (!points.empty()) {
+    size_t srcClient = 13, srcPath = 17, destClient = 18;
+    for (const MountPoint& p : points) {
+      srcClient = std::max(srcClient, p.srcClientName.size());
+      srcPath = std::max(srcPath, p.srcMountPath.size());
+      destClient = std::max(destClient, p.destClientName.size());
+    }
+    Line("");
+    Line("        " + Pad("source client", srcClient + 1) + Pad("source mount path", srcPath + 5) +
+         Pad("destination client", destClient + 1) + "destination mount path");
+    for (const MountPoint& p : points)
+      Line("        " + Pad(p.srcClientName, srcClient + 1) + Pad(p.srcMountPath, srcPath + 1) +
+           "->  " + Pad(p.destClientName, destClient + 1) + p.destMountPath);
+  } else {
+    Line("        no mount point pairs: nothing can be restored through the map file");
+  }
+  for (const std::string& path : job.unpaired)
+    Line("        unpaired source mount path " + path +
+         ": no destination, its files are not restored");
+  Line("");
+}
+
+void Console::HandOutStarted(size_t nodes, size_t tasks) {
+  Line("        hand-out: " + Count(tasks, "task", "tasks") + " for " +
+       Count(nodes, "node", "nodes"));
+}
+
+void Console::TaskDone(const std::string& node, int32_t ref, const std::string& failure,
+                       size_t total) {
+  Progress(total, "task " + std::to_string(ref) + " on " + node +
+                      (failure.empty() ? " completed" : " failed: " + failure));
+}
+
+void Console::TaskNeverHandedOut(const std::string& client, int32_t ref, size_t total) {
+  Progress(total, "task " + std::to_string(ref) + " for " +
+                      (client.empty() ? std::string("any node") : client) +
+                      " failed: never handed out, no registered node asked for it");
+}
+
+void Console::Progress(size_t total, const std::string& text) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  ++m_tasksDone;
+  if (m_quiet) return;
+  std::fprintf(m_out, "        [%zu/%zu tasks done] %s\n", m_tasksDone, total, text.c_str());
+  std::fflush(m_out);
+}
+
+void Console::Plan(const JobResult& job) {
+  const sandbox::Scenario& scenario = m_world.scenario;
+  Line("plan");
+  Line("  restore kind       " + RestoreKind(scenario, job));
+  Line("  snap job           " + std::to_string(scenario.task.snapJob));
+  Line("  to-time            " + std::to_string(scenario.task.toTime));
+  Line("  copy precedence    " + std::to_string(scenario.task.copyPrecedence));
+  std::string nodes;
+  for (const std::string& node : job.coordinator.destNodes)
+    nodes += (nodes.empty() ? "" : ", ") + node;
+  Line("  destination nodes  " + (nodes.empty() ? std::string("none") : nodes));
+  std::string unpaired;
+  for (const std::string& path : job.unpaired) unpaired += (unpaired.empty() ? "" : ", ") + path;
+  Line("  unpaired paths     " + (unpaired.empty() ? std::string("none") : unpaired));
+  if (!job.mapFileContent) {
+    Line("  map file           " + job.mapFilePath + " (not written)");
+    return;
+  }
+  Line("  map file           " + job.mapFilePath + " (" +
+       Count(job.mapPairs.size(), "pair", "pairs") + ")");
+  for (const sandbox::MapPair& pair : job.mapPairs)
+    Line("      " + pair.source + "  ->  " + pair.destination);
+  for (const std::string& problem : job.verifyProblems) Line("  problem            " + problem);
+}
+
+void Console::Final(const JobResult& job, const std::string& sandboxDir, bool temporary) {
+  std::string line =
+      "job status " + std::to_string(job.jobStatus) + " (" + JobStatusName(job.jobStatus) + ")";
+  const sandbox::Outcome outcome = m_world.OutcomeCopy();
+  if (const StepResult* failed = job.FailedStep()) {
+    line += ": " + failed->op + " failed: " + ErrorText(failed->code, failed->message);
+  } else if (job.planOnly) {
+    line += ": planned only, no database stopped and nothing restored";
+  } else {
+    uint64_t files = 0, nodes = 0, handedOut = 0;
+    bool verified = true;
+    for (const auto& [client, stats] : outcome.restored) {
+      files += stats.files;
+      nodes += stats.files > 0 ? 1 : 0;
+      verified = verified && stats.verified;
+    }
+    for (const HandOut& handOut : job.handOut) handedOut += handOut.task ? 1 : 0;
+    if (m_world.scenario.framework.requests)
+      line += ": " + Count(handedOut, "task", "tasks") + " handed out to scripted requests";
+    else if (!outcome.reverts.empty() && files == 0)
+      line += ": snapshots of " + Count(outcome.reverts.size(), "client", "clients") +
+              " reverted in place";
+    else
+      line += ": " + Count(files, "file", "files") + " restored on " +
+              Count(nodes, "node", "nodes") +
+              (verified ? (files ? ", every byte verified" : "") : ", VERIFICATION FAILED");
+    if (job.items.failed) line += ", " + Count(job.items.failed, "item failed", "items failed");
+    if (job.items.skipped) line += ", " + Count(job.items.skipped, "item skipped", "items skipped");
+    line += outcome.databaseRecovered ? ", database recovered" : ", database not recovered";
+  }
+  if (temporary) line += " (sandbox " + sandboxDir + ")";
+  std::lock_guard<std::mutex> lock(m_mutex);
+  std::fprintf(m_out, "%s\n", line.c_str());
+  std::fflush(m_out);
+}
+
+}  // namespace host

@@ -1,0 +1,39 @@
+#include "host/CoordinatorView.h"
+
+#include <typeinfo>
+
+#include "coordinator/HANARestoreCoordinator.h"
+
+namespace host {
+
+// The class's type information stays inside the plug-in, so the sanitizer's dynamic type check,
+// which needs it, is left out here; the name check below stands in for it.
+__attribute__((no_sanitize("vptr"))) CoordinatorState ReadCoordinatorState(
+    DistributedVELA::ICoordinator& coordinator) {
+  CoordinatorState state;
+  // The plug-in exports nothing but its factories, so the class is recognised by its name and
+  // read through the layout its header gives; nothing of the coordinator is linked here.
+  if (std::string(typeid(coordinator).name()) != "N8HANAVELA22HANARestoreCoordinatorE")
+    return state;
+  const auto* hana =
+      static_cast<const HANAVELA::HANARestoreCoordinator*>(dynamic_cast<const void*>(&coordinator));
+  state.known = true;
+  state.srcInstanceId = hana->m_srcInstanceId;
+  state.destInstanceId = hana->m_destInstanceId;
+  state.isSnapRevert = hana->m_isSnapRevert;
+  state.isRestoreFromSnap = hana->m_isRestoreFromSnap;
+  state.destNodes = hana->m_destNodes;
+  for (const App::HANAMountPointMap& pair : hana->m_mountPointsMap) {
+    MountPoint point;
+    point.srcMountPath = pair.getString(App::HANAMountPointMap::kSrcMountPath);
+    point.destMountPath = pair.getString(App::HANAMountPointMap::kDestMountPath);
+    point.srcClientName = pair.getString(App::HANAMountPointMap::kSrcClientName);
+    point.destClientName = pair.getString(App::HANAMountPointMap::kDestClientName);
+    for (int64_t id : pair.getIntList(App::HANAMountPointMap::kAfileIds))
+      point.afileIds.push_back(static_cast<uint64_t>(id));
+    state.mountPoints.push_back(std::move(point));
+  }
+  return state;
+}
+
+}  // namespace host

@@ -1,0 +1,32 @@
+// What the report shows of the coordinator's own state, read from the object the plug-in made.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/Framework.h"
+
+namespace host {
+
+struct MountPoint {
+  std::string srcMountPath;
+  std::string destMountPath;
+  std::string srcClientName;
+  std::string destClientName;
+  std::vector<uint64_t> afileIds;
+};
+
+struct CoordinatorState {
+  bool known = false;  // false when the plug-in's coordinator is not the HANA coordinator
+  uint64_t srcInstanceId = 0;
+  uint64_t destInstanceId = 0;
+  bool isSnapRevert = false;
+  bool isRestoreFromSnap = false;
+  std::vector<std::string> destNodes;
+  std::vector<MountPoint> mountPoints;
+};
+
+CoordinatorState ReadCoordinatorState(DistributedVELA::ICoordinator& coordinator);
+
+}  // namespace host

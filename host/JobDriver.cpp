@@ -1,0 +1,443 @@
+#include "host/JobDriver.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "platform/EvRstTask.h"
+#include "platform/FXString.h"
+#include "platform/HanaTopology.h"
+#include "platform/LogWriter.h"
+#include "sandbox/Framework.h"
+#include "sandbox/NodeJob.h"
+
+namespace host {
+
+namespace {
+
+using DistributedVELA::ICoordinator;
+using TARNDC_FileSystem::CRestore;
+using TARNDC_FileSystem::CRestoreClientConfig;
+
+constexpr char kUnpairedWarning[] = "No destination mount path pairs with source mount path [";
+constexpr char kUnpairedSuffix[] = "]; its data will not be restored";
+
+struct CoordinatorDeleter {
+  void operator()(ICoordinator* coordinator) const { delete coordinator; }
+};
+
+StepResult MakeStep(const std::string& op, const CZuError& error) {
+  StepResult step;
+  step.op = op;
+  step.ok = !error.IsError();
+  if (!step.ok) {
+    step.code = error.GetCode();
+    step.message = error.GetMessage();
+    for (const FXCodeLocation& where : error.GetLocations())
+      step.locations.push_back(CZuError::LocationString(where));
+  }
+  return step;
+}
+
+std::string Plural(size_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// The framework's side of the job: the coordinator, its framework base and what they share.
+class Job {
+ public:
+  Job(const Plugin& plugin, sandbox::World& world, const JobOptions& options, JobObserver& observer)
+      : m_plugin(plugin), m_world(world), m_log(options.log), m_observer(observer) {}
+
+  void Run(const JobOptions& options);
+  JobResult& Result() { return m_result; }
+
+ private:
+  bool Step(const std::string& op, const CZuError& error, const std::string& detail = {});
+  bool Fail(const std::string& op, const std::string& message);
+  bool ReadStreams();
+  void HandOutScripted();
+  void HandOutToNodes();
+  void NodeController(const std::string& node, size_t total);
+  void FailTasksNeverHandedOut(size_t total);
+  void Record(const HandOut& handOut);
+  void PrepareNodeJob();
+  void Collect();
+  void Verify();
+  std::vector<std::string> Unpaired() const;
+
+  const Plugin& m_plugin;
+  sandbox::World& m_world;
+  std::shared_ptr<CMemoryLogSink> m_log;
+  JobObserver& m_observer;
+  JobResult m_result;
+  std::unique_ptr<ICoordinator, CoordinatorDeleter> m_coordinator;
+  CRestore* m_framework = nullptr;
+  DistributedVELA::CClientConfigPtr m_config;
+  boost::shared_ptr<CRestoreClientConfig> m_restoreConfig;
+  CProgramArgumentsPtr m_arguments{new CProgramArguments()};
+  TARNJobClientPtr m_jobClient{new TARNJobClient()};
+  TARNJobCtrlClientPtr m_jobControl{new TARNJobCtrlClient()};
+  std::mutex m_handOutMutex;
+  std::set<std::string> m_nodesWorked;
+};
+
+bool Job::Step(const std::string& op, const CZuError& error, const std::string& detail) {
+  StepResult step = MakeStep(op, error);
+  step.detail = detail;
+  m_result.steps.push_back(step);
+  // A step that fails ends the job: the framework fails it.
+  if (!step.ok && m_framework) m_framework->m_jobStatus = 2;
+  m_observer.StepDone(step, m_result);
+  return step.ok;
+}
+
+bool Job::Fail(const std::string& op, const std::string& message) {
+  return Step(
+      op, FXErrorUtil::ErrorWin32(FX_CODE_LOCATION, ERROR_FUNCTION_FAILED, "%s", message.c_str()));
+}
+
+bool Job::ReadStreams() {
+  m_restoreConfig = boost::dynamic_pointer_cast<CRestoreClientConfig>(m_config);
+  if (!m_restoreConfig) m_restoreConfig = m_framework->m_restoreClientConfig;
+  if (!m_restoreConfig)
+    return Fail("getNumberOfRestoreStreams", "The framework holds no restore client configuration");
+  TMMsg::RestoreOption options;
+  options
+      .mutableRecord(TMMsg::RestoreOption::kStreams, TMMsg::RestoreOption::kModule,
+                     TMMsg::RestoreOption::kStreamsType)
+      .setInt(TMMsg::RestoreOption::kRequestedStreams, m_world.scenario.job.requestedStreams);
+  Streams streams;
+  CZuError error = m_restoreConfig->getNumberOfRestoreStreams(&options, streams.streamCount,
+                                                              streams.streamsPerNode);
+  streams.ok = !error.IsError();
+  m_result.streams = streams;
+  return Step("getNumberOfRestoreStreams", error,
+              streams.ok ? Plural(static_cast<size_t>(std::max(streams.streamCount, 0)), "stream",
+                                  "streams") +
+                               ", " + std::to_string(streams.streamsPerNode) + " per node"
+                         : std::string());
+}
+
+void Job::Run(const JobOptions& options) {
+  m_result.planOnly = options.planOnly;
+  ICoordinator* made = m_plugin.CreateCoordinator()("restore", nullptr);
+  m_coordinator.reset(made);
+  m_framework = dynamic_cast<CRestore*>(made);
+  if (!made || !m_framework) {
+    Fail(CREATE_ICOORDINATOR_INSTANCE_V1,
+         made ? "The plug-in's coordinator for \"restore\" is no file-system restore coordinator"
+              : "The plug-in made no coordinator for \"restore\"");
+    Collect();
+    return;
+  }
+
+  bool ok = Step("initialize",
+                 m_coordinator->initialize(m_config, m_arguments, m_jobClient, m_jobControl)) &&
+            Step("getClientConfigObject", m_coordinator->getClientConfigObject(m_config)) &&
+            ReadStreams();
+  if (ok) {
+    CZuError error = m_coordinator->loadNodeConfiguration();
+    m_result.coordinator = ReadCoordinatorState(*m_coordinator);
+    m_result.unpaired = Unpaired();
+    ok = Step(
+        "loadNodeConfiguration", error,
+        Plural(m_result.coordinator.mountPoints.size(), "mount point pair", "mount point pairs") +
+            ", " + Plural(m_framework->m_nodes.size(), "destination node", "destination nodes"));
+  }
+  if (ok && !options.planOnly) {
+    DistributedVELA::CClientConfigPtr config =
+        m_config ? m_config : DistributedVELA::CClientConfigPtr(m_restoreConfig);
+    CZuError error =
+        m_coordinator->PrepareRestoreParameters(config, m_arguments, m_jobClient, m_jobControl);
+    ok = Step("PrepareRestoreParameters", error,
+              Plural(m_framework->m_restoreRecords.size(), "restore record", "restore records"));
+    if (ok) {
+      error = m_coordinator->MountSnaps();
+      const sandbox::Outcome outcome = m_world.OutcomeCopy();
+      ok = Step("MountSnaps", error,
+                std::string(outcome.databaseStopped ? "database stopped" : "database running") +
+                    ", " + Plural(outcome.mounts.size(), "snapshot mounted", "snapshots mounted") +
+                    ", " + Plural(outcome.reverts.size(), "client reverted", "clients reverted"));
+    }
+    if (ok) {
+      sandbox::LoadTaskList(*m_framework);
+      m_result.completePhaseNow = m_coordinator->ShouldCompletePhaseNow();
+      Step("ShouldCompletePhaseNow", CZuError(), *m_result.completePhaseNow ? "true" : "false");
+      if (m_world.scenario.framework.requests)
+        HandOutScripted();
+      else
+        HandOutToNodes();
+      error = m_coordinator->OnComplete();
+      Step("OnComplete", error,
+           m_world.OutcomeCopy().databaseRecovered ? "database recovered"
+                                                   : "database not recovered");
+    }
+  }
+  Collect();
+  m_coordinator.reset();
+  Verify();
+}
+
+void Job::Record(const HandOut& handOut) {
+  std::lock_guard<std::mutex> lock(m_handOutMutex);
+  m_result.handOut.push_back(handOut);
+}
+
+HandOut AskForTask(ICoordinator& coordinator, const std::string& node,
+                   DistributedVELA::TaskInfoPtr& task) {
+  DistributedVELA::CNodeInfoPtr info(new DistributedVELA::CNodeInfo(node));
+  DistributedVELA::CStreamInfoPtr stream;
+  CZuError error = coordinator.getTask(info, stream, task);
+  HandOut handOut;
+  handOut.node = node;
+  handOut.ok = !error.IsError();
+  handOut.code = error.GetCode();
+  handOut.message = error.GetMessage();
+  if (handOut.ok && task) handOut.task = task->m_taskRef;
+  return handOut;
+}
+
+void Job::HandOutScripted() {
+  const std::vector<std::string>& requests = *m_world.scenario.framework.requests;
+  const size_t total = m_framework->m_taskList.size();
+  m_observer.HandOutStarted(requests.size(), total);
+  for (const std::string& node : requests) {
+    DistributedVELA::TaskInfoPtr task;
+    HandOut handOut = AskForTask(*m_coordinator, node, task);
+    Record(handOut);
+    if (!handOut.task) continue;
+    bool failed = m_world.scenario.nodes.failTasks.count(node) > 0;
+    {
+      std::lock_guard<std::recursive_mutex> lock(m_framework->m_taskListLock);
+      task->m_status =
+          failed ? DistributedVELA::TASK_STATUS_FAILED : DistributedVELA::TASK_STATUS_COMPLETED;
+    }
+    m_observer.TaskDone(node, *handOut.task, failed ? "the scenario fails it" : "", total);
+  }
+  Step("getTask", CZuError(), Plural(m_result.handOut.size(), "request", "requests"));
+}
+
+void Job::PrepareNodeJob() {
+  std::vector<sandbox::RecordSpec> records;
+  for (const RestoreRecord& record : m_framework->m_restoreRecords)
+    records.push_back(
+        sandbox::RecordSpec{record.afileId, record.vantorId, record.afileType, record.clientName});
+  boost::shared_ptr<CRestoreClientConfig> config = m_restoreConfig;
+  m_world.nodeJob = sandbox::NodeJob::Make(records, m_world.scenario.index.files,
+                                           [config](const sandbox::ItemCounts& counts) {
+                                             config->m_failedItems += counts.failed;
+                                             config->m_skippedItems += counts.skipped;
+                                             config->m_successItems += counts.success;
+                                           });
+}
+
+void Job::NodeController(const std::string& node, size_t total) {
+  std::unique_ptr<DistributedVELA::IController> controller(
+      m_plugin.CreateController()("restore", nullptr));
+  if (!controller) {
+    Record(HandOut{node, false, ERROR_FUNCTION_FAILED,
+                   "The plug-in made no controller for \"restore\"", std::nullopt});
+    return;
+  }
+  // Each hand-out moves a task out of the loaded state, so a node needs at most one request
+  // per task and one more to hear that none is left; more would mean a task handed out twice.
+  for (size_t request = 0; request <= total; ++request) {
+    DistributedVELA::TaskInfoPtr task;
+    HandOut handOut = AskForTask(*m_coordinator, node, task);
+    Record(handOut);
+    if (!handOut.ok || !task) return;  // the end of the hand-out to this node
+    DistributedVELA::CNodeInfoPtr info(new DistributedVELA::CNodeInfo(node));
+    CZuError error = controller->executeTask(info, task);
+    {
+      std::lock_guard<std::recursive_mutex> lock(m_framework->m_taskListLock);
+      task->m_status = error.IsError() ? DistributedVELA::TASK_STATUS_FAILED
+                                       : DistributedVELA::TASK_STATUS_COMPLETED;
+    }
+    {
+      std::lock_guard<std::mutex> lock(m_handOutMutex);
+      m_nodesWorked.insert(node);
+    }
+    m_observer.TaskDone(node, task->m_taskRef, error.IsError() ? error.GetMessage() : "", total);
+  }
+}
+
+// A task still loaded when every node controller has stopped was never run: no registered node
+// takes it. Left loaded, its files would count neither as restored nor as failed, and the job's
+// completion would pass it for a success; the framework fails it with its files instead.
+void Job::FailTasksNeverHandedOut(size_t total) {
+  std::vector<DistributedVELA::TaskBasePtr> stranded;
+  {
+    std::lock_guard<std::recursive_mutex> lock(m_framework->m_taskListLock);
+    for (const auto& task : m_framework->m_taskList) {
+      if (task->m_status != DistributedVELA::TASK_STATUS_LOADED) continue;
+      task->m_status = DistributedVELA::TASK_STATUS_FAILED;
+      stranded.push_back(task);
+    }
+  }
+  for (const auto& task : stranded) {
+    sandbox::ItemCounts counts;
+    counts.failed = m_world.nodeJob->FilesOf(task->m_clientName).size();
+    m_world.nodeJob->addItems(counts);
+    m_observer.TaskNeverHandedOut(task->m_clientName, task->m_taskRef, total);
+  }
+}
+
+void Job::HandOutToNodes() {
+  PrepareNodeJob();
+  std::vector<std::string> nodes;
+  std::set<std::string> seen;
+  for (const std::string& node : m_framework->m_nodes)
+    if (seen.insert(node).second) nodes.push_back(node);
+  size_t total = 0;
+  {
+    std::lock_guard<std::recursive_mutex> lock(m_framework->m_taskListLock);
+    total = m_framework->m_taskList.size();
+  }
+  m_observer.HandOutStarted(nodes.size(), total);
+  std::vector<std::thread> threads;
+  for (const std::string& node : nodes) {
+    try {
+      threads.emplace_back([this, node, total] {
+        try {
+          NodeController(node, total);
+        } catch (const std::exception& error) {  // a node that breaks down must not end the host
+          Record(HandOut{node, false, ERROR_INTERNAL_ERROR,
+                         std::string("The node controller stopped: ") + error.what(),
+                         std::nullopt});
+        }
+      });
+    } catch (const std::system_error& error) {
+      Record(HandOut{node, false, ERROR_FUNCTION_FAILED,
+                     std::string("Cannot start the node controller: ") + error.what(),
+                     std::nullopt});
+    }
+  }
+  for (std::thread& thread : threads) thread.join();
+  FailTasksNeverHandedOut(total);
+  m_world.nodeJob.reset();
+  m_world.WithOutcome([&](sandbox::Outcome& outcome) {
+    for (const std::string& node : m_nodesWorked) outcome.restored[node];
+  });
+  size_t handedOut = 0;
+  for (const HandOut& handOut : m_result.handOut) handedOut += handOut.task ? 1 : 0;
+  Step("getTask", CZuError(),
+       Plural(handedOut, "task", "tasks") + " handed out to " +
+           Plural(nodes.size(), "node", "nodes"));
+}
+
+std::vector<std::string> Job::Unpaired() const {
+  std::vector<std::string> unpaired;
+  std::set<std::string> seen;
+  auto add = [&](const std::string& path) {
+    if (seen.insert(path).second) unpaired.push_back(path);
+  };
+  // The coordinator's own warning names each source mount path it cannot pair, a rebuilt
+  // source topology's included.
+  const std::string prefix = kUnpairedWarning;
+  const std::string suffix = kUnpairedSuffix;
+  if (m_log)
+    for (const CLogRecord& record : m_log->Records())
+      if (record.level == -1 && record.text.size() > prefix.size() + suffix.size() &&
+          record.text.compare(0, prefix.size(), prefix) == 0 &&
+          record.text.compare(record.text.size() - suffix.size(), suffix.size(), suffix) == 0)
+        add(record.text.substr(prefix.size(), record.text.size() - prefix.size() - suffix.size()));
+  // A stored source topology tells the same without the log.
+  const auto& instances = m_world.scenario.hana.instances;
+  auto instance = instances.find(m_result.coordinator.srcInstanceId);
+  if (instance == instances.end()) return unpaired;
+  JobManager::SapHanaBkp topology;
+  if (topology.unserialize(instance->second.topologyText
+                               ? *instance->second.topologyText
+                               : sandbox::TopologyText(instance->second.topology)) != 0)
+    return unpaired;
+  std::set<std::string> paired;
+  for (const MountPoint& point : m_result.coordinator.mountPoints)
+    paired.insert(point.srcMountPath);
+  for (const CNMessageBase& node : topology.getRecordList(JobManager::SapHanaBkp::kNodeList))
+    for (const std::string& path : node.getStringList(JobManager::SapHanaSnapMetadata::kDataPaths))
+      if (!paired.count(path)) add(path);
+  return unpaired;
+}
+
+void Job::Collect() {
+  m_result.jobStatus = m_framework ? m_framework->m_jobStatus : 2;
+  m_result.secondJobStatus = m_framework ? m_framework->m_secondJobStatus : 0;
+  if (m_coordinator) m_result.coordinator = ReadCoordinatorState(*m_coordinator);
+  if (m_framework) {
+    for (const RestoreRecord& record : m_framework->m_restoreRecords)
+      m_result.records.push_back(sandbox::RecordSpec{record.afileId, record.vantorId,
+                                                     record.afileType, record.clientName});
+    std::lock_guard<std::recursive_mutex> lock(m_framework->m_taskListLock);
+    for (const auto& task : m_framework->m_taskList)
+      m_result.tasks.push_back(
+          sandbox::TaskSpec{task->m_taskRef, task->m_status, task->m_clientName});
+  }
+  if (m_restoreConfig) {
+    m_result.items.failed = m_restoreConfig->m_failedItems;
+    m_result.items.skipped = m_restoreConfig->m_skippedItems;
+    m_result.items.success = m_restoreConfig->m_successItems;
+  }
+
+  const sandbox::Scenario& scenario = m_world.scenario;
+  m_result.mapFilePath =
+      FXString::Format("/tmp/.hanaTARNRstMapFile_%lld", static_cast<long long>(scenario.job.id));
+  std::ifstream map(m_result.mapFilePath, std::ios::binary);
+  if (map) {
+    std::ostringstream content;
+    content << map.rdbuf();
+    m_result.mapFileContent = content.str();
+    // Read as the nodes read it: a file they could not read is a fault of the job.
+    sandbox::RestoreMap pairs;
+    std::string problem;
+    if (sandbox::RestoreMap::Parse(*m_result.mapFileContent, pairs, problem))
+      m_result.mapPairs = pairs.Pairs();
+    else
+      m_result.verifyProblems.push_back(m_result.mapFilePath + ": " + problem);
+  }
+  m_result.markerPath = FXString::Format("%s/TARN_JobResults/%u/0/%lld/DO_NOT_USE_COPY_PRECEDENCE",
+                                         m_world.JobResultsArea().c_str(), scenario.job.vantorId,
+                                         static_cast<long long>(scenario.job.id));
+  std::error_code error;
+  m_result.markerPresent = std::filesystem::exists(m_result.markerPath, error);
+}
+
+void Job::Verify() {
+  sandbox::Outcome outcome = m_world.OutcomeCopy();
+  std::map<std::string, bool> verified;
+  std::set<std::pair<std::string, std::string>> checked;
+  for (const sandbox::RestoredFile& file : outcome.restoredFiles) {
+    // A file restored again from the same source needs one look; one restored over by another
+    // source shows as damaged, which it is.
+    if (!checked.emplace(file.path, file.source).second) continue;
+    std::string problem;
+    bool ok = sandbox::VerifyRestoredFile(file.path, file.source, file.size, problem);
+    verified[file.client] = verified.count(file.client) ? verified[file.client] && ok : ok;
+    if (!ok) m_result.verifyProblems.push_back(problem);
+  }
+  m_world.WithOutcome([&](sandbox::Outcome& o) {
+    for (const auto& [client, ok] : verified) o.restored[client].verified = ok;
+  });
+}
+
+}  // namespace
+
+const StepResult* JobResult::FailedStep() const {
+  for (const StepResult& step : steps)
+    if (!step.ok) return &step;
+  return nullptr;
+}
+
+JobResult RunJob(const Plugin& plugin, sandbox::World& world, const JobOptions& options,
+                 JobObserver& observer) {
+  Job job(plugin, world, options, observer);
+  job.Run(options);
+  return std::move(job.Result());
+}
+
+}  // namespace host

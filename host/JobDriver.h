@@ -1,0 +1,88 @@
+// The sandbox framework driving one restore job through the plug-in's coordinator, in the
+// framework's calling order, with simulated node controllers asking for tasks concurrently.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/CoordinatorView.h"
+#include "host/Plugin.h"
+#include "platform/LogWriter.h"
+#include "sandbox/MapFileReader.h"
+#include "sandbox/World.h"
+
+namespace host {
+
+// One coordinator operation the framework called, with its result.
+struct StepResult {
+  std::string op;
+  bool ok = true;
+  uint32_t code = 0;
+  std::string message;
+  std::vector<std::string> locations;
+  std::string detail;  // what the step established, for people
+};
+
+// One getTask call and its answer.
+struct HandOut {
+  std::string node;
+  bool ok = false;
+  uint32_t code = 0;
+  std::string message;
+  std::optional<int32_t> task;
+};
+
+struct Streams {
+  int streamCount = 0;
+  unsigned int streamsPerNode = 0;
+  bool ok = false;
+};
+
+struct JobResult {
+  std::vector<StepResult> steps;
+  int32_t jobStatus = 0;
+  int32_t secondJobStatus = 0;
+  std::optional<Streams> streams;
+  CoordinatorState coordinator;
+  std::vector<sandbox::RecordSpec> records;  // the framework's restore records at the end
+  std::vector<sandbox::TaskSpec> tasks;      // the framework's task list at the end
+  std::optional<bool> completePhaseNow;
+  std::vector<HandOut> handOut;
+  sandbox::ItemCounts items;  // the restore client configuration's counts at the end
+  std::string mapFilePath;
+  std::optional<std::string> mapFileContent;
+  std::vector<sandbox::MapPair> mapPairs;  // the map file as a node reads it
+  std::vector<std::string> unpaired;       // source mount paths that no destination pairs with
+  std::string markerPath;
+  bool markerPresent = false;
+  std::vector<std::string> verifyProblems;
+  bool planOnly = false;
+
+  const StepResult* FailedStep() const;
+};
+
+// Hears the job's progress; TaskDone comes from the node controllers' threads.
+class JobObserver {
+ public:
+  virtual ~JobObserver() = default;
+  virtual void StepDone(const StepResult& step, const JobResult& job) = 0;
+  virtual void HandOutStarted(size_t nodes, size_t tasks) = 0;
+  virtual void TaskDone(const std::string& node, int32_t ref, const std::string& failure,
+                        size_t total) = 0;
+  // A task no node controller asked for, failed when the hand-out ended.
+  virtual void TaskNeverHandedOut(const std::string& client, int32_t ref, size_t total) = 0;
+};
+
+struct JobOptions {
+  bool planOnly = false;                // stop after loadNodeConfiguration
+  std::shared_ptr<CMemoryLogSink> log;  // the records the writer wrote, for the warnings
+};
+
+// Runs the job in the world that is installed. The log writer is the caller's to set up.
+JobResult RunJob(const Plugin& plugin, sandbox::World& world, const JobOptions& options,
+                 JobObserver& observer);
+
+}  // namespace host

@@ -1,0 +1,47 @@
+#include "host/Plugin.h"
+
+#include <dlfcn.h>
+
+#include <filesystem>
+#include <system_error>
+
+namespace host {
+
+Plugin::Plugin(const std::string& path) : m_path(path) {
+  std::error_code error;
+  if (!std::filesystem::exists(path, error))
+    throw PluginError("cannot load the restore plug-in " + path + ": no such file");
+  m_handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (m_handle == nullptr) {
+    const char* reason = dlerror();
+    throw PluginError("cannot load the restore plug-in " + path + ": " +
+                      (reason ? reason : "unknown reason"));
+  }
+  dlerror();
+  m_createCoordinator = reinterpret_cast<CreateICoordinatorInstanceV1Fn>(
+      dlsym(m_handle, CREATE_ICOORDINATOR_INSTANCE_V1));
+  m_createController = reinterpret_cast<CreateIControllerInstanceV1Fn>(
+      dlsym(m_handle, CREATE_ICONTROLLER_INSTANCE_V1));
+  std::string missing;
+  if (m_createCoordinator == nullptr) missing = CREATE_ICOORDINATOR_INSTANCE_V1;
+  if (m_createController == nullptr)
+    missing += (missing.empty() ? "" : " and ") + std::string(CREATE_ICONTROLLER_INSTANCE_V1);
+  if (!missing.empty()) {
+    dlclose(m_handle);
+    m_handle = nullptr;
+    throw PluginError("the restore plug-in " + path + " does not export " + missing);
+  }
+}
+
+Plugin::~Plugin() {
+  if (m_handle) dlclose(m_handle);
+}
+
+std::string Plugin::DefaultPath() {
+  std::error_code error;
+  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return "libhanarestore.so";
+  return (self.parent_path().parent_path() / "lib" / "libhanarestore.so").string();
+}
+
+}  // namespace host

@@ -1,0 +1,181 @@
+#include "host/Report.h"
+
+#include "host/RecordTypes.h"
+#include "platform/EvRstTask.h"
+#include "platform/FXString.h"
+
+namespace host {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+std::string OptionName(uint32_t id) {
+  switch (id) {
+    case EvOption::backupPrefix:
+      return "backupPrefix";
+    case EvOption::internalBackupId:
+      return "internalBackupId";
+    case EvOption::snapJob:
+      return "snapJob";
+    case EvOption::snapRevert:
+      return "snapRevert";
+    case EvOption::RESTOREMAPFILES_MAP_FILE_PATH:
+      return "RESTOREMAPFILES_MAP_FILE_PATH";
+    case EvOption::RESTOREMAPFILES_USE_MAP_FILE:
+      return "RESTOREMAPFILES_USE_MAP_FILE";
+    case EvOption::RESTOREMAPFILES_RESTORE_UNMAPPED_FILES:
+      return "RESTOREMAPFILES_RESTORE_UNMAPPED_FILES";
+    default:
+      return FXString::Format("0x%08x", id);
+  }
+}
+
+Json OptionJson(const sandbox::OptionValue& value) {
+  switch (value.kind) {
+    case sandbox::OptionValue::kString:
+      return value.text;
+    case sandbox::OptionValue::kBool:
+      return value.number != 0;
+    case sandbox::OptionValue::kStringList:
+      return value.list;
+    case sandbox::OptionValue::kInt:
+      break;
+  }
+  return value.number;
+}
+
+Json StepJson(const StepResult& step) {
+  Json json = {{"op", step.op}, {"ok", step.ok}};
+  if (!step.ok) {
+    json["code"] = step.code;
+    json["message"] = step.message;
+    json["locations"] = step.locations;
+  }
+  return json;
+}
+
+Json CoordinatorJson(const CoordinatorState& state) {
+  Json points = Json::array();
+  for (const MountPoint& point : state.mountPoints)
+    points.push_back({{"srcMountPath", point.srcMountPath},
+                      {"destMountPath", point.destMountPath},
+                      {"srcClientName", point.srcClientName},
+                      {"destClientName", point.destClientName},
+                      {"afileIds", point.afileIds}});
+  return {{"srcInstanceId", state.srcInstanceId}, {"destInstanceId", state.destInstanceId},
+          {"isSnapRevert", state.isSnapRevert},   {"isRestoreFromSnap", state.isRestoreFromSnap},
+          {"destNodes", state.destNodes},         {"mountPoints", points}};
+}
+
+// "SNAP", "TAPE", "BLOCKLEVELVOL_SNAP", or the number.
+Json RecordTypeValue(int32_t type) {
+  for (const RecordTypeName& known : kRecordTypes)
+    if (known.type == type) return known.name;
+  return type;
+}
+
+}  // namespace
+
+Json BuildReport(const std::string& command, const sandbox::World& world, const JobResult& job,
+                 const std::vector<CLogRecord>& log) {
+  const sandbox::Outcome outcome = world.OutcomeCopy();
+  const sandbox::TaskOptionsSpec& task = world.scenario.task;
+  Json report;
+  report["scenario"] = world.scenario.name;
+  report["command"] = command;
+
+  Json steps = Json::array();
+  for (const StepResult& step : job.steps) steps.push_back(StepJson(step));
+  report["steps"] = steps;
+  report["jobStatus"] = job.jobStatus;
+  report["secondJobStatus"] = job.secondJobStatus;
+  report["streams"] = job.streams ? Json{{"streamCount", job.streams->streamCount},
+                                         {"streamsPerNode", job.streams->streamsPerNode},
+                                         {"ok", job.streams->ok}}
+                                  : Json();
+  report["coordinator"] = CoordinatorJson(job.coordinator);
+
+  Json options = Json::object();
+  for (const auto& [id, value] : outcome.options) options[OptionName(id)] = OptionJson(value);
+  report["task"] = {{"toTime", task.toTime},
+                    {"copyPrecedence", task.copyPrecedence},
+                    {"snapJob", task.snapJob},
+                    {"options", options}};
+  report["mapFile"] = {{"path", job.mapFilePath},
+                       {"content", job.mapFileContent ? Json(*job.mapFileContent) : Json()}};
+
+  Json copies = Json::array();
+  for (const sandbox::CopyRecordOut& copy : outcome.copies)
+    copies.push_back({{"client", copy.client}, {"host", copy.host}, {"file", copy.file}});
+  report["copies"] = copies;
+  report["nodesAdded"] = outcome.nodesAdded;
+
+  Json records = Json::array();
+  for (const sandbox::RecordSpec& record : job.records)
+    records.push_back({{"afileId", record.afileId},
+                       {"vantorId", record.vantorId},
+                       {"type", RecordTypeValue(record.type)},
+                       {"clientName", record.clientName}});
+  report["records"] = records;
+
+  Json mounts = Json::array();
+  for (const sandbox::MountRecord& mount : outcome.mounts)
+    mounts.push_back({{"afileId", mount.afileId}, {"clientName", mount.clientName}});
+  report["mounts"] = mounts;
+  Json reverts = Json::array();
+  for (const sandbox::RevertRecord& revert : outcome.reverts)
+    reverts.push_back({{"clientName", revert.clientName}, {"afileIds", revert.afileIds}});
+  report["reverts"] = reverts;
+
+  Json tasks = Json::array();
+  for (const sandbox::TaskSpec& t : job.tasks)
+    tasks.push_back({{"ref", t.ref}, {"status", t.status}, {"client", t.client}});
+  report["tasks"] = tasks;
+  report["completePhaseNow"] = job.completePhaseNow ? Json(*job.completePhaseNow) : Json();
+
+  Json handOut = Json::array();
+  for (const HandOut& h : job.handOut)
+    handOut.push_back({{"node", h.node},
+                       {"ok", h.ok},
+                       {"code", h.code},
+                       {"message", h.message},
+                       {"task", h.task ? Json(*h.task) : Json()}});
+  report["handOut"] = handOut;
+
+  Json restored = Json::object();
+  for (const auto& [client, stats] : outcome.restored)
+    restored[client] = {
+        {"files", stats.files}, {"bytes", stats.bytes}, {"verified", stats.verified}};
+  report["restored"] = restored;
+  report["databaseStopped"] = outcome.databaseStopped;
+  report["databaseRecovered"] = outcome.databaseRecovered;
+
+  Json causes = Json::array();
+  for (const std::string& cause : outcome.pendingCauses) causes.push_back({{"event", cause}});
+  report["pendingCauses"] = causes;
+  report["marker"] = {{"path", job.markerPath}, {"present", job.markerPresent}};
+
+  Json calls = Json::array();
+  for (const sandbox::CallRecord& call : world.Journal())
+    calls.push_back(
+        {{"service", call.service}, {"op", call.op}, {"args", call.args}, {"ok", call.ok}});
+  report["calls"] = calls;
+
+  Json logRecords = Json::array();
+  for (const CLogRecord& record : log)
+    logRecords.push_back({{"level", record.level},
+                          {"function", record.function},
+                          {"line", record.line},
+                          {"text", record.text}});
+  report["log"] = logRecords;
+
+  // Beyond the contract: what the node controllers counted, and what people need to act on.
+  report["items"] = {
+      {"failed", job.items.failed}, {"skipped", job.items.skipped}, {"success", job.items.success}};
+  report["unpairedSourceMountPaths"] = job.unpaired;
+  report["verifyProblems"] = job.verifyProblems;
+  return report;
+}
+
+}  // namespace host

@@ -1,0 +1,718 @@
+#include "host/ScenarioLoader.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+#include <utility>
+#include <vector>
+
+#include "host/RecordTypes.h"
+
+namespace host {
+
+namespace {
+
+using nlohmann::json;
+
+std::string PathSegment(const std::string& key) {
+  bool plain = !key.empty() && !std::isdigit(static_cast<unsigned char>(key[0]));
+  for (char c : key) plain = plain && (std::isalnum(static_cast<unsigned char>(c)) || c == '_');
+  return plain ? "." + key : "[" + json(key).dump() + "]";
+}
+
+std::string Describe(const json& value) {
+  switch (value.type()) {
+    case json::value_t::null:
+      return "null";
+    case json::value_t::boolean:
+      return value.get<bool>() ? "true" : "false";
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned:
+      return value.dump();
+    case json::value_t::number_float:
+      return "the number " + value.dump();
+    case json::value_t::string: {
+      std::string text = value.get<std::string>();
+      if (text.size() > 40) text = text.substr(0, 37) + "...";
+      return "the string " + json(text).dump();
+    }
+    case json::value_t::object:
+      return "an object";
+    case json::value_t::array:
+      return "an array";
+    default:
+      return "a value of another kind";
+  }
+}
+
+size_t EditDistance(const std::string& a, const std::string& b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      size_t above = row[j];
+      bool same = std::tolower(static_cast<unsigned char>(a[i - 1])) ==
+                  std::tolower(static_cast<unsigned char>(b[j - 1]));
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// One value of the scenario with its place, for precise messages.
+class Value {
+ public:
+  using Fields = std::vector<std::pair<const char*, std::function<void(const Value&)>>>;
+
+  Value(const json& value, std::string path, const std::string& source)
+      : m_value(value), m_path(std::move(path)), m_source(source) {}
+
+  bool IsNull() const { return m_value.is_null(); }
+  const json& Raw() const { return m_value; }
+
+  [[noreturn]] void Fail(const std::string& message) const {
+    throw ScenarioError(m_source + ": " + m_path + ": " + message);
+  }
+  [[noreturn]] void Expected(const std::string& what) const {
+    Fail("expected " + what + ", found " + Describe(m_value));
+  }
+
+  std::string String() const {
+    if (!m_value.is_string()) Expected("a string");
+    return m_value.get<std::string>();
+  }
+
+  bool Bool() const {
+    if (!m_value.is_boolean()) Expected("true or false");
+    return m_value.get<bool>();
+  }
+
+  int64_t Int(int64_t min = std::numeric_limits<int64_t>::min(),
+              int64_t max = std::numeric_limits<int64_t>::max()) const {
+    const std::string range =
+        min == std::numeric_limits<int64_t>::min() && max == std::numeric_limits<int64_t>::max()
+            ? std::string("a 64-bit integer")
+            : "an integer from " + std::to_string(min) + " to " + std::to_string(max);
+    if (m_value.is_number_unsigned()) {
+      if (m_value.get<uint64_t>() > static_cast<uint64_t>(max)) Expected(range);
+      return static_cast<int64_t>(m_value.get<uint64_t>());
+    }
+    if (!m_value.is_number_integer()) Expected(range);
+    int64_t number = m_value.get<int64_t>();
+    if (number < min || number > max) Expected(range);
+    return number;
+  }
+
+  uint64_t UInt(uint64_t max = std::numeric_limits<uint64_t>::max()) const {
+    const std::string range = max == std::numeric_limits<uint64_t>::max()
+                                  ? std::string("a 64-bit integer from 0")
+                                  : "an integer from 0 to " + std::to_string(max);
+    if (m_value.is_number_unsigned()) {
+      if (m_value.get<uint64_t>() > max) Expected(range);
+      return m_value.get<uint64_t>();
+    }
+    if (!m_value.is_number_integer() || m_value.get<int64_t>() < 0) Expected(range);
+    uint64_t number = static_cast<uint64_t>(m_value.get<int64_t>());
+    if (number > max) Expected(range);
+    return number;
+  }
+
+  int32_t Int32() const { return static_cast<int32_t>(Int(INT32_MIN, INT32_MAX)); }
+  uint32_t UInt32() const { return static_cast<uint32_t>(UInt(UINT32_MAX)); }
+
+  // An object whose keys are the given fields; any other key is an error.
+  void Object(const Fields& fields) const {
+    if (!m_value.is_object()) Expected("an object");
+    for (const auto& [key, member] : m_value.items()) {
+      auto field =
+          std::find_if(fields.begin(), fields.end(), [&](const auto& f) { return key == f.first; });
+      if (field == fields.end()) UnknownKey(key, fields);
+      field->second(Value(member, m_path + PathSegment(key), m_source));
+    }
+  }
+
+  // An object used as a map: each key and value.
+  void Entries(const std::function<void(const std::string&, const Value&)>& each) const {
+    if (!m_value.is_object()) Expected("an object");
+    for (const auto& [key, member] : m_value.items())
+      each(key, Value(member, m_path + PathSegment(key), m_source));
+  }
+
+  void Each(const std::function<void(const Value&)>& each) const {
+    if (!m_value.is_array()) Expected("an array");
+    for (size_t i = 0; i < m_value.size(); ++i)
+      each(Value(m_value[i], m_path + "[" + std::to_string(i) + "]", m_source));
+  }
+
+  std::vector<std::string> Strings() const {
+    std::vector<std::string> list;
+    Each([&](const Value& v) { list.push_back(v.String()); });
+    return list;
+  }
+  std::set<std::string> StringSet() const {
+    auto list = Strings();
+    return std::set<std::string>(list.begin(), list.end());
+  }
+
+  // A map key that must be a decimal number.
+  uint64_t KeyNumber(const std::string& key, const std::string& what) const {
+    bool digits = !key.empty() && key.size() <= 20 &&
+                  std::all_of(key.begin(), key.end(), [](char c) { return c >= '0' && c <= '9'; });
+    errno = 0;
+    unsigned long long number = digits ? std::strtoull(key.c_str(), nullptr, 10) : 0;
+    if (!digits || errno == ERANGE)
+      throw ScenarioError(m_source + ": " + m_path + ": key " + json(key).dump() + " is not " +
+                          what + " (expected a decimal integer from 0 to " +
+                          std::to_string(std::numeric_limits<uint64_t>::max()) + ")");
+    return static_cast<uint64_t>(number);
+  }
+
+ private:
+  [[noreturn]] void UnknownKey(const std::string& key, const Fields& fields) const {
+    std::string known, closest;
+    size_t best = 3;  // suggest only near misses
+    for (const auto& field : fields) {
+      known += std::string(known.empty() ? "" : ", ") + field.first;
+      size_t distance = EditDistance(key, field.first);
+      if (distance < best) {
+        best = distance;
+        closest = field.first;
+      }
+    }
+    std::string message = "unknown key " + json(key).dump();
+    if (!closest.empty()) message += " (did you mean \"" + closest + "\"?)";
+    Fail(message + "; expected one of: " + known);
+  }
+
+  const json& m_value;
+  std::string m_path;
+  const std::string& m_source;
+};
+
+// A fail value: null, a message (code 1627), or {"code": N, "message": "text"}.
+sandbox::FailValue ReadFail(const Value& v) {
+  if (v.IsNull()) return std::nullopt;
+  sandbox::Failure failure;
+  if (v.Raw().is_string()) {
+    failure.message = v.String();
+    return failure;
+  }
+  if (!v.Raw().is_object()) v.Expected("null, a message, or {\"code\": N, \"message\": \"text\"}");
+  v.Object(
+      {{"code", [&](const Value& c) { failure.code = static_cast<uint32_t>(c.UInt(UINT32_MAX)); }},
+       {"message", [&](const Value& m) { failure.message = m.String(); }}});
+  if (failure.code == 0) v.Fail("a failure needs a code other than 0");
+  return failure;
+}
+
+// A list of objects; `fields` gives the fields of one element, `check` looks at it when read.
+template <typename T, typename Fields>
+std::vector<T> ObjectList(
+    const Value& v, Fields fields,
+    const std::function<void(const Value&, const T&)>& check = [](const Value&, const T&) {}) {
+  std::vector<T> list;
+  v.Each([&](const Value& item) {
+    T element;
+    item.Object(fields(element));
+    check(item, element);
+    list.push_back(std::move(element));
+  });
+  return list;
+}
+
+void ReadCounts(const Value& v, sandbox::ItemCounts& counts) {
+  v.Object({{"failed", [&](const Value& x) { counts.failed = x.UInt(); }},
+            {"skipped", [&](const Value& x) { counts.skipped = x.UInt(); }},
+            {"success", [&](const Value& x) { counts.success = x.UInt(); }}});
+}
+
+void ReadJob(const Value& v, sandbox::JobSpec& job) {
+  v.Object({
+      {"id", [&](const Value& x) { job.id = x.Int(1); }},
+      {"vantorId", [&](const Value& x) { job.vantorId = x.UInt32(); }},
+      {"clientName", [&](const Value& x) { job.clientName = x.String(); }},
+      {"setting", [&](const Value& x) { job.setting = x.Int(); }},
+      {"streamsPerNodeMode", [&](const Value& x) { job.streamsPerNodeMode = x.Bool(); }},
+      {"items", [&](const Value& x) { ReadCounts(x, job.items); }},
+      {"reports", [&](const Value& x) { ReadCounts(x, job.reports); }},
+      {"reportsFail", [&](const Value& x) { job.reportsFail = x.Bool(); }},
+      {"copyId", [&](const Value& x) { job.copyId = x.UInt(); }},
+      {"appTypeId", [&](const Value& x) { job.appTypeId = x.UInt(); }},
+      {"instanceId",
+       [&](const Value& x) {
+         if (x.IsNull())
+           job.instanceId.reset();
+         else
+           job.instanceId = x.UInt();
+       }},
+      {"requestedStreams", [&](const Value& x) { job.requestedStreams = x.Int(); }},
+  });
+}
+
+void ReadFramework(const Value& v, sandbox::FrameworkSpec& framework) {
+  v.Object({
+      {"initialize", [&](const Value& x) { framework.initialize = ReadFail(x); }},
+      {"holdsClientConfig", [&](const Value& x) { framework.holdsClientConfig = x.Bool(); }},
+      {"startObject", [&](const Value& x) { framework.startObject = x.Bool(); }},
+      {"startInitialize", [&](const Value& x) { framework.startInitialize = ReadFail(x); }},
+      {"getRestoreParameters",
+       [&](const Value& x) { framework.getRestoreParameters = ReadFail(x); }},
+      {"holdsSnapManager", [&](const Value& x) { framework.holdsSnapManager = x.Bool(); }},
+      {"completion",
+       [&](const Value& x) {
+         framework.completion.reset();
+         framework.completionJobStatus.reset();
+         if (x.Raw().is_object() && x.Raw().contains("jobStatus")) {
+           x.Object(
+               {{"jobStatus", [&](const Value& s) { framework.completionJobStatus = s.Int32(); }}});
+           return;
+         }
+         if (x.Raw().is_object() || x.Raw().is_string() || x.IsNull()) {
+           framework.completion = ReadFail(x);
+           return;
+         }
+         x.Expected("null, a fail value or {\"jobStatus\": N}");
+       }},
+      {"tasks",
+       [&](const Value& x) {
+         framework.tasks.reset();
+         if (x.IsNull()) return;
+         framework.tasks = ObjectList<sandbox::TaskSpec>(x, [](sandbox::TaskSpec& task) {
+           return Value::Fields{{"ref", [&task](const Value& y) { task.ref = y.Int32(); }},
+                                {"status", [&task](const Value& y) { task.status = y.Int32(); }},
+                                {"client", [&task](const Value& y) { task.client = y.String(); }}};
+         });
+       }},
+      {"requests",
+       [&](const Value& x) {
+         framework.requests.reset();
+         if (!x.IsNull()) framework.requests = x.Strings();
+       }},
+  });
+}
+
+void ReadTask(const Value& v, sandbox::TaskOptionsSpec& task) {
+  static const std::set<std::string> kOptions = {"RESTOREMAPFILES_MAP_FILE_PATH",
+                                                 "RESTOREMAPFILES_USE_MAP_FILE",
+                                                 "RESTOREMAPFILES_RESTORE_UNMAPPED_FILES"};
+  v.Object({
+      {"sourceInstanceId", [&](const Value& x) { task.sourceInstanceId = x.UInt(); }},
+      {"destinationInstanceId", [&](const Value& x) { task.destinationInstanceId = x.UInt(); }},
+      {"copyPrecedence", [&](const Value& x) { task.copyPrecedence = x.UInt(); }},
+      {"toTime", [&](const Value& x) { task.toTime = x.Int(); }},
+      {"fromTime", [&](const Value& x) { task.fromTime = x.Int(); }},
+      {"clientId", [&](const Value& x) { task.clientId = x.UInt(); }},
+      {"appTypeId", [&](const Value& x) { task.appTypeId = x.UInt(); }},
+      {"backupsetId", [&](const Value& x) { task.backupsetId = x.UInt(); }},
+      {"subclientId", [&](const Value& x) { task.subclientId = x.UInt(); }},
+      {"backupPrefix", [&](const Value& x) { task.backupPrefix = x.String(); }},
+      {"internalBackupId", [&](const Value& x) { task.internalBackupId = x.String(); }},
+      {"snapRevert", [&](const Value& x) { task.snapRevert = x.Int(); }},
+      {"snapJob", [&](const Value& x) { task.snapJob = x.Int(); }},
+      {"failSetOption",
+       [&](const Value& x) {
+         task.failSetOption.clear();
+         x.Each([&](const Value& name) {
+           if (!kOptions.count(name.Raw().is_string() ? name.String() : std::string()))
+             name.Expected(
+                 "one of \"RESTOREMAPFILES_MAP_FILE_PATH\", \"RESTOREMAPFILES_USE_MAP_FILE\", "
+                 "\"RESTOREMAPFILES_RESTORE_UNMAPPED_FILES\"");
+           task.failSetOption.insert(name.String());
+         });
+       }},
+  });
+}
+
+void ReadPlatform(const Value& v, sandbox::PlatformSpec& platform) {
+  v.Object({
+      {"physicalMachine", [&](const Value& x) { platform.physicalMachine = x.String(); }},
+      {"settings",
+       [&](const Value& x) {
+         platform.settings.clear();
+         x.Entries([&](const std::string& section, const Value& keys) {
+           auto& values = platform.settings[section];
+           keys.Entries([&](const std::string& key, const Value& n) { values[key] = n.Int(); });
+         });
+       }},
+      {"jobResultsDirectory",
+       [&](const Value& x) {
+         platform.jobResultsDirectory.reset();
+         if (!x.IsNull()) platform.jobResultsDirectory = x.String();
+       }},
+      {"failCreateDirectory", [&](const Value& x) { platform.failCreateDirectory = x.Bool(); }},
+      {"failOpen", [&](const Value& x) { platform.failOpen = x.Bool(); }},
+  });
+}
+
+std::set<bool> ReadFlags(const Value& v) {
+  std::set<bool> flags;
+  v.Each([&](const Value& flag) {
+    if (flag.Raw().is_boolean()) {
+      flags.insert(flag.Bool());
+      return;
+    }
+    std::string text = flag.Raw().is_string() ? flag.String() : std::string();
+    if (text != "false" && text != "true") flag.Expected("\"false\" or \"true\"");
+    flags.insert(text == "true");
+  });
+  return flags;
+}
+
+std::vector<sandbox::ClientSpec> ReadClients(const Value& v) {
+  return ObjectList<sandbox::ClientSpec>(v, [](sandbox::ClientSpec& client) {
+    return Value::Fields{
+        {"name", [&client](const Value& x) { client.name = x.String(); }},
+        {"id", [&client](const Value& x) { client.id = x.UInt(); }},
+        {"hostname", [&client](const Value& x) { client.hostname = x.String(); }},
+        {"shortName", [&client](const Value& x) { client.shortName = x.String(); }},
+        {"resolvesWith", [&client](const Value& x) { client.resolvesWith = ReadFlags(x); }}};
+  });
+}
+
+sandbox::TopologySpec ReadTopology(const Value& v) {
+  sandbox::TopologySpec topology;
+  v.Object({{"nodes", [&](const Value& nodes) {
+               topology.nodes = ObjectList<sandbox::TopologySpec::Node>(
+                   nodes, [](sandbox::TopologySpec::Node& node) {
+                     return Value::Fields{
+                         {"host", [&node](const Value& x) { node.host = x.String(); }},
+                         {"paths", [&node](const Value& x) { node.paths = x.Strings(); }}};
+                   });
+             }}});
+  return topology;
+}
+
+void ReadHana(const Value& v, sandbox::HanaSpec& hana) {
+  const char* kInstanceId = "an instance id";
+  v.Object({
+      {"instances",
+       [&](const Value& x) {
+         x.Entries([&](const std::string& key, const Value& i) {
+           sandbox::InstanceSpec& instance = hana.instances[x.KeyNumber(key, kInstanceId)];
+           i.Object({
+               {"scaleOut", [&](const Value& y) { instance.scaleOut = y.Bool(); }},
+               {"scaleOutUnknown", [&](const Value& y) { instance.scaleOutUnknown = y.Bool(); }},
+               {"topology", [&](const Value& y) { instance.topology = ReadTopology(y); }},
+               {"topologyText",
+                [&](const Value& y) {
+                  instance.topologyText.reset();
+                  if (!y.IsNull()) instance.topologyText = y.String();
+                }},
+               {"topologyStatus", [&](const Value& y) { instance.topologyStatus = y.Int32(); }},
+           });
+         });
+       }},
+      {"live",
+       [&](const Value& x) {
+         x.Entries([&](const std::string& key, const Value& t) {
+           hana.live[x.KeyNumber(key, kInstanceId)] = ReadTopology(t);
+         });
+       }},
+      {"hosts",
+       [&](const Value& x) {
+         x.Entries([&](const std::string& key, const Value& hosts) {
+           auto& names = hana.hosts[x.KeyNumber(key, kInstanceId)];
+           hosts.Entries([&](const std::string& host, const Value& client) {
+             names[host] = client.String();
+           });
+         });
+       }},
+      {"snapBackupJobs",
+       [&](const Value& x) {
+         x.Entries([&](const std::string& id, const Value& job) {
+           hana.snapBackupJobs[id] = job.Int32();
+         });
+       }},
+      {"fail",
+       [&](const Value& x) {
+         x.Object({{"validate", [&](const Value& y) { hana.failValidate = ReadFail(y); }},
+                   {"topology", [&](const Value& y) { hana.failTopology = ReadFail(y); }},
+                   {"stop", [&](const Value& y) { hana.failStop = ReadFail(y); }},
+                   {"recover", [&](const Value& y) { hana.failRecover = ReadFail(y); }}});
+       }},
+  });
+}
+
+// Restored files are written below the node's folder: only plain absolute paths.
+std::string FilePath(const Value& v) {
+  std::string path = v.String();
+  bool plain = !path.empty() && path.front() == '/' && path.back() != '/';
+  for (size_t start = 1; plain && start <= path.size();) {
+    size_t end = std::min(path.find('/', start), path.size());
+    std::string component = path.substr(start, end - start);
+    plain = !component.empty() && component != "." && component != "..";
+    start = end + 1;
+  }
+  if (!plain) v.Expected("an absolute file path without empty, \".\" or \"..\" components");
+  return path;
+}
+
+void ReadIndex(const Value& v, sandbox::IndexSpec& index) {
+  v.Object({
+      {"files",
+       [&](const Value& x) {
+         index.files = ObjectList<sandbox::IndexFileSpec>(
+             x,
+             [](sandbox::IndexFileSpec& file) {
+               return Value::Fields{
+                   {"path", [&file](const Value& y) { file.path = FilePath(y); }},
+                   {"archiveFileId", [&file](const Value& y) { file.archiveFileId = y.Int(); }},
+                   {"size", [&file](const Value& y) { file.size = y.UInt(kMaxFileSize); }}};
+             },
+             [](const Value& f, const sandbox::IndexFileSpec& file) {
+               if (file.path.empty()) f.Fail("a file needs a \"path\"");
+             });
+       }},
+      {"entries",
+       [&](const Value& x) {
+         index.entries = ObjectList<sandbox::IndexEntrySpec>(x, [](sandbox::IndexEntrySpec& entry) {
+           return Value::Fields{
+               {"name", [&entry](const Value& y) { entry.name = y.String(); }},
+               {"path", [&entry](const Value& y) { entry.path = y.String(); }},
+               {"dataPath", [&entry](const Value& y) { entry.dataPath = y.String(); }},
+               {"flag", [&entry](const Value& y) { entry.flag = y.Int(); }},
+               {"archiveFileId", [&entry](const Value& y) {
+                  entry.archiveFileId.reset();
+                  if (!y.IsNull()) entry.archiveFileId = y.Int();
+                }}};
+         });
+       }},
+      {"pageSize",
+       [&](const Value& x) { index.pageSize = static_cast<uint32_t>(x.UInt(UINT32_MAX)); }},
+      {"fail",
+       [&](const Value& x) {
+         x.Object({{"initialize", [&](const Value& y) { index.failInitialize = y.StringSet(); }},
+                   {"initFailed", [&](const Value& y) { index.failInitFailed = y.StringSet(); }},
+                   {"notV2", [&](const Value& y) { index.failNotV2 = y.StringSet(); }},
+                   {"browse", [&](const Value& y) { index.failBrowse = y.StringSet(); }}});
+       }},
+  });
+}
+
+void ReadArchives(const Value& v, sandbox::ArchivesSpec& archives) {
+  v.Object({
+      {"jobs",
+       [&](const Value& x) {
+         x.Entries([&](const std::string& key, const Value& j) {
+           uint64_t id = x.KeyNumber(key, "a job id");
+           if (id > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+             j.Fail("job id out of range");
+           sandbox::ArchiveJobSpec& job = archives.jobs[static_cast<int64_t>(id)];
+           j.Object({{"result", [&](const Value& y) { job.result = y.Int32(); }},
+                     {"creationTimes", [&](const Value& y) {
+                        job.creationTimes.clear();
+                        y.Each([&](const Value& t) { job.creationTimes.push_back(t.UInt()); });
+                      }}});
+         });
+       }},
+      {"byTime",
+       [&](const Value& x) {
+         x.Object({{"result", [&](const Value& y) { archives.byTimeResult = y.Int32(); }},
+                   {"files", [&](const Value& y) {
+                      archives.byTimeFiles = ObjectList<sandbox::ArchiveFileSpec>(
+                          y, [](sandbox::ArchiveFileSpec& file) {
+                            auto int32 = [](int32_t& field) {
+                              return [&field](const Value& z) { field = z.Int32(); };
+                            };
+                            return Value::Fields{
+                                {"id", int32(file.id)},
+                                {"name", [&file](const Value& z) { file.name = z.String(); }},
+                                {"groupId", int32(file.groupId)},
+                                {"copyId", int32(file.copyId)},
+                                {"jobId", int32(file.jobId)},
+                                {"snapData", int32(file.snapData)},
+                                {"snapCopy", int32(file.snapCopy)},
+                                {"originalSnapJob", int32(file.originalSnapJob)}};
+                          });
+                    }}});
+       }},
+      {"copyPrecedence",
+       [&](const Value& x) {
+         archives.copyPrecedence =
+             ObjectList<sandbox::CopyPrecedenceSpec>(x, [](sandbox::CopyPrecedenceSpec& spec) {
+               return Value::Fields{
+                   {"groupId", [&spec](const Value& y) { spec.groupId = y.Int(); }},
+                   {"copyId", [&spec](const Value& y) { spec.copyId = y.Int(); }},
+                   {"precedence", [&spec](const Value& y) { spec.precedence = y.UInt(); }}};
+             });
+       }},
+  });
+}
+
+int32_t RecordType(const Value& v) {
+  if (v.Raw().is_string()) {
+    const std::string name = v.String();
+    for (const RecordTypeName& known : kRecordTypes)
+      if (name == known.name) return known.type;
+  } else if (v.Raw().is_number_integer()) {
+    return v.Int32();
+  }
+  v.Expected("\"SNAP\", \"TAPE\", \"BLOCKLEVELVOL_SNAP\" or an integer");
+}
+
+std::vector<sandbox::RecordSpec> ReadRecords(const Value& v) {
+  return ObjectList<sandbox::RecordSpec>(v, [](sandbox::RecordSpec& record) {
+    return Value::Fields{
+        {"afileId", [&record](const Value& x) { record.afileId = x.UInt(); }},
+        {"vantorId", [&record](const Value& x) { record.vantorId = x.UInt(); }},
+        {"type", [&record](const Value& x) { record.type = RecordType(x); }},
+        {"clientName", [&record](const Value& x) { record.clientName = x.String(); }}};
+  });
+}
+
+void ReadSnapshots(const Value& v, sandbox::SnapshotsSpec& snapshots) {
+  v.Object({
+      {"mountSN", [&](const Value& x) { snapshots.mountSN = x.String(); }},
+      {"load", [&](const Value& x) { snapshots.load = ReadFail(x); }},
+      {"failMount",
+       [&](const Value& x) {
+         snapshots.failMount.clear();
+         x.Each([&](const Value& id) { snapshots.failMount.insert(id.UInt()); });
+       }},
+      {"failRevert", [&](const Value& x) { snapshots.failRevert = x.StringSet(); }},
+      // A revert that takes minutes would only make the job look hung.
+      {"revertMillis", [&](const Value& x) { snapshots.revertMillis = x.Int(0, 60000); }},
+      {"failThreadStart", [&](const Value& x) { snapshots.failThreadStart = x.StringSet(); }},
+  });
+}
+
+// Remembers the first key that occurs twice in one object, with its path.
+class DuplicateKeys {
+ public:
+  bool Event(int /*depth*/, json::parse_event_t event, json& parsed) {
+    using E = json::parse_event_t;
+    switch (event) {
+      case E::object_start:
+      case E::array_start:
+        m_frames.push_back(Frame{event == E::array_start, 0, {}, ElementPath()});
+        break;
+      case E::object_end:
+      case E::array_end:
+        if (!m_frames.empty()) m_frames.pop_back();
+        break;
+      case E::key: {
+        Frame& top = m_frames.back();
+        top.key = parsed.get<std::string>();
+        if (!top.keys.insert(top.key).second && m_duplicate.empty())
+          m_duplicate = top.path + ": the key " + json(top.key).dump() + " occurs twice";
+        break;
+      }
+      case E::value:
+        if (!m_frames.empty() && m_frames.back().array) ++m_frames.back().count;
+        break;
+    }
+    return true;
+  }
+  const std::string& Duplicate() const { return m_duplicate; }
+
+ private:
+  struct Frame {
+    bool array;
+    size_t count;
+    std::string key;
+    std::string path;
+    std::set<std::string> keys;
+    Frame(bool a, size_t c, std::string k, std::string p)
+        : array(a), count(c), key(std::move(k)), path(std::move(p)) {}
+  };
+
+  // The path of a container that starts now, as an element of the one around it.
+  std::string ElementPath() {
+    if (m_frames.empty()) return "$";
+    Frame& parent = m_frames.back();
+    if (parent.array) return parent.path + "[" + std::to_string(parent.count++) + "]";
+    return parent.path + PathSegment(parent.key);
+  }
+
+  std::vector<Frame> m_frames;
+  std::string m_duplicate;
+};
+
+// "line L, column C" of a byte position (1-based, as the parser reports it).
+std::string Position(const std::string& text, size_t byte) {
+  size_t line = 1, column = 1;
+  for (size_t i = 0; i + 1 < byte && i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      column = 1;
+    } else {
+      ++column;
+    }
+  }
+  return "line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+
+}  // namespace
+
+sandbox::Scenario ParseScenario(const std::string& text, const std::string& source) {
+  DuplicateKeys duplicates;
+  json document;
+  try {
+    document = json::parse(
+        text,
+        [&](int depth, json::parse_event_t event, json& parsed) {
+          return duplicates.Event(depth, event, parsed);
+        },
+        true, /*ignore_comments=*/true);
+  } catch (const json::parse_error& error) {
+    std::string reason = error.what();
+    size_t colon = reason.find(": ", reason.find("parse error"));
+    reason = colon == std::string::npos ? reason : reason.substr(colon + 2);
+    throw ScenarioError(source + ": " + Position(text, error.byte) + ": malformed JSON: " + reason);
+  }
+  if (!duplicates.Duplicate().empty()) throw ScenarioError(source + ": " + duplicates.Duplicate());
+
+  sandbox::Scenario scenario;
+  Value root(document, "$", source);
+  if (!document.is_object()) root.Expected("a JSON object");
+  root.Object({
+      {"name", [&](const Value& x) { scenario.name = x.String(); }},
+      {"job", [&](const Value& x) { ReadJob(x, scenario.job); }},
+      {"framework", [&](const Value& x) { ReadFramework(x, scenario.framework); }},
+      {"task", [&](const Value& x) { ReadTask(x, scenario.task); }},
+      {"platform", [&](const Value& x) { ReadPlatform(x, scenario.platform); }},
+      {"clients",
+       [&](const Value& x) {
+         scenario.clients.reset();
+         if (!x.IsNull()) scenario.clients = ReadClients(x);
+       }},
+      {"hana", [&](const Value& x) { ReadHana(x, scenario.hana); }},
+      {"index", [&](const Value& x) { ReadIndex(x, scenario.index); }},
+      {"archives", [&](const Value& x) { ReadArchives(x, scenario.archives); }},
+      {"records", [&](const Value& x) { scenario.records = ReadRecords(x); }},
+      {"snapshots", [&](const Value& x) { ReadSnapshots(x, scenario.snapshots); }},
+      {"copy",
+       [&](const Value& x) {
+         x.Object(
+             {{"failConnect", [&](const Value& y) { scenario.copy.failConnect = y.StringSet(); }},
+              {"failCopy", [&](const Value& y) { scenario.copy.failCopy = y.StringSet(); }}});
+       }},
+      {"nodes",
+       [&](const Value& x) {
+         x.Object(
+             {{"failTasks", [&](const Value& y) { scenario.nodes.failTasks = y.StringSet(); }}});
+       }},
+  });
+  return scenario;
+}
+
+sandbox::Scenario LoadScenarioFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) throw ScenarioError(path + ": cannot open the scenario file");
+  std::ostringstream content;
+  content << file.rdbuf();
+  if (file.bad()) throw ScenarioError(path + ": cannot read the scenario file");
+  return ParseScenario(content.str(), path);
+}
+
+}  // namespace host

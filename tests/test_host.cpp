@@ -1,0 +1,556 @@
+// The hana-restore program end to end: every example through the built binary, its report and
+// the files restored on the nodes; bad scenarios, plug-ins and folders refused with exit 2.
+#include <gmock/gmock.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "sandbox/NodeJob.h"
+
+using nlohmann::json;
+using testing::ElementsAre;
+using testing::ElementsAreArray;
+using testing::HasSubstr;
+using testing::StartsWith;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Quote(const std::string& arg) {
+  std::string quoted = "'";
+  for (char c : arg) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream content;
+  content << file.rdbuf();
+  return content.str();
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  return lines;
+}
+
+struct RunResult {
+  int exit = -1;
+  std::string out;
+  std::string err;
+  json report;  // null when no report was written
+};
+
+class HostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+#ifndef HANA_HOST_PATH
+    GTEST_SKIP() << "hana-restore is not built";
+#endif
+    char pattern[] = "/tmp/hana-host-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    m_dir = pattern;
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    if (!m_dir.empty()) fs::remove_all(m_dir, ignored);
+  }
+
+  std::string Sandbox() const { return m_dir + "/sandbox"; }
+  std::string ReportPath() const { return m_dir + "/report.json"; }
+
+  // Runs the program with these arguments; a job id of this test's own keeps the map files
+  // of tests running side by side apart.
+  RunResult Run(std::vector<std::string> args, bool jobOptions = true) {
+#ifdef HANA_HOST_PATH
+    std::string command = Quote(HANA_HOST_PATH);
+    for (const std::string& arg : args) command += " " + Quote(arg);
+    if (jobOptions)
+      command += " --sandbox " + Quote(Sandbox()) + " --report " + Quote(ReportPath()) +
+                 " --job-id " + std::to_string(static_cast<long long>(getpid()) * 100 + 7);
+    command += " >" + Quote(m_dir + "/out") + " 2>" + Quote(m_dir + "/err");
+    int status = std::system(command.c_str());
+    RunResult result;
+    result.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.out = ReadFile(m_dir + "/out");
+    result.err = ReadFile(m_dir + "/err");
+    if (fs::exists(ReportPath())) result.report = json::parse(ReadFile(ReportPath()));
+    return result;
+#else
+    (void)args;
+    (void)jobOptions;
+    return {};
+#endif
+  }
+
+  std::string WriteScenario(const std::string& name, const std::string& text) {
+    std::string path = m_dir + "/" + name;
+    std::ofstream(path) << text;
+    return path;
+  }
+
+  static std::string Example(const std::string& name) {
+    return std::string(HANA_SOURCE_DIR) + "/examples/" + name;
+  }
+
+  std::string m_dir;
+};
+
+std::vector<std::string> Ops(const json& report) {
+  std::vector<std::string> ops;
+  for (const json& step : report["steps"]) ops.push_back(step["op"]);
+  return ops;
+}
+
+const std::vector<std::string> kReportKeys = {"scenario",
+                                              "steps",
+                                              "jobStatus",
+                                              "secondJobStatus",
+                                              "streams",
+                                              "coordinator",
+                                              "task",
+                                              "mapFile",
+                                              "copies",
+                                              "nodesAdded",
+                                              "records",
+                                              "mounts",
+                                              "reverts",
+                                              "tasks",
+                                              "completePhaseNow",
+                                              "handOut",
+                                              "restored",
+                                              "databaseStopped",
+                                              "databaseRecovered",
+                                              "pendingCauses",
+                                              "marker",
+                                              "calls",
+                                              "log"};
+
+const std::vector<std::string> kWholeJob = {"initialize",
+                                            "getClientConfigObject",
+                                            "getNumberOfRestoreStreams",
+                                            "loadNodeConfiguration",
+                                            "PrepareRestoreParameters",
+                                            "MountSnaps",
+                                            "ShouldCompletePhaseNow",
+                                            "getTask",
+                                            "OnComplete"};
+
+struct Restored {
+  uint64_t files;
+  uint64_t bytes;
+};
+
+// One file the test finds on its node by its own reckoning of the mapping.
+struct SampleFile {
+  const char* node;
+  const char* source;
+  const char* destination;
+  uint64_t size;
+};
+
+struct ExampleCase {
+  const char* file;
+  int exit;
+  int jobStatus;
+  const char* failedOp;  // the step that ends the job, or null
+  const char* failure;   // its message
+  const char* pendingCause;
+  std::map<std::string, Restored> restored;
+  std::vector<SampleFile> samples;
+  size_t mounts;
+  size_t reverts;
+  std::vector<std::string> unpaired;
+  uint64_t skipped;
+};
+
+const ExampleCase kExamples[] = {
+    {"single-host-in-place.json",
+     0,
+     1,
+     nullptr,
+     nullptr,
+     nullptr,
+     {{"coordhost", {3, 589824}}},
+     {{"coordhost", "/hana/data/H01/mnt00001/hdb00002.00003/datavolume_0000.dat",
+       "/hana/data/H01/mnt00001/hdb00002.00003/datavolume_0000.dat", 327680}},
+     0,
+     0,
+     {},
+     0},
+    {"scale-out-snapshot-mount.json",
+     0,
+     1,
+     nullptr,
+     nullptr,
+     nullptr,
+     {{"hanadst1", {4, 917504}}, {"hanadst2", {3, 458752}}},
+     {{"hanadst1", "/hana/data/H01/mnt00001/hdb00002.00003/datavolume_0000.dat",
+       "/hana/data/H02/mnt00001/hdb00002.00003/datavolume_0000.dat", 524288},
+      {"hanadst2", "/hana/data/H01/mnt00002/hdb00004.00003/datavolume_0000.dat",
+       "/hana/data/H02/mnt00002/hdb00004.00003/datavolume_0000.dat", 393216}},
+     2,
+     0,
+     {},
+     0},
+    {"scale-out-snapshot-revert.json", 0, 1, nullptr, nullptr, nullptr, {}, {}, 0, 2, {}, 0},
+    {"data-only-backup-prefix.json",
+     0,
+     1,
+     nullptr,
+     nullptr,
+     nullptr,
+     {{"coordhost", {2, 393216}}},
+     {{"coordhost", "/hana/data/H01/mnt00001/hdb00001/datavolume_0000.dat",
+       "/hana/data/H01/mnt00001/hdb00001/datavolume_0000.dat", 131072}},
+     1,
+     0,
+     {},
+     0},
+    {"data-only-internal-backup-id.json",
+     0,
+     1,
+     nullptr,
+     nullptr,
+     nullptr,
+     {{"hananode2", {2, 229376}}},
+     {{"hananode2", "/hana/data/H01/mnt00001/hdb00002.00003/datavolume_0000.dat",
+       "/hana/data/H02/mnt00001/hdb00002.00003/datavolume_0000.dat", 98304}},
+     0,
+     0,
+     {},
+     0},
+    {"stop-failure.json",
+     1,
+     2,
+     "MountSnaps",
+     "StopSystem of H01 timed out after 600 seconds",
+     "Failed to stop HANA instance. Error [StopSystem of H01 timed out after 600 seconds (error "
+     "1627)]",
+     {},
+     {},
+     0,
+     0,
+     {},
+     0},
+    {"recovery-failure.json",
+     1,
+     2,
+     "OnComplete",
+     "RECOVER DATA of H01 failed: log area not accessible",
+     "Failed to recover HANA instance. Error [RECOVER DATA of H01 failed: log area not accessible "
+     "(error 1627)]",
+     {{"coordhost", {2, 196608}}},
+     {},
+     0,
+     0,
+     {},
+     0},
+    // The unpaired path's files are skipped, which the job's completion does not count against
+    // success.
+    {"unpaired-source-path.json",
+     0,
+     1,
+     nullptr,
+     nullptr,
+     nullptr,
+     {{"coordhost", {1, 131072}}},
+     {{"coordhost", "/hana/data/H01/mnt00001/hdb00001/datavolume_0000.dat",
+       "/hana/data/H01/mnt00001/hdb00001/datavolume_0000.dat", 131072}},
+     0,
+     0,
+     {"/hana/data/H01/mnt00002"},
+     2},
+};
+
+void PrintTo(const ExampleCase& c, std::ostream* out) { *out << c.file; }
+
+class ExampleTest : public HostTest, public ::testing::WithParamInterface<ExampleCase> {};
+
+TEST_P(ExampleTest, RunsThroughTheBinaryAndReportsWhatHappened) {
+  const ExampleCase& c = GetParam();
+  RunResult run = Run({"run", Example(c.file), "--quiet"});
+  ASSERT_EQ(run.exit, c.exit) << run.out << run.err;
+  const json& report = run.report;
+  ASSERT_TRUE(report.is_object()) << run.err;
+  for (const std::string& key : kReportKeys) EXPECT_TRUE(report.contains(key)) << key;
+  EXPECT_EQ(report["jobStatus"], c.jobStatus);
+  EXPECT_THAT(Lines(run.out), ElementsAre(StartsWith("job status " + std::to_string(c.jobStatus))));
+
+  std::vector<std::string> ops = Ops(report);
+  if (c.failedOp == nullptr) {
+    EXPECT_EQ(ops, kWholeJob);
+  } else {
+    ASSERT_FALSE(ops.empty());
+    EXPECT_EQ(ops.back(), c.failedOp);
+    const json& failed = report["steps"].back();
+    EXPECT_FALSE(failed["ok"].get<bool>());
+    EXPECT_EQ(failed["code"], 1627);
+    EXPECT_EQ(failed["message"], c.failure);
+    EXPECT_FALSE(failed["locations"].empty());
+    EXPECT_THAT(run.out, HasSubstr(std::string(c.failedOp) + " failed: " + c.failure));
+  }
+  if (c.pendingCause)
+    EXPECT_EQ(report["pendingCauses"],
+              json::parse("[{\"event\": " + json(c.pendingCause).dump() + "}]"));
+  else
+    EXPECT_TRUE(report["pendingCauses"].empty());
+
+  std::map<std::string, Restored> restored;
+  for (const auto& [node, stats] : report["restored"].items()) {
+    EXPECT_TRUE(stats["verified"].get<bool>()) << node;
+    if (stats["files"] != 0) restored[node] = {stats["files"], stats["bytes"]};
+  }
+  EXPECT_EQ(restored.size(), c.restored.size());
+  for (const auto& [node, expected] : c.restored) {
+    EXPECT_EQ(restored[node].files, expected.files) << node;
+    EXPECT_EQ(restored[node].bytes, expected.bytes) << node;
+  }
+  // Each sample lies where the mapping puts it, byte for byte what its backup holds.
+  for (const SampleFile& sample : c.samples) {
+    std::string path = Sandbox() + "/nodes/" + sample.node + "/fs" + sample.destination;
+    std::string content = ReadFile(path);
+    ASSERT_EQ(content.size(), sample.size) << path;
+    std::string expected(sample.size, '\0');
+    sandbox::RestoredContent(sample.source, sample.size, 0, expected.data(), expected.size());
+    EXPECT_TRUE(content == expected) << path;
+  }
+  EXPECT_EQ(report["mounts"].size(), c.mounts);
+  EXPECT_EQ(report["reverts"].size(), c.reverts);
+  EXPECT_EQ(report["unpairedSourceMountPaths"], json(c.unpaired));
+  EXPECT_EQ(report["items"]["skipped"], c.skipped);
+  EXPECT_TRUE(fs::exists(Sandbox() + "/coordinator.log"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Examples, ExampleTest, ::testing::ValuesIn(kExamples),
+                         [](const auto& info) {
+                           std::string name = info.param.file;
+                           name = name.substr(0, name.find('.'));
+                           for (char& ch : name)
+                             if (ch == '-') ch = '_';
+                           return name;
+                         });
+
+TEST_F(HostTest, DataOnlyRestoresAreSetToTheirBackupJob) {
+  RunResult byPrefix = Run({"run", Example("data-only-backup-prefix.json"), "--quiet"});
+  ASSERT_EQ(byPrefix.exit, 0) << byPrefix.err;
+  EXPECT_EQ(byPrefix.report["task"]["snapJob"], 42);
+  EXPECT_EQ(byPrefix.report["task"]["toTime"], 300);
+  EXPECT_EQ(byPrefix.report["task"]["copyPrecedence"], 1);
+  EXPECT_TRUE(byPrefix.report["marker"]["present"].get<bool>());
+
+  RunResult byId = Run({"run", Example("data-only-internal-backup-id.json"), "--quiet"});
+  ASSERT_EQ(byId.exit, 0) << byId.err;
+  EXPECT_EQ(byId.report["task"]["snapJob"], 42);
+  EXPECT_EQ(byId.report["task"]["toTime"], 700);
+  EXPECT_EQ(byId.report["task"]["copyPrecedence"], 2);
+  // The map file reached the other instance's node.
+  EXPECT_EQ(byId.report["copies"].size(), 1u);
+  EXPECT_EQ(byId.report["copies"][0]["client"], "hananode2");
+}
+
+TEST_F(HostTest, ConsoleShowsStepsPairsHandOutAndFinalLine) {
+  RunResult run = Run({"run", Example("unpaired-source-path.json")});
+  ASSERT_EQ(run.exit, 0) << run.err;
+  std::vector<std::string> lines = Lines(run.out);
+  for (const std::string& op : kWholeJob)
+    EXPECT_THAT(lines, testing::Contains(StartsWith("  ok    " + op))) << op;
+  EXPECT_THAT(run.out, HasSubstr("coordhost     /hana/data/H01/mnt00001 ->  coordhost"));
+  EXPECT_THAT(run.out, HasSubstr("unpaired source mount path /hana/data/H01/mnt00002: no "
+                                 "destination, its files are not restored"));
+  EXPECT_THAT(run.out, HasSubstr("[1/1 tasks done] task 1 on coordhost completed"));
+  EXPECT_EQ(lines.back(),
+            "job status 1 (success): 1 file restored on 1 node, every byte verified, 2 items "
+            "skipped, database recovered");
+}
+
+TEST_F(HostTest, PlanPrintsThePlanAndStopsAfterPlanning) {
+  RunResult run = Run({"plan", Example("scale-out-snapshot-mount.json")});
+  ASSERT_EQ(run.exit, 0) << run.err;
+  EXPECT_EQ(Ops(run.report),
+            (std::vector<std::string>{"initialize", "getClientConfigObject",
+                                      "getNumberOfRestoreStreams", "loadNodeConfiguration"}));
+  EXPECT_FALSE(run.report["databaseStopped"].get<bool>());
+  EXPECT_TRUE(run.report["mounts"].empty());
+  EXPECT_TRUE(run.report["handOut"].empty());
+  for (const json& call : run.report["calls"]) EXPECT_NE(call["service"], "snapshot") << call;
+  EXPECT_THAT(run.out, HasSubstr("restore kind       scale-out restore from snapshots (mount) "
+                                 "to instance 22\n"));
+  EXPECT_THAT(run.out, HasSubstr("destination nodes  hanadst1, hanadst2\n"));
+  EXPECT_THAT(run.out, HasSubstr("map file           /tmp/.hanaTARNRstMapFile_"));
+  EXPECT_THAT(run.out, HasSubstr("      /hana/data/H01/mnt00002  ->  /hana/data/H02/mnt00002\n"));
+  EXPECT_EQ(run.report["mapFile"]["content"],
+            "\"/hana/data/H01/mnt00001\",\"/hana/data/H02/mnt00001\"\n"
+            "\"/hana/data/H01/mnt00002\",\"/hana/data/H02/mnt00002\"\n");
+  EXPECT_THAT(Lines(run.out).back(), StartsWith("job status 1 (success): planned only"));
+}
+
+TEST_F(HostTest, DemoRunsTheBuiltInScaleOutSnapshotRestore) {
+  RunResult run = Run({"demo", "--sandbox", Sandbox()}, false);
+  ASSERT_EQ(run.exit, 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("[2/2 tasks done]"));
+  EXPECT_THAT(Lines(run.out).back(),
+              StartsWith("job status 1 (success): 7 files restored on 2 nodes, every byte "
+                         "verified, database recovered"));
+  EXPECT_TRUE(fs::exists(Sandbox() + "/nodes/hanadst2/fs/hana/data/H02/mnt00002"));
+}
+
+TEST_F(HostTest, ReportToStandardOutputLeavesTheConsoleToStandardError) {
+#ifdef HANA_HOST_PATH
+  std::string command = Quote(HANA_HOST_PATH) + " run " +
+                        Quote(Example("single-host-in-place.json")) + " --report - --sandbox " +
+                        Quote(Sandbox()) + " --job-id " +
+                        std::to_string(static_cast<long long>(getpid()) * 100 + 8) + " >" +
+                        Quote(m_dir + "/out") + " 2>" + Quote(m_dir + "/err");
+  ASSERT_EQ(WEXITSTATUS(std::system(command.c_str())), 0);
+  json report = json::parse(ReadFile(m_dir + "/out"));
+  EXPECT_EQ(report["scenario"], "Single-host streamed restore in place");
+  EXPECT_THAT(Lines(ReadFile(m_dir + "/err")).back(), StartsWith("job status 1 (success)"));
+#endif
+}
+
+// A destination that no client lookup resolves is taken for the coordinator's own machine and
+// gets no map file copy; its node then has no map file and fails its task.
+TEST_F(HostTest, NodeWithoutMapFileFailsItsTask) {
+  json scenario = json::parse(ReadFile(Example("scale-out-snapshot-mount.json")));
+  json clients = json::array();
+  for (const json& client : scenario["clients"])
+    if (client["name"] != "hanadst2") clients.push_back(client);
+  scenario["clients"] = clients;
+  RunResult run = Run({"run", WriteScenario("nomap.json", scenario.dump()), "--quiet"});
+  ASSERT_EQ(run.exit, 1) << run.err;
+  const json& report = run.report;
+  EXPECT_EQ(report["jobStatus"], 3);
+  EXPECT_EQ(report["copies"].size(), 1u);
+  EXPECT_EQ(report["tasks"], json::parse(R"([{"ref": 1, "status": 5, "client": "hanadst1"},
+                                               {"ref": 2, "status": 6, "client": "hanadst2"}])"));
+  EXPECT_EQ(report["items"], json::parse(R"({"failed": 3, "skipped": 0, "success": 4})"));
+  EXPECT_FALSE(report["databaseRecovered"].get<bool>());
+  // The node that failed is refused further work.
+  bool refused = false;
+  for (const json& h : report["handOut"])
+    refused = refused || (h["node"] == "hanadst2" && h["message"] == "no more task found");
+  EXPECT_TRUE(refused) << report["handOut"];
+}
+
+// The second source path pairs with nothing, so its record keeps its source client, which is
+// no registered node: its task is never handed out. The job must not pass for a success.
+TEST_F(HostTest, TaskThatNoNodeAsksForFailsTheJob) {
+  json scenario = json::parse(ReadFile(Example("scale-out-snapshot-mount.json")));
+  scenario["hana"]["live"]["22"]["nodes"][1]["paths"] = {"/hana/data/H02/mnt00009"};
+  for (json& record : scenario["records"]) record["type"] = "TAPE";
+  RunResult run = Run({"run", WriteScenario("stranded.json", scenario.dump())});
+  ASSERT_EQ(run.exit, 1) << run.err;
+  const json& report = run.report;
+  EXPECT_EQ(report["jobStatus"], 3);
+  EXPECT_EQ(report["tasks"], json::parse(R"([{"ref": 1, "status": 5, "client": "hanadst1"},
+                                               {"ref": 2, "status": 6, "client": "hananode2"}])"));
+  EXPECT_EQ(report["items"], json::parse(R"({"failed": 3, "skipped": 0, "success": 4})"));
+  EXPECT_FALSE(report["databaseRecovered"].get<bool>());
+  EXPECT_THAT(run.out, HasSubstr("[2/2 tasks done] task 2 for hananode2 failed: never handed out, "
+                                 "no registered node asked for it"));
+}
+
+struct BadScenario {
+  const char* name;
+  const char* text;
+  const char* message;  // after "<file>: "
+};
+
+const BadScenario kBadScenarios[] = {
+    {"typo_in_a_key", R"({"job": {"idd": 5}})",
+     "$.job: unknown key \"idd\" (did you mean \"id\"?); expected one of: id, vantorId"},
+    {"wrong_type", R"({"task": {"snapRevert": "yes"}})",
+     "$.task.snapRevert: expected a 64-bit integer, found the string \"yes\""},
+    {"malformed_json", "{\"job\": {\"id\": 5,}\n}",
+     "line 1, column 18: malformed JSON: syntax error while parsing object key"},
+    {"number_out_of_range", R"({"job": {"vantorId": 4294967296}})",
+     "$.job.vantorId: expected an integer from 0 to 4294967295, found 4294967296"},
+    {"key_given_twice", R"({"name": "a", "name": "b"})", "$: the key \"name\" occurs twice"},
+    {"place_in_a_list", R"({"records": [{"afileId": 3}, {"afileId": -1}]})",
+     "$.records[1].afileId: expected a 64-bit integer from 0, found -1"},
+    {"file_outside_its_node", R"({"index": {"files": [{"path": "/hana/../../etc/x"}]}})",
+     "$.index.files[0].path: expected an absolute file path without empty, \".\" or \"..\" "
+     "components"},
+    {"instance_key_not_a_number", R"({"hana": {"instances": {"H01": {}}}})",
+     "$.hana.instances: key \"H01\" is not an instance id"},
+};
+
+void PrintTo(const BadScenario& c, std::ostream* out) { *out << c.name; }
+
+class BadScenarioTest : public HostTest, public ::testing::WithParamInterface<BadScenario> {};
+
+TEST_P(BadScenarioTest, ExitsTwoNamingThePlaceAndRunsNothing) {
+  std::string path = WriteScenario("scenario.json", GetParam().text);
+  RunResult run = Run({"run", path});
+  EXPECT_EQ(run.exit, 2);
+  EXPECT_THAT(run.err, StartsWith("hana-restore: error: " + path + ": " + GetParam().message));
+  EXPECT_EQ(run.out, "");
+  EXPECT_TRUE(run.report.is_null());
+  EXPECT_FALSE(fs::exists(Sandbox()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Refused, BadScenarioTest, ::testing::ValuesIn(kBadScenarios),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct Refusal {
+  const char* name;
+  std::vector<std::string> args;
+  std::string message;
+};
+
+TEST_F(HostTest, PluginAndFolderProblemsExitTwoWithAClearMessage) {
+  const std::string sandboxLibrary = std::string(HANA_BINARY_DIR) + "/lib/libhanasandbox.so";
+  const std::string foreign = m_dir + "/foreign";
+  fs::create_directories(foreign);
+  std::ofstream(foreign + "/data.txt") << "keep me";
+  const Refusal refusals[] = {
+      {"missing library",
+       {"--plugin", m_dir + "/nowhere.so"},
+       "cannot load the restore plug-in " + m_dir + "/nowhere.so: no such file"},
+      {"not a library",
+       {"--plugin", Example("stop-failure.json")},
+       "cannot load the restore plug-in " + Example("stop-failure.json") + ": "},
+      {"no factories",
+       {"--plugin", sandboxLibrary},
+       "the restore plug-in " + sandboxLibrary +
+           " does not export createICoordinatorInstanceV1 and createIControllerInstanceV1"},
+      {"foreign folder",
+       {"--sandbox", foreign},
+       "refusing to use " + foreign + " as the sandbox: it is not empty"},
+  };
+  for (const Refusal& refusal : refusals) {
+    std::vector<std::string> args = {"run", Example("single-host-in-place.json")};
+    args.insert(args.end(), refusal.args.begin(), refusal.args.end());
+    RunResult run = Run(args, false);
+    EXPECT_EQ(run.exit, 2) << refusal.name;
+    EXPECT_THAT(run.err, StartsWith("hana-restore: error: " + refusal.message)) << refusal.name;
+  }
+  EXPECT_EQ(ReadFile(foreign + "/data.txt"), "keep me");
+}
+
+TEST_F(HostTest, UsageErrorsExitTwo) {
+  const std::vector<std::vector<std::string>> usages = {{},
+                                                        {"run"},
+                                                        {"restore", "x.json"},
+                                                        {"run", "x.json", "--log-level", "7"},
+                                                        {"demo", "--fast"}};
+  for (const auto& args : usages)
+    EXPECT_EQ(Run(args, false).exit, 2) << testing::PrintToString(args);
+  RunResult version = Run({"--version"}, false);
+  EXPECT_EQ(version.exit, 0);
+  EXPECT_THAT(version.out, StartsWith("hana-restore "));
+}
+
+}  // namespace

@@ -1,0 +1,262 @@
+// The node side of the sandbox: the restore map file reader, the simulated node controller
+// restoring through it, and the content of restored files.
+#include <gmock/gmock.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+
+#include "platform/EvRstTask.h"
+#include "sandbox/MapFileReader.h"
+#include "sandbox/NodeJob.h"
+#include "support/TestSupport.h"
+
+using testing::HasSubstr;
+using testsupport::SandboxTest;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream content;
+  content << file.rdbuf();
+  return content.str();
+}
+
+struct ParseCase {
+  const char* name;
+  std::string text;
+  std::vector<std::pair<std::string, std::string>> pairs;
+  const char* error;  // null when the text parses
+};
+
+const ParseCase kParseCases[] = {
+    {"EmptyFileHasNoPairs", "", {}, nullptr},
+    {"OneLinePerPair",
+     "\"/a/mnt00001\",\"/b/mnt00001\"\n\"/a/mnt00002\",\"/b/mnt00002\"\n",
+     {{"/a/mnt00001", "/b/mnt00001"}, {"/a/mnt00002", "/b/mnt00002"}},
+     nullptr},
+    {"CommaAndQuoteInsideAPath",
+     "\"/a,b/mnt1\",\"/c\"d/mnt1\"\n",
+     {{"/a,b/mnt1", "/c\"d/mnt1"}},
+     nullptr},
+    {"LastLineWithoutLineFeed",
+     "\"/a\",\"/b\"\n\"/c\",\"/d\"",
+     {},
+     "line 2: the last line has no line feed (the file may be cut short)"},
+    {"SeparatorTwiceIsAmbiguous",
+     "\"/a\",\"/b\",\"/c\"\n",
+     {},
+     "line 1: ambiguous pair, the separator \",\" occurs more than once"},
+    {"UnquotedLine",
+     "\"/a\",\"/b\"\n/c,/d\n",
+     {},
+     "line 2: expected \"source mount path\",\"destination mount path\""},
+    {"CarriageReturn",
+     "\"/a\",\"/b\"\r\n",
+     {},
+     "line 1: expected \"source mount path\",\"destination mount path\""},
+};
+
+class MapFileParseTest : public ::testing::TestWithParam<ParseCase> {};
+
+TEST_P(MapFileParseTest, ReadsPairsOrNamesTheLine) {
+  const ParseCase& c = GetParam();
+  sandbox::RestoreMap map;
+  std::string error;
+  bool ok = sandbox::RestoreMap::Parse(c.text, map, error);
+  ASSERT_EQ(ok, c.error == nullptr) << error;
+  if (!ok) {
+    EXPECT_EQ(error, c.error);
+    return;
+  }
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (const auto& pair : map.Pairs()) pairs.emplace_back(pair.source, pair.destination);
+  EXPECT_EQ(pairs, c.pairs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MapFileParseTest, ::testing::ValuesIn(kParseCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MapFileLookupTest, LongestCoveringSourceByWholeComponents) {
+  sandbox::RestoreMap map;
+  std::string error;
+  ASSERT_TRUE(
+      sandbox::RestoreMap::Parse("\"/hana/data/H01/mnt00001\",\"/hana/data/H02/mnt00001\"\n"
+                                 "\"/hana/data/H01/mnt00001/hdb00002\",\"/other/hdb\"\n"
+                                 "\"/hana/log/\",\"/log2\"\n",
+                                 map, error))
+      << error;
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"/hana/data/H01/mnt00001/hdb00001/x.dat", "/hana/data/H02/mnt00001/hdb00001/x.dat"},
+      {"/hana/data/H01/mnt00001/hdb00002/x.dat", "/other/hdb/x.dat"},
+      {"/hana/data/H01/mnt00001", "/hana/data/H02/mnt00001"},
+      {"/hana/data/H01/mnt000012/x.dat", std::nullopt},
+      {"/hana/log/a/b", "/log2/a/b"},
+      {"/elsewhere/x", std::nullopt},
+  };
+  for (const auto& [path, expected] : cases) EXPECT_EQ(map.Map(path), expected) << path;
+}
+
+// The file the coordinator writes reads back as the pairs it holds: the format is proven by a
+// reader other than its writer.
+class MapFileRoundTripTest : public SandboxTest {};
+
+TEST_F(MapFileRoundTripTest, CoordinatorFileReadsBackAsItsPairs) {
+  auto coordinator = MakeCoordinator();
+  const std::vector<std::pair<std::string, std::string>> pairs = {
+      {"/hana/data/H01/mnt00001", "/hana/data/H02/mnt00001"},
+      {"/hana/data/H01/mnt,00002", "/hana/data/H02/mnt,00002"},
+      {"/hana/data/H01/mnt\"00003", "/hana/data/H01/mnt00001"}};
+  for (const auto& [source, destination] : pairs) {
+    App::HANAMountPointMap record;
+    record.setString(App::HANAMountPointMap::kSrcMountPath, source);
+    record.setString(App::HANAMountPointMap::kDestMountPath, destination);
+    coordinator->m_mountPointsMap.push_back(record);
+  }
+  ASSERT_FALSE(coordinator->ConstructRestoreMapFile(MapFilePath()).IsError());
+  sandbox::RestoreMap map;
+  std::string error;
+  ASSERT_TRUE(sandbox::RestoreMap::Read(MapFilePath(), map, error)) << error;
+  std::vector<std::pair<std::string, std::string>> read;
+  for (const auto& pair : map.Pairs()) read.emplace_back(pair.source, pair.destination);
+  EXPECT_EQ(read, pairs);
+}
+
+// A node controller of the sandbox, as the plug-in's controller factory makes it.
+class ControllerTest : public SandboxTest {
+ protected:
+  void SetUp() override {
+    SandboxTest::SetUp();
+    scenario().clients =
+        std::vector<sandbox::ClientSpec>{{"coordhost", 1, "coordhost", "coordhost", {false, true}},
+                                         {"node2", 2, "node2.lab", "node2", {false, true}}};
+    scenario().index.files = {
+        {"/src/mnt1/a.dat", 3, 4096}, {"/src/mnt9/b.dat", 3, 100}, {"/src/mnt1/other.dat", 4, 10}};
+    m_records = {{3, 2, 2, "node2"}};
+  }
+
+  // The map file the coordinator set in the task, with the node's copy where distribution
+  // would have put it.
+  void GiveMapFile(const std::string& content) {
+    EvRstTask task(scenario().job.id, 0, nullptr, false, false);
+    ASSERT_EQ(
+        task.setOptionString(EvOption::RESTOREMAPFILES_MAP_FILE_PATH, {MapFilePath()}, nullptr), 0);
+    fs::create_directories(world().NodeDir("node2") + "/tmp");
+    std::ofstream(world().NodeDir("node2") + MapFilePath()) << content;
+  }
+
+  CZuError Execute(const std::string& node) {
+    world().nodeJob = sandbox::NodeJob::Make(m_records, scenario().index.files,
+                                             [this](const sandbox::ItemCounts& counts) {
+                                               m_counts.failed += counts.failed;
+                                               m_counts.skipped += counts.skipped;
+                                               m_counts.success += counts.success;
+                                             });
+    TARNDC_FileSystem::CFSRestoreController controller;
+    DistributedVELA::CNodeInfoPtr info(new DistributedVELA::CNodeInfo(node));
+    DistributedVELA::TaskInfoPtr task(new DistributedVELA::TaskBase(1, 2, node));
+    return controller.executeTask(info, task);
+  }
+
+  std::vector<sandbox::RecordSpec> m_records;
+  sandbox::ItemCounts m_counts;
+};
+
+TEST_F(ControllerTest, RestoresMappedFilesOfItsRecordsAndSkipsTheRest) {
+  GiveMapFile("\"/src/mnt1\",\"/dst/mnt1\"\n");
+  ASSERT_FALSE(Execute("node2").IsError());
+  EXPECT_EQ(m_counts.success, 1u);
+  EXPECT_EQ(m_counts.skipped, 1u);  // b.dat lies under no source mount path
+  EXPECT_EQ(m_counts.failed, 0u);
+  const std::string restored = world().NodeDir("node2") + "/fs/dst/mnt1/a.dat";
+  std::string problem;
+  EXPECT_TRUE(sandbox::VerifyRestoredFile(restored, "/src/mnt1/a.dat", 4096, problem)) << problem;
+  EXPECT_FALSE(fs::exists(world().NodeDir("node2") + "/fs/dst/mnt1/other.dat"));  // not its record
+  sandbox::Outcome outcome = world().OutcomeCopy();
+  EXPECT_EQ(outcome.restored["node2"].files, 1u);
+  EXPECT_EQ(outcome.restored["node2"].bytes, 4096u);
+}
+
+TEST_F(ControllerTest, FailedTasksCountEveryFileFailedAndWriteNothing) {
+  struct Case {
+    const char* name;
+    bool mapFile;
+    bool failTask;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"no map file", false, false,
+       "The restore task on node [node2] failed: the restore task names no restore map file"},
+      {"scenario fails the task", true, true,
+       "The restore task on node [node2] failed: the scenario fails it"},
+  };
+  for (const Case& c : cases) {
+    m_counts = {};
+    if (c.mapFile) GiveMapFile("\"/src/mnt1\",\"/dst/mnt1\"\n");
+    if (c.failTask) scenario().nodes.failTasks = {"node2"};
+    CZuError error = Execute("node2");
+    EXPECT_EQ(error.GetMessage(), c.message) << c.name;
+    EXPECT_EQ(m_counts.failed, 2u) << c.name;
+    EXPECT_EQ(m_counts.success, 0u) << c.name;
+    EXPECT_FALSE(fs::exists(world().NodeDir("node2") + "/fs")) << c.name;
+  }
+}
+
+TEST_F(ControllerTest, DestinationOutsideTheNodeIsNotWritten) {
+  GiveMapFile("\"/src/mnt1\",\"/../../../escaped\"\n");
+  CZuError error = Execute("node2");
+  EXPECT_THAT(error.GetMessage(), HasSubstr("lies outside the node's file system"));
+  EXPECT_EQ(m_counts.failed, 1u);
+  EXPECT_FALSE(fs::exists(m_dir + "/escaped"));
+  EXPECT_FALSE(fs::exists(fs::path(m_dir).parent_path() / "escaped"));
+}
+
+TEST(RestoredContentTest, VerificationFindsEveryKindOfDamage) {
+  char pattern[] = "/tmp/hana-content-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  const std::string path = dir + "/f.dat";
+  const std::string source = "/hana/data/H01/mnt00001/f.dat";
+  const uint64_t size = 200000;  // more than one chunk
+  struct Case {
+    const char* name;
+    std::function<void()> damage;
+    std::string problem;
+  };
+  const Case cases[] = {
+      {"intact", [] {}, ""},
+      {"one byte changed",
+       [&] {
+         std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+         file.seekp(150000);
+         file.put('\x5a' ^ ReadFile(path)[150000]);
+       },
+       path + " differs from its backup near byte 131072"},
+      {"cut short", [&] { fs::resize_file(path, size - 1); },
+       path + " is shorter than 200000 bytes"},
+      {"too long", [&] { std::ofstream(path, std::ios::app) << 'x'; },
+       path + " is longer than 200000 bytes"},
+      {"missing", [&] { fs::remove(path); }, path + " is missing"},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    ASSERT_TRUE(sandbox::WriteRestoredFile(path, source, size, error)) << error;
+    c.damage();
+    std::string problem;
+    EXPECT_EQ(sandbox::VerifyRestoredFile(path, source, size, problem), c.problem.empty())
+        << c.name;
+    EXPECT_EQ(problem, c.problem) << c.name;
+  }
+  // The content depends on the source path as well as on the size.
+  std::string error, problem;
+  ASSERT_TRUE(sandbox::WriteRestoredFile(path, source, size, error));
+  EXPECT_FALSE(sandbox::VerifyRestoredFile(path, source + "x", size, problem));
+  fs::remove_all(dir);
+}
+
+}  // namespace
