@@ -539,11 +539,11 @@ void ReadArchives(const Value& v, sandbox::ArchivesSpec& archives) {
       {"copyPrecedence",
        [&](const Value& x) {
          archives.copyPrecedence =
-             ObjectList<sandbox::CopyPrecedenceSpec>(x, [](sandbox::CopyPrecedenceSpec& spec) {
+             ObjectList<sandbox::CopyPrecedenceSpec>(x, [](sandbox::CopyPrecedenceSpec& given) {
                return Value::Fields{
-                   {"groupId", [&spec](const Value& y) { spec.groupId = y.Int(); }},
-                   {"copyId", [&spec](const Value& y) { spec.copyId = y.Int(); }},
-                   {"precedence", [&spec](const Value& y) { spec.precedence = y.UInt(); }}};
+                   {"groupId", [&given](const Value& y) { given.groupId = y.Int(); }},
+                   {"copyId", [&given](const Value& y) { given.copyId = y.Int(); }},
+                   {"precedence", [&given](const Value& y) { given.precedence = y.UInt(); }}};
              });
        }},
   });

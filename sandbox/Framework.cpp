@@ -141,14 +141,14 @@ CZuError CRestore::OnComplete() {
   World& world = World::Current();
   Call call(world, "framework", "OnComplete");
   if (call.injected()) return call.injected()->AsError(FX_CODE_LOCATION);
-  const sandbox::FrameworkSpec& spec = world.scenario.framework;
-  if (spec.completion) {
+  const sandbox::FrameworkSpec& given = world.scenario.framework;
+  if (given.completion) {
     call.Fail();
-    return spec.completion->AsError(FX_CODE_LOCATION);
+    return given.completion->AsError(FX_CODE_LOCATION);
   }
   int32_t status = 1;
-  if (spec.completionJobStatus) {
-    status = *spec.completionJobStatus;
+  if (given.completionJobStatus) {
+    status = *given.completionJobStatus;
   } else {
     std::lock_guard<std::recursive_mutex> lock(m_taskListLock);
     for (const auto& task : m_taskList)
@@ -227,9 +227,9 @@ void LoadTaskList(TARNDC_FileSystem::CRestore& framework) {
   framework.m_taskList.clear();
   framework.m_currentPhase = DistributedVELA::RESTORE_PHASE_RESTORE;
   if (world.scenario.framework.tasks) {
-    for (const TaskSpec& spec : *world.scenario.framework.tasks)
+    for (const TaskSpec& given : *world.scenario.framework.tasks)
       framework.m_taskList.emplace_back(
-          new DistributedVELA::TaskBase(spec.ref, spec.status, spec.client));
+          new DistributedVELA::TaskBase(given.ref, given.status, given.client));
     return;
   }
   std::unordered_set<std::string> seen;

@@ -9,10 +9,10 @@ using sandbox::ToArg;
 using sandbox::World;
 
 namespace {
-void FillTopology(const sandbox::TopologySpec& spec, JobManager::SapHanaBkp& topology) {
+void FillTopology(const sandbox::TopologySpec& given, JobManager::SapHanaBkp& topology) {
   auto& nodes = topology.mutableRecordList(JobManager::SapHanaBkp::kNodeList);
   nodes.clear();
-  for (const auto& node : spec.nodes) {
+  for (const auto& node : given.nodes) {
     JobManager::SapHanaSnapMetadata entry;
     entry.setString(JobManager::SapHanaSnapMetadata::kHostName, node.host);
     entry.mutableStringList(JobManager::SapHanaSnapMetadata::kDataPaths) = node.paths;

@@ -64,12 +64,12 @@ namespace {
 int ReadName(const char* op, const std::string& client, bool flag,
              std::string sandbox::ClientSpec::*field, std::string& out) {
   Call call(World::Current(), "client", op, {client, ToArg(flag)});
-  auto spec = Find(client);
-  if (call.injected() || !spec || !spec->resolvesWith.count(flag)) {
+  auto given = Find(client);
+  if (call.injected() || !given || !given->resolvesWith.count(flag)) {
     call.Fail();
     return 1;
   }
-  out = (*spec).*field;
+  out = (*given).*field;
   return 0;
 }
 }  // namespace
