@@ -86,7 +86,18 @@ Json BuildReport(const std::string& command, const sandbox::World& world, const 
   report["command"] = command;
 
   Json steps = Json::array();
-  for (const StepResult& step : job.steps) steps.push_back(StepJson(step));
+  for (const StepResult& step : job.steps) {
+    if (step.op != "getTask") {
+      steps.push_back(StepJson(step));
+      continue;
+    }
+    // The hand-out is one step for people but one call per node request for the report; an
+    // error there is the normal end of a node's hand-out.
+    for (const HandOut& handOut : job.handOut) {
+      StepResult call{"getTask", handOut.ok, handOut.code, handOut.message, {}, {}};
+      steps.push_back(StepJson(call));
+    }
+  }
   report["steps"] = steps;
   report["jobStatus"] = job.jobStatus;
   report["secondJobStatus"] = job.secondJobStatus;

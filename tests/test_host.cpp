@@ -1,5 +1,6 @@
 // The hana-restore program end to end: every example through the built binary, its report and
 // the files restored on the nodes; bad scenarios, plug-ins and folders refused with exit 2.
+#include <algorithm>
 #include <gmock/gmock.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -289,6 +290,10 @@ TEST_P(ExampleTest, RunsThroughTheBinaryAndReportsWhatHappened) {
   EXPECT_THAT(Lines(run.out), ElementsAre(StartsWith("job status " + std::to_string(c.jobStatus))));
 
   std::vector<std::string> ops = Ops(report);
+  // One getTask step for every request of a node controller, in a row.
+  EXPECT_EQ(static_cast<size_t>(std::count(ops.begin(), ops.end(), "getTask")),
+            report["handOut"].size());
+  ops.erase(std::unique(ops.begin(), ops.end()), ops.end());
   if (c.failedOp == nullptr) {
     EXPECT_EQ(ops, kWholeJob);
   } else {
