@@ -41,8 +41,12 @@ struct NodeTaskCounts {
   }
 };
 
-bool IsCompleted(const DistributedVELA::TaskBasePtr& task) {
-  return task->m_status == DistributedVELA::TASK_STATUS_COMPLETED;
+// Loaded and failed tasks are the ones that decide whether a node gets work.
+bool DecidesHandOut(int32_t status) {
+  return status == DistributedVELA::TASK_STATUS_LOADED ||
+         status == DistributedVELA::TASK_STATUS_RUNNING ||
+         status == DistributedVELA::TASK_STATUS_FAILED ||
+         status == DistributedVELA::TASK_STATUS_ABORTED;
 }
 
 // A task counts for the requesting node when it is the node's or bound to no node.
@@ -61,12 +65,16 @@ CZuError HANARestoreCoordinator::getTask(DistributedVELA::CNodeInfoPtr& node,
 
   // One walk decides both whether the phase is over and what the node has: every other node
   // waits for this call, so it must cost no more than one pass over the list.
+  // Only loaded and failed tasks decide; the other counts serve the detail line alone, so the
+  // node's name is compared for them only when that line is written.
   const std::string clientName = node ? node->getClientName() : std::string();
+  const bool detail = FXLOG_ENABLED(1);
   bool allCompleted = true;
   NodeTaskCounts counts;
   for (const DistributedVELA::TaskBasePtr& candidate : m_taskList) {
-    if (!IsCompleted(candidate)) allCompleted = false;
-    if (TakesPart(candidate, clientName)) counts.Add(candidate->m_status);
+    const int32_t status = candidate->m_status;
+    if (status != DistributedVELA::TASK_STATUS_COMPLETED) allCompleted = false;
+    if ((detail || DecidesHandOut(status)) && TakesPart(candidate, clientName)) counts.Add(status);
   }
 
   if (allCompleted) {
@@ -81,7 +89,7 @@ CZuError HANARestoreCoordinator::getTask(DistributedVELA::CNodeInfoPtr& node,
   }
 
   // The detail lines need a second pass, made only when they are written.
-  if (FXLOG_ENABLED(1)) {
+  if (detail) {
     for (const DistributedVELA::TaskBasePtr& candidate : m_taskList)
       if (TakesPart(candidate, clientName))
         FXLOG(1, "task ref %d status %d", candidate->m_taskRef, candidate->m_status);

@@ -55,6 +55,14 @@ bool ReadsBackOneWay(const std::string& src, const std::string& dest) {
   return count == 1;
 }
 
+// Only a line break or a comma in a path can break its line: without them the line holds
+// exactly one quote-comma-quote. One look at each byte spares the exact checks for most paths.
+bool NeedsCloserLook(const std::string& path) {
+  for (char c : path)
+    if (c == '\n' || c == '\r' || c == ',') return true;
+  return false;
+}
+
 // Writes all of it, across short writes and interrupts.
 bool WriteAll(int fd, const std::string& content) {
   const char* data = content.data();
@@ -213,36 +221,31 @@ CZuError HANARestoreCoordinator::ConfigureMappedRestore() {
 }
 
 CZuError HANARestoreCoordinator::ConstructRestoreMapFile(const std::string& path) {
-  // The line format has no escape: a line break inside a path would split its line.
-  size_t size = 0;
+  // One pass: a large map costs little more than its bytes. A refused pair leaves nothing
+  // written.
+  std::string content;
   for (const App::HANAMountPointMap& record : m_mountPointsMap) {
-    for (const CNFieldId& field :
-         {App::HANAMountPointMap::kSrcMountPath, App::HANAMountPointMap::kDestMountPath}) {
-      const std::string& mountPath = record.getString(field);
-      if (HoldsLineBreak(mountPath))
-        return FXErrorUtil::ErrorWin32(
-            FX_CODE_LOCATION, ERROR_FUNCTION_FAILED,
-            "Mount path [%s] holds a line break and cannot be written to the restore map file",
-            mountPath.c_str());
-      size += mountPath.size() + 3;
-    }
     const std::string& src = record.getString(App::HANAMountPointMap::kSrcMountPath);
     const std::string& dest = record.getString(App::HANAMountPointMap::kDestMountPath);
-    if (!ReadsBackOneWay(src, dest))
-      return FXErrorUtil::ErrorWin32(
-          FX_CODE_LOCATION, ERROR_FUNCTION_FAILED,
-          "Mount paths [%s] and [%s] cannot be written to the restore map file: their line would not read back as one pair",
-          src.c_str(), dest.c_str());
-  }
-
-  std::string content;
-  content.reserve(size);
-  for (const App::HANAMountPointMap& record : m_mountPointsMap) {
+    if (NeedsCloserLook(src) || NeedsCloserLook(dest)) {
+      // The line format has no escape: a line break inside a path would split its line.
+      for (const std::string* mountPath : {&src, &dest})
+        if (HoldsLineBreak(*mountPath))
+          return FXErrorUtil::ErrorWin32(
+              FX_CODE_LOCATION, ERROR_FUNCTION_FAILED,
+              "Mount path [%s] holds a line break and cannot be written to the restore map file",
+              mountPath->c_str());
+      if (!ReadsBackOneWay(src, dest))
+        return FXErrorUtil::ErrorWin32(
+            FX_CODE_LOCATION, ERROR_FUNCTION_FAILED,
+            "Mount paths [%s] and [%s] cannot be written to the restore map file: their line would not read back as one pair",
+            src.c_str(), dest.c_str());
+    }
     content += '"';
-    content += record.getString(App::HANAMountPointMap::kSrcMountPath);
-    content += "\",\"";
-    content += record.getString(App::HANAMountPointMap::kDestMountPath);
-    content += "\"\n";
+    content.append(src);
+    content.append("\",\"", 3);
+    content.append(dest);
+    content.append("\"\n", 2);
   }
 
   int error = ReplaceFile(path, content);

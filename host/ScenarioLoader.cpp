@@ -133,7 +133,10 @@ class Value {
   // An object whose keys are the given fields; any other key is an error.
   void Object(const Fields& fields) const {
     if (!m_value.is_object()) Expected("an object");
-    for (const auto& [key, member] : m_value.items()) {
+    for (const auto& item : m_value.items()) {
+      // Named copies: lambdas cannot capture structured bindings before C++20 (clang).
+      const std::string& key = item.key();
+      const json& member = item.value();
       auto field =
           std::find_if(fields.begin(), fields.end(), [&](const auto& f) { return key == f.first; });
       if (field == fields.end()) UnknownKey(key, fields);
@@ -669,6 +672,12 @@ sandbox::Scenario ParseScenario(const std::string& text, const std::string& sour
     size_t colon = reason.find(": ", reason.find("parse error"));
     reason = colon == std::string::npos ? reason : reason.substr(colon + 2);
     throw ScenarioError(source + ": " + Position(text, error.byte) + ": malformed JSON: " + reason);
+  } catch (const json::out_of_range& error) {
+    // A number too large even for a double; the parser gives no position for it.
+    std::string reason = error.what();
+    size_t bracket = reason.find("] ");
+    reason = bracket == std::string::npos ? reason : reason.substr(bracket + 2);
+    throw ScenarioError(source + ": malformed JSON: " + reason);
   }
   if (!duplicates.Duplicate().empty()) throw ScenarioError(source + ": " + duplicates.Duplicate());
 

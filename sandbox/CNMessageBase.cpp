@@ -1,7 +1,8 @@
-// Schema message layer: all fields of a message live in one block, sorted by index, each field in
-// 48 bytes with its kind kept beside the others'; records are held in place, not boxed, and a record whose only
-// field is an integer needs no block at all, so a large response costs few allocations. The text form is a small XML dialect, written by hand (no DOM, so huge
-// messages cost only their text) and read with pugixml.
+// Schema message layer. All fields of a message live in one block, sorted by index: a header,
+// the fields' kinds, then the fields, 48 bytes each. Records are held in place, not boxed, and a
+// record whose only field is an integer needs no block at all, so a large browse response costs
+// a few allocations per entry. The text form is a small XML dialect, written by hand (no DOM, so
+// huge messages cost only their text) and read with pugixml.
 #include "platform/CNMessageBase.h"
 
 #include <algorithm>
@@ -57,7 +58,7 @@ struct CNFieldBlock {
   uint32_t size;
   uint32_t capacity;
 
-  static size_t kindBytes(uint32_t capacity) { return (capacity + 7u) & ~size_t{7}; }
+  static size_t kindBytes(uint32_t capacity) { return (size_t{capacity} + 7) & ~size_t{7}; }
   static size_t bytesFor(uint32_t capacity) {
     return sizeof(CNFieldBlock) + kindBytes(capacity) + capacity * sizeof(CNField);
   }
@@ -503,6 +504,14 @@ void appendStringContent(std::string& out, const std::string& s) {
     out += "/>";
     return;
   }
+  // Most strings are plain printable ASCII: one look at each byte, then one copy.
+  if (std::all_of(s.begin(), s.end(), [](char c) {
+        return c >= 0x20 && c < 0x7f && c != '&' && c != '<' && c != '>';
+      })) {
+    out += '>';
+    out += s;
+    return;
+  }
   if (!isXmlText(s)) {
     static const char kHex[] = "0123456789abcdef";
     out += " e=\"x\">";
@@ -669,6 +678,30 @@ int kindOf(const char* name) {
 
 }  // namespace
 
+namespace {
+
+// The text of one tag gathered in a small buffer and appended at once: a large message has
+// millions of tags, and every append into the text is a call.
+class TagText {
+ public:
+  void add(const char* s) {
+    const size_t n = std::strlen(s);
+    std::memcpy(m_text + m_size, s, n);
+    m_size += n;
+  }
+  template <typename T>
+  void number(T v) {
+    m_size = static_cast<size_t>(std::to_chars(m_text + m_size, m_text + sizeof m_text, v).ptr - m_text);
+  }
+  void appendTo(std::string& out) { out.append(m_text, m_size); }
+
+ private:
+  char m_text[128];  // the longest tag, with every number at its widest, is under 100 bytes
+  size_t m_size = 0;
+};
+
+}  // namespace
+
 // ---- construction ----
 
 CNMessageBase::CNMessageBase(uint32_t module, uint32_t type, uint32_t classHash)
@@ -796,19 +829,19 @@ int CNMessageBase::serialize(std::string& text) const {
   struct Writer {
     static bool message(std::string& out, const CNMessageBase& m, int depth) {
       if (depth > kMaxDepth) return false;
-      out += "<msg mod=\"";
-      appendNumber(out, m.m_module);
-      out += "\" typ=\"";
-      appendNumber(out, m.m_type);
+      TagText tag;
+      tag.add("<msg mod=\"");
+      tag.number(m.m_module);
+      tag.add("\" typ=\"");
+      tag.number(m.m_type);
       if (m.m_classHash) {
-        out += "\" h=\"";
-        appendNumber(out, m.m_classHash);
+        tag.add("\" h=\"");
+        tag.number(m.m_classHash);
       }
-      if (Access::count(m) == 0) {
-        out += "\"/>";
-        return true;
-      }
-      out += "\">";
+      const bool empty = Access::count(m) == 0;
+      tag.add(empty ? "\"/>" : "\">");
+      tag.appendTo(out);
+      if (empty) return true;
       if (!Access::forEach(m, [&](uint32_t index, uint32_t tag, uint8_t kind, const void* value) {
             return field(out, index, tag, kind, value, depth);
           }))
@@ -820,19 +853,24 @@ int CNMessageBase::serialize(std::string& text) const {
     static bool field(std::string& out, uint32_t index, uint32_t tag, uint8_t kind,
                       const void* value, int depth) {
       const char* name = kElementName[kind];
-      out += '<';
-      out += name;
-      out += " x=\"";
-      appendNumber(out, index);
-      out += "\" t=\"";
-      appendNumber(out, tag);
-      out += '"';
+      TagText text;
+      text.add("<");
+      text.add(name);
+      text.add(" x=\"");
+      text.number(index);
+      text.add("\" t=\"");
+      text.number(tag);
+      text.add("\"");
+      if (kind == kInt) {  // the whole element at once
+        text.add(">");
+        text.number(valueAs<int64_t>(value));
+        text.add("</i>");
+        text.appendTo(out);
+        return true;
+      }
+      text.appendTo(out);
       bool empty = false;
       switch (kind) {
-        case kInt:
-          out += '>';
-          appendNumber(out, valueAs<int64_t>(value));
-          break;
         case kString: {
           const std::string& s = valueAs<std::string>(value);
           appendStringContent(out, s);

@@ -1,0 +1,138 @@
+// Restore execution: the task hand-out to many node controllers at once, and the whole demo job
+// through the host program.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include "bench/BenchSupport.h"
+#include "bench/HandOut.h"
+
+extern char** environ;
+
+namespace {
+
+// 10,000 tasks handed to 64 node threads. A call holds the task-list lock for its whole length;
+// the figure that matters is how that compares with one walk over the task list.
+void BM_GetTaskHandOut(benchmark::State& state) {
+  constexpr int kTasks = 10000, kNodes = 64;
+  bench::ScopedSandbox box(-1);
+  auto coordinator = box.PlannedCoordinator();
+
+  bench::HandOutResult best;
+  double walk = 1e300, frameworkMedian = 0, singleMedian = 0, singleP99 = 0;
+  bool everyTaskOnce = true;
+  for (auto _ : state) {
+    // One walk over the same list, with nothing waiting on it.
+    bench::LoadTasks(*coordinator, kTasks, kNodes);
+    for (int round = 0; round < 50; ++round) {
+      auto start = bench::Clock::now();
+      benchmark::DoNotOptimize(bench::WalkTaskList(*coordinator, bench::NodeName(round % kNodes)));
+      walk = std::min(walk, bench::SecondsSince(start));
+    }
+    // The framework's own hand-out alone, which every getTask calls under the same lock: one
+    // node after another asks it directly, as the nodes' requests would arrive.
+    bench::LoadTasks(*coordinator, kTasks, kNodes);
+    DistributedVELA::CStreamInfoPtr stream;
+    std::vector<double> frameworkCalls;
+    for (int call = 0; call < kTasks; ++call) {
+      DistributedVELA::CNodeInfoPtr node(new DistributedVELA::CNodeInfo(bench::NodeName(call % kNodes)));
+      DistributedVELA::TaskInfoPtr task;
+      auto start = bench::Clock::now();
+      coordinator->TARNDC_FileSystem::CRestore::getTask(node, stream, task);
+      frameworkCalls.push_back(bench::SecondsSince(start));
+      if (task) task->m_status = DistributedVELA::TASK_STATUS_COMPLETED;
+    }
+    std::sort(frameworkCalls.begin(), frameworkCalls.end());
+    frameworkMedian = frameworkCalls[frameworkCalls.size() / 2];
+    // The coordinator's getTask asked the same way, one node after another on one thread: its
+    // cost without the cache traffic of 64 threads taking turns on two cores.
+    bench::LoadTasks(*coordinator, kTasks, kNodes);
+    std::vector<double> singleCalls;
+    for (int call = 0; call < kTasks; ++call) {
+      DistributedVELA::CNodeInfoPtr node(new DistributedVELA::CNodeInfo(bench::NodeName(call % kNodes)));
+      DistributedVELA::TaskInfoPtr task;
+      auto start = bench::Clock::now();
+      coordinator->getTask(node, stream, task);
+      singleCalls.push_back(bench::SecondsSince(start));
+      if (task) task->m_status = DistributedVELA::TASK_STATUS_COMPLETED;
+    }
+    std::sort(singleCalls.begin(), singleCalls.end());
+    singleMedian = singleCalls[singleCalls.size() / 2];
+    singleP99 = singleCalls[singleCalls.size() * 99 / 100];
+    for (int round = 0; round < 3; ++round) {
+      bench::HandOutResult run = bench::RunHandOut(*coordinator, kTasks, kNodes);
+      everyTaskOnce = everyTaskOnce && run.EveryTaskOnce() && run.unexpectedErrors == 0;
+      if (round == 0 || run.seconds < best.seconds) best = std::move(run);
+    }
+    state.SetIterationTime(best.seconds);
+  }
+  if (!everyTaskOnce) state.SkipWithError("a task was handed out twice or never");
+  state.counters["tasks"] = kTasks;
+  state.counters["nodes"] = kNodes;
+  state.counters["calls"] = static_cast<double>(best.calls);
+  state.counters["calls_per_s"] = static_cast<double>(best.calls) / best.seconds;
+  state.counters["walk_us"] = walk * 1e6;
+  state.counters["hold_p50_us"] = best.HoldQuantile(0.5) * 1e6;
+  state.counters["hold_p99_us"] = best.HoldQuantile(0.99) * 1e6;
+  state.counters["hold_max_us"] = best.MaxHold() * 1e6;
+  state.counters["framework_p50_us"] = frameworkMedian * 1e6;
+  state.counters["one_thread_p50_us"] = singleMedian * 1e6;
+  state.counters["one_thread_p99_us"] = singleP99 * 1e6;
+  state.counters["p99_per_walk"] = best.HoldQuantile(0.99) / walk;
+  state.counters["max_per_walk"] = best.MaxHold() / walk;
+}
+BENCHMARK(BM_GetTaskHandOut)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Wall time of one run of the host program, start to exit; status through `status`.
+double RunHost(const std::vector<std::string>& args, int& status) {
+  std::vector<char*> argv;
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  auto start = bench::Clock::now();
+  pid_t pid = 0;
+  status = -1;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0)
+    waitpid(pid, &status, 0);
+  const double seconds = bench::SecondsSince(start);
+  posix_spawn_file_actions_destroy(&actions);
+  return seconds;
+}
+
+// The built-in demo, plug-in load included, against starting the same program to print its
+// version (process start and dynamic linking alone).
+void BM_DemoJob(benchmark::State& state) {
+#ifdef HANA_HOST_PATH
+  bench::ScopedSandbox box(-1);
+  double measured = 1e300, floor = 1e300;
+  int demoStatus = -1, floorStatus = -1, run = 0;
+  for (auto _ : state) {
+    bench::Pair best = bench::BestOf(
+        10,
+        [&] {
+          const std::string folder = box.dir() + "/demo" + std::to_string(run++);
+          return RunHost({HANA_HOST_PATH, "demo", "--quiet", "--sandbox", folder}, demoStatus);
+        },
+        [&] { return RunHost({HANA_HOST_PATH, "--version"}, floorStatus); });
+    measured = best.measured;
+    floor = best.floor;
+    state.SetIterationTime(measured);
+  }
+  if (demoStatus != 0 || floorStatus != 0) state.SkipWithError("the demo job did not succeed");
+  state.counters["demo_ms"] = measured * 1e3;
+  state.counters["start_ms"] = floor * 1e3;
+  state.counters["ratio"] = measured / floor;
+  state.counters["of_300ms"] = measured / 0.3;
+#else
+  for (auto _ : state) state.SkipWithError("the host program is not built");
+#endif
+}
+BENCHMARK(BM_DemoJob)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,125 @@
+#!/usr/bin/env bash
+# Builds and runs every benchmark suite, then prints each figure as a ratio against its floor
+# measured in the same run, with its bar. Takes a few minutes on a 2-core machine.
+#   scripts/bench.sh                  # run and print the table
+#   scripts/bench.sh --update-readme  # also write the table into bench/README.md
+# Every suite fixes its own rounds; BENCH_FILTER (a Google Benchmark regex) picks benchmarks,
+# BUILD_DIR (default build) is where it builds.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+update_readme=false
+[ "${1:-}" = "--update-readme" ] && update_readme=true
+export BUILD_DIR=${BUILD_DIR:-build}
+
+bash scripts/build.sh
+out=$BUILD_DIR/bench-results
+rm -rf "$out"
+mkdir -p "$out"
+for suite in index restore mapping execution; do
+  echo "== bench_$suite"
+  "$BUILD_DIR/bin/bench_$suite" --benchmark_min_time=0.05 --benchmark_filter="${BENCH_FILTER:-.}" \
+    --benchmark_out="$out/$suite.json" --benchmark_out_format=json
+done
+
+python3 - "$out" "$update_readme" <<'EOF'
+import json, os, sys, datetime
+
+out, update = sys.argv[1], sys.argv[2] == "true"
+counters = {}
+context = {}
+for name in sorted(os.listdir(out)):
+    with open(os.path.join(out, name)) as f:
+        data = json.load(f)
+    context = data.get("context", context)
+    for b in data.get("benchmarks", []):
+        counters[b["name"].split("/")[0]] = b
+
+# (benchmark, work, size, figure counter, floor counter, ratio counter, bar, unit)
+rows = [
+    ("BM_TopologyRebuild", "topology rebuild walk of the index", "1,000,007 entries, log level -1",
+     "walk_ms", "bare_ms", "walk_ratio", 2.0, "ms"),
+    ("BM_TopologyRebuild", "memory of that response", "bytes per entry, malloc chunks included",
+     "bytes_per_entry", None, None, 300.0, "B"),
+    ("BM_RestorePreparation", "mount path lookup plus record matching", "64 pairs, 1,000,000 files, 100,000 records",
+     "base_ms", None, None, 1000.0, "ms"),
+    ("BM_RestorePreparation", "the same, every size doubled", "128 pairs, 2,000,000 files, 200,000 records",
+     "doubled_ms", "base_ms", "doubling_ratio", 2.3, "ms"),
+    ("BM_MountPointPairing", "mount point pairing, nodes doubled", "2,000 against 1,000 nodes a side, 8 paths each",
+     "doubled_ms", "base_ms", "doubling_ratio", 2.3, "ms"),
+    ("BM_MapFile", "map file writing", "100,000 pairs",
+     "map_file_ms", "one_write_ms", "ratio", 3.0, "ms"),
+    ("BM_GetTaskHandOut", "getTask: lock held per call (99th percentile)", "10,000 tasks, 64 node threads",
+     "hold_p99_us", "walk_us", "p99_per_walk", 1.0, "us"),
+    ("BM_SnapshotRevert", "snapshot revert", "32 clients, 200 ms each",
+     "all_ms", "one_ms", "ratio", 1.5, "ms"),
+    ("BM_MessageText", "message layer to text and back", "100,000 entries",
+     None, None, "ratio", 2.0, "ms"),
+    ("BM_DemoJob", "whole demo job through the host", "built-in demo, plug-in load included",
+     "demo_ms", None, None, 300.0, "ms"),
+]
+
+def fmt(v):
+    return "%.3g" % v if abs(v) < 100 else "%.0f" % v
+
+lines = ["| work | size | figure | floor | ratio | bar | met |", "|---|---|---|---|---|---|---|"]
+for bench, work, size, fig, floor, ratio, bar, unit in rows:
+    b = counters.get(bench)
+    if b is None or b.get("error_occurred"):
+        lines.append("| %s | %s | %s | | | | no |" % (work, size, (b or {}).get("error_message", "not run")))
+        continue
+    if bench == "BM_MessageText":
+        figure = b["to_text_ms"] + b["from_text_ms"]
+        base = b["pugixml_parse_ms"] + b["pugixml_print_ms"]
+    else:
+        figure = b[fig]
+        base = b[floor] if floor else None
+    value = b[ratio] if ratio else figure
+    met = value <= bar
+    lines.append("| %s | %s | %s %s | %s | %s | %s %s | %s |" % (
+        work, size, fmt(figure), unit, (fmt(base) + " " + unit) if base is not None else "",
+        ("x" + fmt(value)) if ratio else "", "≤ x" if ratio else "≤", fmt(bar) + ("" if ratio else " " + unit),
+        "yes" if met else "**no**"))
+
+extra = []
+if "BM_GetTaskHandOut" in counters:
+    b = counters["BM_GetTaskHandOut"]
+    extra.append("getTask: %.0f calls/s, every task handed out once; lock held per call: median %.0f us, "
+                 "99th percentile %.0f us, max %.0f us; one walk over the task list %.0f us; the "
+                 "framework's own getTask alone, median %.0f us; the same calls from one thread, "
+                 "median %.0f us, 99th percentile %.0f us." % (
+                     b["calls_per_s"], b["hold_p50_us"], b["hold_p99_us"], b["hold_max_us"], b["walk_us"],
+                     b["framework_p50_us"], b["one_thread_p50_us"], b["one_thread_p99_us"]))
+if "BM_MessageText" in counters:
+    b = counters["BM_MessageText"]
+    extra.append("Message layer: to text %.0f ms, from text %.0f ms; pugixml print %.0f ms, parse %.0f ms (%.1f MB of text)." % (
+        b["to_text_ms"], b["from_text_ms"], b["pugixml_print_ms"], b["pugixml_parse_ms"], b["text_MB"]))
+if "BM_TopologyRebuild" in counters:
+    b = counters["BM_TopologyRebuild"]
+    extra.append("Topology rebuild: %.0f ms in all, of which the walk %.1f ms and releasing the response %.0f ms; %d data paths found." % (
+        b["rebuild_ms"], b["walk_ms"], b["release_ms"], b["dataPaths"]))
+if "BM_MapFile" in counters:
+    b = counters["BM_MapFile"]
+    extra.append("Map file: reading the 200,000 paths out of the pairs alone takes %.1f ms (%.1f x one write)." % (
+        b["read_paths_ms"], b["read_paths_ms"] / b["one_write_ms"]))
+if "BM_DemoJob" in counters:
+    b = counters["BM_DemoJob"]
+    extra.append("Demo: %.1f ms against %.1f ms to start the same program for --version." % (b["demo_ms"], b["start_ms"]))
+
+stamp = "Last run: %s, %s CPUs, load average %s." % (
+    datetime.datetime.now().strftime("%Y-%m-%d %H:%M"), context.get("num_cpus", "?"),
+    " ".join("%.2f" % x for x in context.get("load_avg", [])))
+table = "\n".join([stamp, ""] + lines + [""] + ["- " + e for e in extra])
+print()
+print(table)
+
+if update:
+    path = "bench/README.md"
+    with open(path) as f:
+        text = f.read()
+    begin, end = "<!-- figures: begin -->", "<!-- figures: end -->"
+    head, rest = text.split(begin, 1)
+    _, tail = rest.split(end, 1)
+    with open(path, "w") as f:
+        f.write(head + begin + "\n" + table + "\n" + end + tail)
+    print("\nwrote the figures into " + path)
+EOF
