@@ -672,8 +672,8 @@ sandbox::Scenario ParseScenario(const std::string& text, const std::string& sour
     size_t colon = reason.find(": ", reason.find("parse error"));
     reason = colon == std::string::npos ? reason : reason.substr(colon + 2);
     throw ScenarioError(source + ": " + Position(text, error.byte) + ": malformed JSON: " + reason);
-  } catch (const json::out_of_range& error) {
-    // A number too large even for a double; the parser gives no position for it.
+  } catch (const json::exception& error) {
+    // A number too large even for a double (out_of_range); the parser gives no position for it.
     std::string reason = error.what();
     size_t bracket = reason.find("] ");
     reason = bracket == std::string::npos ? reason : reason.substr(bracket + 2);

@@ -52,7 +52,9 @@ class ResponseBuilder {
       : m_responses(list.mutableRecordList(databrowse::BrowseResponseList::kResponses)),
         m_pageSize(pageSize) {}
 
-  CNMessageBase& NewEntry() {
+  // Every entry starts as a copy of one of two finished entries (with and without an archive
+  // file), so it gets its fields in one allocation instead of growing field by field.
+  CNMessageBase& NewEntry(bool withArchiveFile) {
     if (m_entries == nullptr || (m_pageSize != 0 && m_entries->size() >= m_pageSize)) {
       m_responses.emplace_back(databrowse::kModule, databrowse::BrowseResponse::kType);
       m_entries =
@@ -62,13 +64,20 @@ class ResponseBuilder {
                .mutableRecordList(databrowse::BrowseResponse::kEntries);
       if (m_pageSize != 0) m_entries->reserve(m_pageSize);
     }
-    return m_entries->emplace_back(databrowse::kModule, databrowse::BrowseData::kType);
+    return m_entries->emplace_back(withArchiveFile ? m_fileEntry : m_plainEntry);
   }
 
   void Add(std::string_view name, std::string_view path, std::string_view dataPath, int64_t flag,
            const std::optional<int64_t>& archiveFileId) {
+    CNMessageBase& entry = NewEntry(archiveFileId.has_value());
+    Fill(entry, name, path, dataPath, flag, archiveFileId);
+  }
+
+ private:
+  static void Fill(CNMessageBase& entry, std::string_view name, std::string_view path,
+                   std::string_view dataPath, int64_t flag,
+                   const std::optional<int64_t>& archiveFileId) {
     using databrowse::BrowseData;
-    CNMessageBase& entry = NewEntry();
     entry.mutableRecord(BrowseData::kAttributes, databrowse::kModule, BrowseData::kAttributesType)
         .setInt(BrowseData::kFlag, flag);
     entry.setString(BrowseData::kName, std::string(name));
@@ -81,7 +90,14 @@ class ResponseBuilder {
           .setInt(BrowseData::kArchiveFileId, *archiveFileId);
   }
 
- private:
+  static CNMessageBase Prototype(bool withArchiveFile) {
+    CNMessageBase entry(databrowse::kModule, databrowse::BrowseData::kType);
+    Fill(entry, {}, {}, {}, 0, withArchiveFile ? std::optional<int64_t>(0) : std::nullopt);
+    return entry;
+  }
+
+  const CNMessageBase m_plainEntry = Prototype(false);
+  const CNMessageBase m_fileEntry = Prototype(true);
   std::vector<CNMessageBase>& m_responses;
   uint32_t m_pageSize;
   std::vector<CNMessageBase>* m_entries = nullptr;
