@@ -54,16 +54,39 @@ double PairOnce(uint64_t nodes, size_t& pairs) {
   return seconds;
 }
 
+// The sandbox agent alone, asked the same host names as one pairing asks it: every source
+// node once per path, every destination node once per path that pairs with it.
+double TranslateOnce(uint64_t nodes) {
+  bench::ScopedSandbox box(-1);
+  Topologies topologies(box.scenario(), nodes);
+  ClHanaAgent agent;
+  auto start = bench::Clock::now();
+  std::string client;
+  for (const auto* topology : {&topologies.source, &topologies.destination}) {
+    const int32_t instance = topology == &topologies.source ? 11 : 12;
+    for (const CNMessageBase& node : topology->getRecordList(SapHanaBkp::kNodeList))
+      for (uint64_t p = 0; p < kPathsPerNode; ++p)
+        agent.GetShortClientFromHanaHost(instance, node.getString(SapHanaSnapMetadata::kHostName),
+                                         client);
+  }
+  return bench::SecondsSince(start);
+}
+
 void BM_MountPointPairing(benchmark::State& state) {
-  double base = 1e300, doubled = 1e300;
+  double base = 1e300, doubled = 1e300, agentBase = 1e300, agentDoubled = 1e300;
   size_t basePairs = 0, doubledPairs = 0;
   for (auto _ : state) {
     for (int round = 0; round < 10; ++round) {
       base = std::min(base, PairOnce(1000, basePairs));
       doubled = std::min(doubled, PairOnce(2000, doubledPairs));
+      agentBase = std::min(agentBase, TranslateOnce(1000));
+      agentDoubled = std::min(agentDoubled, TranslateOnce(2000));
     }
     state.SetIterationTime(base);
   }
+  state.counters["agent_base_ms"] = agentBase * 1e3;
+  state.counters["agent_doubled_ms"] = agentDoubled * 1e3;
+  state.counters["own_doubling_ratio"] = (doubled - agentDoubled) / (base - agentBase);
   if (basePairs != 1000 * kPathsPerNode || doubledPairs != 2000 * kPathsPerNode)
     state.SkipWithError("not every source mount path was paired");
   state.counters["pairs"] = static_cast<double>(basePairs);

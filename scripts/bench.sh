@@ -97,6 +97,12 @@ if "BM_TopologyRebuild" in counters:
     b = counters["BM_TopologyRebuild"]
     extra.append("Topology rebuild: %.0f ms in all, of which the walk %.1f ms and releasing the response %.0f ms; %d data paths found." % (
         b["rebuild_ms"], b["walk_ms"], b["release_ms"], b["dataPaths"]))
+if "BM_MountPointPairing" in counters:
+    b = counters["BM_MountPointPairing"]
+    extra.append("Pairing: the sandbox agent's host name translations alone take %.1f ms and %.1f ms "
+                 "(x%.2f); without them the pairing doubles by x%.2f." % (
+                     b["agent_base_ms"], b["agent_doubled_ms"], b["agent_doubled_ms"] / b["agent_base_ms"],
+                     b["own_doubling_ratio"]))
 if "BM_MapFile" in counters:
     b = counters["BM_MapFile"]
     extra.append("Map file: reading the 200,000 paths out of the pairs alone takes %.1f ms (%.1f x one write)." % (
