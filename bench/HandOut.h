@@ -11,12 +11,14 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "coordinator/HANARestoreCoordinator.h"
+#include "sandbox/World.h"
 
 namespace bench {
 
@@ -24,6 +26,8 @@ struct HandOutResult {
   uint64_t calls = 0;                  // getTask calls, answered with a task or not
   std::vector<uint32_t> timesHandedOut;  // by task ref - 1
   std::vector<double> holdSeconds;     // how long each call held the task-list lock
+  std::vector<double> holdCpuSeconds;  // of that, the time the holding thread was running
+  std::vector<double> ownSeconds;      // of that, the time before the framework's own getTask
   double seconds = 0;                  // from the first call to the last answer
   uint64_t unexpectedErrors = 0;       // answers other than a task or "no more items"
 
@@ -35,14 +39,25 @@ struct HandOutResult {
     return holdSeconds.empty() ? 0 : *std::max_element(holdSeconds.begin(), holdSeconds.end());
   }
   // The hold time that this fraction of calls stays within.
-  double HoldQuantile(double q) const {
-    if (holdSeconds.empty()) return 0;
-    std::vector<double> sorted(holdSeconds);
+  double HoldQuantile(double q) const { return Quantile(holdSeconds, q); }
+  double HoldCpuQuantile(double q) const { return Quantile(holdCpuSeconds, q); }
+  double OwnQuantile(double q) const { return Quantile(ownSeconds, q); }
+
+  static double Quantile(const std::vector<double>& values, double q) {
+    if (values.empty()) return 0;
+    std::vector<double> sorted(values);
     std::sort(sorted.begin(), sorted.end());
     size_t at = static_cast<size_t>(q * static_cast<double>(sorted.size() - 1));
     return sorted[at];
   }
 };
+
+// Time the calling thread has run, in seconds.
+inline double ThreadCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
 
 inline std::string NodeName(int node) {
   char name[32];
@@ -70,8 +85,20 @@ inline int32_t WalkTaskList(TARNDC_FileSystem::CRestore& framework, const std::s
   return loaded;
 }
 
+// The least any getTask can do under the lock: one walk over the list, then the framework's own
+// hand-out. Run in place of getTask, it gives the floor under the same contention.
+inline CZuError WalkAndHandOut(HANAVELA::HANARestoreCoordinator& coordinator,
+                               DistributedVELA::CNodeInfoPtr& node,
+                               DistributedVELA::CStreamInfoPtr& stream,
+                               DistributedVELA::TaskInfoPtr& task) {
+  volatile int32_t loaded = WalkTaskList(coordinator, node->getClientName());
+  (void)loaded;
+  return coordinator.TARNDC_FileSystem::CRestore::getTask(node, stream, task);
+}
+
+// Each request runs the coordinator's getTask, or with `floorOnly` WalkAndHandOut.
 inline HandOutResult RunHandOut(HANAVELA::HANARestoreCoordinator& coordinator, int tasks,
-                                int nodes) {
+                                int nodes, bool floorOnly = false) {
   using Clock = std::chrono::steady_clock;
   LoadTasks(coordinator, tasks, nodes);
   HandOutResult result;
@@ -81,6 +108,12 @@ inline HandOutResult RunHandOut(HANAVELA::HANARestoreCoordinator& coordinator, i
   std::condition_variable opened;
   bool open = false;
   std::vector<std::vector<double>> holds(static_cast<size_t>(nodes));
+  std::vector<std::vector<double>> cpuHolds(static_cast<size_t>(nodes));
+  std::vector<std::vector<double>> owns(static_cast<size_t>(nodes));
+  // The sandbox framework's getTask runs this hook on entry: the time up to it is the caller's.
+  static thread_local Clock::time_point frameworkEntered;
+  sandbox::World::Current().SetHook("framework.getTask",
+                                    [] { frameworkEntered = Clock::now(); });
   std::atomic<uint64_t> unexpected{0};
   std::vector<std::thread> threads;
   for (int n = 0; n < nodes; ++n) {
@@ -94,10 +127,18 @@ inline HandOutResult RunHandOut(HANAVELA::HANARestoreCoordinator& coordinator, i
       for (;;) {
         DistributedVELA::TaskInfoPtr task;
         std::unique_lock<std::recursive_mutex> lock(coordinator.m_taskListLock);
+        const double cpuStart = ThreadCpuSeconds();
         auto start = Clock::now();
-        CZuError error = coordinator.getTask(node, stream, task);
+        frameworkEntered = Clock::time_point();
+        CZuError error = floorOnly ? WalkAndHandOut(coordinator, node, stream, task)
+                                   : coordinator.getTask(node, stream, task);
+        const auto end = Clock::now();
         holds[static_cast<size_t>(n)].push_back(
-            std::chrono::duration<double>(Clock::now() - start).count());
+            std::chrono::duration<double>(end - start).count());
+        const auto own = frameworkEntered == Clock::time_point() ? end : frameworkEntered;
+        owns[static_cast<size_t>(n)].push_back(
+            std::chrono::duration<double>(own - start).count());
+        cpuHolds[static_cast<size_t>(n)].push_back(ThreadCpuSeconds() - cpuStart);
         if (error.IsError()) {
           if (error.GetCode() != ERROR_NO_MORE_ITEMS) ++unexpected;
           break;
@@ -121,10 +162,14 @@ inline HandOutResult RunHandOut(HANAVELA::HANARestoreCoordinator& coordinator, i
   opened.notify_all();
   for (std::thread& thread : threads) thread.join();
   result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  for (const auto& nodeHolds : holds) {
-    result.calls += nodeHolds.size();
-    result.holdSeconds.insert(result.holdSeconds.end(), nodeHolds.begin(), nodeHolds.end());
+  for (size_t n = 0; n < holds.size(); ++n) {
+    result.calls += holds[n].size();
+    result.holdSeconds.insert(result.holdSeconds.end(), holds[n].begin(), holds[n].end());
+    result.holdCpuSeconds.insert(result.holdCpuSeconds.end(), cpuHolds[n].begin(),
+                                 cpuHolds[n].end());
+    result.ownSeconds.insert(result.ownSeconds.end(), owns[n].begin(), owns[n].end());
   }
+  sandbox::World::Current().SetHook("framework.getTask", nullptr);
   result.unexpectedErrors = unexpected.load();
   return result;
 }

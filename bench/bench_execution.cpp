@@ -19,7 +19,7 @@ void BM_GetTaskHandOut(benchmark::State& state) {
   bench::ScopedSandbox box(-1);
   auto coordinator = box.PlannedCoordinator();
 
-  bench::HandOutResult best;
+  bench::HandOutResult best, contended;
   double walk = 1e300, frameworkMedian = 0, singleMedian = 0, singleP99 = 0;
   bool everyTaskOnce = true;
   for (auto _ : state) {
@@ -60,10 +60,15 @@ void BM_GetTaskHandOut(benchmark::State& state) {
     std::sort(singleCalls.begin(), singleCalls.end());
     singleMedian = singleCalls[singleCalls.size() / 2];
     singleP99 = singleCalls[singleCalls.size() * 99 / 100];
-    for (int round = 0; round < 3; ++round) {
+    // Alternating with the same 64 threads doing one bare walk and the framework's hand-out
+    // per request: the floor of a call's lock hold under the same contention.
+    for (int round = 0; round < 5; ++round) {
       bench::HandOutResult run = bench::RunHandOut(*coordinator, kTasks, kNodes);
       everyTaskOnce = everyTaskOnce && run.EveryTaskOnce() && run.unexpectedErrors == 0;
-      if (round == 0 || run.seconds < best.seconds) best = std::move(run);
+      if (round == 0 || run.HoldQuantile(0.99) < best.HoldQuantile(0.99)) best = std::move(run);
+      bench::HandOutResult floorRun = bench::RunHandOut(*coordinator, kTasks, kNodes, true);
+      if (round == 0 || floorRun.HoldQuantile(0.99) < contended.HoldQuantile(0.99))
+        contended = std::move(floorRun);
     }
     state.SetIterationTime(best.seconds);
   }
@@ -80,6 +85,21 @@ void BM_GetTaskHandOut(benchmark::State& state) {
   state.counters["one_thread_p50_us"] = singleMedian * 1e6;
   state.counters["one_thread_p99_us"] = singleP99 * 1e6;
   state.counters["p99_per_walk"] = best.HoldQuantile(0.99) / walk;
+  state.counters["own_p50_us"] = best.OwnQuantile(0.5) * 1e6;
+  state.counters["own_p99_us"] = best.OwnQuantile(0.99) * 1e6;
+  state.counters["own_max_us"] = best.OwnQuantile(1.0) * 1e6;
+  state.counters["own_p99_per_walk"] = best.OwnQuantile(0.99) / walk;
+  state.counters["contended_walk_p50_us"] = contended.OwnQuantile(0.5) * 1e6;
+  state.counters["contended_walk_p99_us"] = contended.OwnQuantile(0.99) * 1e6;
+  state.counters["own_p99_per_contended_walk"] =
+      best.OwnQuantile(0.99) / contended.OwnQuantile(0.99);
+  state.counters["cpu_p50_us"] = best.HoldCpuQuantile(0.5) * 1e6;
+  state.counters["cpu_p99_us"] = best.HoldCpuQuantile(0.99) * 1e6;
+  state.counters["cpu_p99_per_walk"] = best.HoldCpuQuantile(0.99) / walk;
+  state.counters["floor_p50_us"] = contended.HoldQuantile(0.5) * 1e6;
+  state.counters["floor_p99_us"] = contended.HoldQuantile(0.99) * 1e6;
+  state.counters["p99_per_floor"] = best.HoldQuantile(0.99) / contended.HoldQuantile(0.99);
+  state.counters["p50_per_floor"] = best.HoldQuantile(0.5) / contended.HoldQuantile(0.5);
   state.counters["max_per_walk"] = best.MaxHold() / walk;
 }
 BENCHMARK(BM_GetTaskHandOut)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -1,6 +1,7 @@
 // Mapped restore: pairing the mount points of large topologies, and writing the restore map file.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "bench/BenchSupport.h"
@@ -129,12 +130,29 @@ void BM_MapFile(benchmark::State& state) {
     readPaths = std::min(readPaths, bench::SecondsSince(start));
   }
 
+  // The same bytes, ready in memory, written the way the map file must be: to a private file
+  // beside the final path, then renamed onto it.
+  const std::string safePath = box.dir() + "/safe";
+  double safeWrite = 1e300;
+  const auto writeSafely = [&] {
+    auto start = bench::Clock::now();
+    std::string temporary = safePath + ".XXXXXX";
+    int fd = ::mkstemp(temporary.data());
+    ::fchmod(fd, 0644);
+    ssize_t written = ::write(fd, content.data(), content.size());
+    ::close(fd);
+    ::rename(temporary.c_str(), safePath.c_str());
+    benchmark::DoNotOptimize(written);
+    return bench::SecondsSince(start);
+  };
+
   double measured = 1e300, floor = 1e300;
   bool same = true;
   for (auto _ : state) {
     bench::Pair best = bench::BestOf(
         20,
         [&] {
+          safeWrite = std::min(safeWrite, writeSafely());
           auto start = bench::Clock::now();
           coordinator->ConstructRestoreMapFile(path);
           return bench::SecondsSince(start);
@@ -157,6 +175,7 @@ void BM_MapFile(benchmark::State& state) {
   state.counters["map_file_ms"] = measured * 1e3;
   state.counters["one_write_ms"] = floor * 1e3;
   state.counters["read_paths_ms"] = readPaths * 1e3;
+  state.counters["safe_write_ms"] = safeWrite * 1e3;
   state.counters["ratio"] = measured / floor;
 }
 BENCHMARK(BM_MapFile)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

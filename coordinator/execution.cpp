@@ -41,11 +41,13 @@ struct NodeTaskCounts {
   }
 };
 
-// Loaded and failed tasks are the ones that decide whether a node gets work.
-bool DecidesHandOut(int32_t status) {
+bool IsLoaded(int32_t status) {
   return status == DistributedVELA::TASK_STATUS_LOADED ||
-         status == DistributedVELA::TASK_STATUS_RUNNING ||
-         status == DistributedVELA::TASK_STATUS_FAILED ||
+         status == DistributedVELA::TASK_STATUS_RUNNING;
+}
+
+bool IsFailed(int32_t status) {
+  return status == DistributedVELA::TASK_STATUS_FAILED ||
          status == DistributedVELA::TASK_STATUS_ABORTED;
 }
 
@@ -65,8 +67,9 @@ CZuError HANARestoreCoordinator::getTask(DistributedVELA::CNodeInfoPtr& node,
 
   // One walk decides both whether the phase is over and what the node has: every other node
   // waits for this call, so it must cost no more than one pass over the list.
-  // Only loaded and failed tasks decide; the other counts serve the detail line alone, so the
-  // node's name is compared for them only when that line is written.
+  // The answer needs only whether the node has a failed task and whether it has a loaded one:
+  // after its first loaded task only failed ones can change it, so the node's name is compared
+  // for those alone. The full counts serve the detail line, and are taken when it is written.
   const std::string clientName = node ? node->getClientName() : std::string();
   const bool detail = FXLOG_ENABLED(1);
   bool allCompleted = true;
@@ -74,7 +77,8 @@ CZuError HANARestoreCoordinator::getTask(DistributedVELA::CNodeInfoPtr& node,
   for (const DistributedVELA::TaskBasePtr& candidate : m_taskList) {
     const int32_t status = candidate->m_status;
     if (status != DistributedVELA::TASK_STATUS_COMPLETED) allCompleted = false;
-    if ((detail || DecidesHandOut(status)) && TakesPart(candidate, clientName)) counts.Add(status);
+    const bool decides = IsFailed(status) || (IsLoaded(status) && counts.loaded == 0);
+    if ((detail || decides) && TakesPart(candidate, clientName)) counts.Add(status);
   }
 
   if (allCompleted) {

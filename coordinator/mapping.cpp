@@ -4,12 +4,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "coordinator/HANARestoreCoordinator.h"
 #include "platform/CopyFile.h"
@@ -56,17 +58,27 @@ bool ReadsBackOneWay(const std::string& src, const std::string& dest) {
 }
 
 // Only a line break or a comma in a path can break its line: without them the line holds
-// exactly one quote-comma-quote. One look at each byte spares the exact checks for most paths.
+// exactly one quote-comma-quote. Eight bytes at a time, as this look covers every byte of a
+// large map: a word holds byte c exactly when word ^ (c in every byte) has a zero byte.
 bool NeedsCloserLook(const std::string& path) {
-  for (char c : path)
-    if (c == '\n' || c == '\r' || c == ',') return true;
+  constexpr uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
+  const auto holdsZeroByte = [](uint64_t v) { return ((v - kOnes) & ~v & kHighs) != 0; };
+  const char* at = path.data();
+  size_t left = path.size();
+  for (; left >= 8; at += 8, left -= 8) {
+    uint64_t word;
+    std::memcpy(&word, at, 8);
+    if (holdsZeroByte(word ^ (kOnes * ',')) || holdsZeroByte(word ^ (kOnes * '\n')) ||
+        holdsZeroByte(word ^ (kOnes * '\r')))
+      return true;
+  }
+  for (; left > 0; ++at, --left)
+    if (*at == ',' || *at == '\n' || *at == '\r') return true;
   return false;
 }
 
 // Writes all of it, across short writes and interrupts.
-bool WriteAll(int fd, const std::string& content) {
-  const char* data = content.data();
-  size_t left = content.size();
+bool WriteAll(int fd, const char* data, size_t left) {
   while (left > 0) {
     ssize_t written = ::write(fd, data, left);
     if (written < 0) {
@@ -79,20 +91,56 @@ bool WriteAll(int fd, const std::string& content) {
   return true;
 }
 
-// Writes content to a private file beside path and renames it onto path, so that neither a
-// link planted at path is followed nor a half-written file is ever seen there. Returns 0 or the
-// system error number, with nothing left behind.
-int ReplaceFile(const std::string& path, const std::string& content) {
-  std::string temporary = path + ".XXXXXX";
-  int fd = ::mkstemp(temporary.data());
-  if (fd < 0) return errno;
-  int error = 0;
-  // mkstemp makes the file 0600; readers on the node expect what a plain create gives.
-  if (::fchmod(fd, 0644) != 0 || !WriteAll(fd, content)) error = errno != 0 ? errno : EIO;
-  if (::close(fd) != 0 && error == 0) error = errno != 0 ? errno : EIO;
-  if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
-  if (error != 0) ::unlink(temporary.c_str());
-  return error;
+// A file written in private beside its final path and renamed onto it when complete, so that
+// neither a link planted at the path is followed nor a half-written file is ever seen there.
+// Whatever is not committed is removed.
+class ReplacementFile {
+ public:
+  explicit ReplacementFile(const std::string& path) : m_path(path), m_temporary(path + ".XXXXXX") {
+    m_fd = ::mkstemp(m_temporary.data());
+    if (m_fd < 0) {
+      m_error = errno;
+      return;
+    }
+    m_created = true;
+    // mkstemp makes the file 0600; readers on the node expect what a plain create gives.
+    if (::fchmod(m_fd, 0644) != 0) m_error = errno;
+  }
+  ~ReplacementFile() {
+    if (m_fd >= 0) ::close(m_fd);
+    if (m_created) ::unlink(m_temporary.c_str());
+  }
+  ReplacementFile(const ReplacementFile&) = delete;
+  ReplacementFile& operator=(const ReplacementFile&) = delete;
+
+  // 0 or the system error number of the first failure so far.
+  int error() const { return m_error; }
+
+  void Write(const char* data, size_t size) {
+    if (m_error == 0 && !WriteAll(m_fd, data, size)) m_error = errno != 0 ? errno : EIO;
+  }
+
+  // Closes and renames; 0 or the system error number. Without success nothing is left.
+  int Commit() {
+    if (::close(m_fd) != 0 && m_error == 0) m_error = errno != 0 ? errno : EIO;
+    m_fd = -1;
+    if (m_error == 0 && ::rename(m_temporary.c_str(), m_path.c_str()) != 0) m_error = errno;
+    if (m_error == 0) m_created = false;  // it is the map file now
+    return m_error;
+  }
+
+ private:
+  const std::string& m_path;
+  std::string m_temporary;
+  int m_fd = -1;
+  bool m_created = false;  // a temporary file of ours exists
+  int m_error = 0;
+};
+
+CZuError MapFileNotCreated(const FXCodeLocation& where, const std::string& path, int error) {
+  return FXErrorUtil::ErrorWin32(where, ERROR_FUNCTION_FAILED,
+                                 "Failed to create the restore map file  <%s> errno=%d\n",
+                                 path.c_str(), error);
 }
 
 // A client as one lookup attempt resolved it.
@@ -221,9 +269,13 @@ CZuError HANARestoreCoordinator::ConfigureMappedRestore() {
 }
 
 CZuError HANARestoreCoordinator::ConstructRestoreMapFile(const std::string& path) {
-  // One pass: a large map costs little more than its bytes. A refused pair leaves nothing
-  // written.
-  std::string content;
+  ReplacementFile file(path);
+  if (file.error() != 0) return MapFileNotCreated(FX_CODE_LOCATION, path, file.error());
+
+  // One pass, written in chunks that stay in the cache: a large map costs little more than
+  // reading its paths and one write of its bytes. A refused pair leaves nothing written.
+  std::vector<char> chunk(256 * 1024);
+  size_t used = 0;
   for (const App::HANAMountPointMap& record : m_mountPointsMap) {
     const std::string& src = record.getString(App::HANAMountPointMap::kSrcMountPath);
     const std::string& dest = record.getString(App::HANAMountPointMap::kDestMountPath);
@@ -241,18 +293,28 @@ CZuError HANARestoreCoordinator::ConstructRestoreMapFile(const std::string& path
             "Mount paths [%s] and [%s] cannot be written to the restore map file: their line would not read back as one pair",
             src.c_str(), dest.c_str());
     }
-    content += '"';
-    content.append(src);
-    content.append("\",\"", 3);
-    content.append(dest);
-    content.append("\"\n", 2);
+    // "src","dest" and a line feed.
+    const size_t line = src.size() + dest.size() + 6;
+    if (used + line > chunk.size()) {
+      file.Write(chunk.data(), used);
+      used = 0;
+      if (line > chunk.size()) chunk.resize(line);
+    }
+    char* out = chunk.data() + used;
+    *out++ = '"';
+    std::memcpy(out, src.data(), src.size());
+    out += src.size();
+    std::memcpy(out, "\",\"", 3);
+    out += 3;
+    std::memcpy(out, dest.data(), dest.size());
+    out += dest.size();
+    std::memcpy(out, "\"\n", 2);
+    used += line;
   }
+  file.Write(chunk.data(), used);
 
-  int error = ReplaceFile(path, content);
-  if (error != 0)
-    return FXErrorUtil::ErrorWin32(FX_CODE_LOCATION, ERROR_FUNCTION_FAILED,
-                                   "Failed to create the restore map file  <%s> errno=%d\n",
-                                   path.c_str(), error);
+  int error = file.Commit();
+  if (error != 0) return MapFileNotCreated(FX_CODE_LOCATION, path, error);
   return CZuError();
 }
 

@@ -101,8 +101,11 @@ CZuError CRestore::getClientConfigObject(DistributedVELA::CClientConfigPtr& conf
 CZuError CRestore::getTask(DistributedVELA::CNodeInfoPtr& node,
                            DistributedVELA::CStreamInfoPtr& /*stream*/,
                            DistributedVELA::TaskInfoPtr& task) {
+  World& world = World::Current();
+  // Marks where the framework's own part of a hand-out begins, for whoever measures it.
+  world.RunHook("framework.getTask");
   const std::string client = node ? node->getClientName() : std::string();
-  Call call(World::Current(), "framework", "getTask", {client});
+  Call call(world, "framework", "getTask", {client});
   if (call.injected()) return call.injected()->AsError(FX_CODE_LOCATION);
   std::lock_guard<std::recursive_mutex> lock(m_taskListLock);
   if (m_currentPhase != DistributedVELA::RESTORE_PHASE_DONE) {

@@ -210,6 +210,33 @@ TEST_P(HandOutTest, AnswersTheRequestingNode) {
   other.join();
 }
 
+// Without the detail lines the walk takes shortcuts; the answer must not change.
+TEST_P(HandOutTest, SameAnswerWhenTheDetailLinesAreNotWritten) {
+  const HandOutCase& c = GetParam();
+  g_ptrLogWriter->SetLevel(0);
+  auto coordinator = CoordinatorWithTasks(c.tasks);
+  coordinator->m_currentPhase = c.phase;
+  if (c.failingCall) FailCall(c.failingCall, 1);
+  const size_t start = world().Journal().size();
+
+  DistributedVELA::CNodeInfoPtr node = Node(c.node);
+  DistributedVELA::CStreamInfoPtr stream;
+  DistributedVELA::TaskInfoPtr passed(new DistributedVELA::TaskBase(999, 3, "caller"));
+  DistributedVELA::TaskInfoPtr task = passed;
+  CZuError result = coordinator->getTask(node, stream, task);
+
+  EXPECT_EQ(result.GetCode(), c.code);
+  EXPECT_EQ(result.GetMessage(), c.message);
+  if (c.task == kUnchanged)
+    EXPECT_EQ(task, passed);
+  else if (c.task == kEmptied)
+    EXPECT_FALSE(task);
+  else
+    EXPECT_TRUE(task && task->m_taskRef == c.task);
+  EXPECT_EQ(CallsFrom(start), c.calls);
+  for (const std::string& line : Log()) EXPECT_EQ(line.rfind("1 ", 0), std::string::npos) << line;
+}
+
 const auto kRestore = DistributedVELA::RESTORE_PHASE_RESTORE;
 const auto kDone = DistributedVELA::RESTORE_PHASE_DONE;
 const char kNoneLeft[] = "no task to hand out";  // the framework's own answer
