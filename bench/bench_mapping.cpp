@@ -176,6 +176,9 @@ void BM_MapFile(benchmark::State& state) {
   state.counters["one_write_ms"] = floor * 1e3;
   state.counters["read_paths_ms"] = readPaths * 1e3;
   state.counters["safe_write_ms"] = safeWrite * 1e3;
+  // What the writer adds to reading the paths, which any writer of this file must do.
+  state.counters["own_ms"] = (measured - readPaths) * 1e3;
+  state.counters["own_ratio"] = (measured - readPaths) / floor;
   state.counters["ratio"] = measured / floor;
 }
 BENCHMARK(BM_MapFile)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

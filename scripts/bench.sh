@@ -48,8 +48,12 @@ rows = [
      "doubled_ms", "base_ms", "doubling_ratio", 2.3, "ms"),
     ("BM_MapFile", "map file writing", "100,000 pairs",
      "map_file_ms", "one_write_ms", "ratio", 3.0, "ms"),
+    ("BM_MapFile", "map file: the writer's own share (all but reading the paths out of the pairs)", "100,000 pairs",
+     "own_ms", "one_write_ms", "own_ratio", 3.0, "ms"),
     ("BM_GetTaskHandOut", "getTask: lock held per call (99th percentile)", "10,000 tasks, 64 node threads",
      "hold_p99_us", "walk_us", "p99_per_walk", 1.0, "us"),
+    ("BM_GetTaskHandOut", "getTask: the coordinator's own part of a call, before the framework's hand-out (99th percentile), against a bare walk under the same contention",
+     "10,000 tasks, 64 node threads", "own_p99_us", "contended_walk_p99_us", "own_p99_per_contended_walk", 1.0, "us"),
     ("BM_SnapshotRevert", "snapshot revert", "32 clients, 200 ms each",
      "all_ms", "one_ms", "ratio", 1.5, "ms"),
     ("BM_MessageText", "message layer to text and back", "100,000 entries",
@@ -84,11 +88,18 @@ extra = []
 if "BM_GetTaskHandOut" in counters:
     b = counters["BM_GetTaskHandOut"]
     extra.append("getTask: %.0f calls/s, every task handed out once; lock held per call: median %.0f us, "
-                 "99th percentile %.0f us, max %.0f us; one walk over the task list %.0f us; the "
+                 "99th percentile %.0f us, max %.0f us, of which the running thread's own CPU time "
+                 "%.0f us at the 99th percentile; one walk over the task list %.0f us; the "
                  "framework's own getTask alone, median %.0f us; the same calls from one thread, "
                  "median %.0f us, 99th percentile %.0f us." % (
-                     b["calls_per_s"], b["hold_p50_us"], b["hold_p99_us"], b["hold_max_us"], b["walk_us"],
+                     b["calls_per_s"], b["hold_p50_us"], b["hold_p99_us"], b["hold_max_us"],
+                     b["cpu_p99_us"], b["walk_us"],
                      b["framework_p50_us"], b["one_thread_p50_us"], b["one_thread_p99_us"]))
+    extra.append("getTask under the same 64 threads: the coordinator's own part median %.0f us, 99th "
+                 "percentile %.0f us; a bare walk median %.0f us, 99th percentile %.0f us; a bare walk "
+                 "plus the framework's hand-out holds the lock %.0f us at the 99th percentile." % (
+                     b["own_p50_us"], b["own_p99_us"], b["contended_walk_p50_us"],
+                     b["contended_walk_p99_us"], b["floor_p99_us"]))
 if "BM_MessageText" in counters:
     b = counters["BM_MessageText"]
     extra.append("Message layer: to text %.0f ms, from text %.0f ms; pugixml print %.0f ms, parse %.0f ms (%.1f MB of text)." % (
@@ -105,8 +116,9 @@ if "BM_MountPointPairing" in counters:
                      b["own_doubling_ratio"]))
 if "BM_MapFile" in counters:
     b = counters["BM_MapFile"]
-    extra.append("Map file: reading the 200,000 paths out of the pairs alone takes %.1f ms (%.1f x one write)." % (
-        b["read_paths_ms"], b["read_paths_ms"] / b["one_write_ms"]))
+    extra.append("Map file: reading the 200,000 paths out of the pairs alone takes %.1f ms (%.1f x one write); "
+                 "the same bytes from memory through a private file and a rename %.2f ms." % (
+        b["read_paths_ms"], b["read_paths_ms"] / b["one_write_ms"], b["safe_write_ms"]))
 if "BM_DemoJob" in counters:
     b = counters["BM_DemoJob"]
     extra.append("Demo: %.1f ms against %.1f ms to start the same program for --version." % (b["demo_ms"], b["start_ms"]))
