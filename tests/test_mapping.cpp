@@ -1,8 +1,11 @@
 // Mount point pairs, the restore map file with the mapped-restore options, and its copies.
 #include <gmock/gmock.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -430,6 +433,32 @@ TEST_F(MapFileTest, UnwritablePathFailsAndLeavesNothingBehind) {
   EXPECT_THAT(Leftovers(), IsEmpty());
   EXPECT_THAT(NewCalls({"client", "copy", "task"}), IsEmpty());
   EXPECT_THAT(LogTexts(), IsEmpty());
+}
+
+// A write that fails after earlier chunks went out (here the file size limit) must leave neither
+// a partial map file nor the private file.
+TEST_F(MapFileTest, WriteFailingPartWayLeavesNothingBehind) {
+  auto coordinator = Coordinator();
+  const std::string longPart(200, 'x');
+  for (int p = 0; p < 5000; ++p) {  // about 2 MB of lines, several chunks
+    const std::string name = "/m" + std::to_string(p);
+    AddPair(*coordinator, "/a/" + longPart + name, "/b/" + longPart + name);
+  }
+  struct rlimit previous {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+  struct rlimit limited = previous;
+  limited.rlim_cur = 700 * 1024;
+  auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+  CZuError result = coordinator->ConstructRestoreMapFile(MapFilePath());
+  ::setrlimit(RLIMIT_FSIZE, &previous);
+  std::signal(SIGXFSZ, previousHandler);
+
+  EXPECT_EQ(result.GetCode(), 1627u);
+  EXPECT_EQ(result.GetMessage(), "Failed to create the restore map file  <" + MapFilePath() +
+                                     "> errno=" + std::to_string(EFBIG) + "\n");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(MapFilePath())));
+  EXPECT_THAT(Leftovers(), IsEmpty());
 }
 
 TEST_F(MapFileTest, LineBreakInAMountPathIsRefused) {
