@@ -297,6 +297,7 @@ CZuError HANARestoreCoordinator::ConstructRestoreMapFile(const std::string& path
     const size_t line = src.size() + dest.size() + 6;
     if (used + line > chunk.size()) {
       file.Write(chunk.data(), used);
+      if (file.error() != 0) break;  // the rest could not be written either
       used = 0;
       if (line > chunk.size()) chunk.resize(line);
     }
