@@ -171,71 +171,57 @@ struct HandOutCase {
 };
 void PrintTo(const HandOutCase& c, std::ostream* os) { *os << c.name; }
 
-class HandOutTest : public ExecutionTest, public testing::WithParamInterface<HandOutCase> {};
+class HandOutTest : public ExecutionTest, public testing::WithParamInterface<HandOutCase> {
+ protected:
+  // Asks once as the case says and checks the answer. The log is compared whole when the
+  // detail lines are written; otherwise it must hold none of them.
+  void AskAndCheck(bool detailWritten) {
+    const HandOutCase& c = GetParam();
+    if (!detailWritten) g_ptrLogWriter->SetLevel(0);
+    auto coordinator = CoordinatorWithTasks(c.tasks);
+    coordinator->m_currentPhase = c.phase;
+    if (c.failingCall) FailCall(c.failingCall, 1);
+    const size_t start = world().Journal().size();
 
-TEST_P(HandOutTest, AnswersTheRequestingNode) {
-  const HandOutCase& c = GetParam();
-  auto coordinator = CoordinatorWithTasks(c.tasks);
-  coordinator->m_currentPhase = c.phase;
-  if (c.failingCall) FailCall(c.failingCall, 1);
-  const size_t start = world().Journal().size();
+    DistributedVELA::CNodeInfoPtr node = Node(c.node);
+    DistributedVELA::CStreamInfoPtr stream;
+    DistributedVELA::TaskInfoPtr passed(new DistributedVELA::TaskBase(999, 3, "caller"));
+    DistributedVELA::TaskInfoPtr task = passed;
+    CZuError result = coordinator->getTask(node, stream, task);
 
-  DistributedVELA::CNodeInfoPtr node = Node(c.node);
-  DistributedVELA::CStreamInfoPtr stream;
-  DistributedVELA::TaskInfoPtr passed(new DistributedVELA::TaskBase(999, 3, "caller"));
-  DistributedVELA::TaskInfoPtr task = passed;
-  CZuError result = coordinator->getTask(node, stream, task);
-
-  EXPECT_EQ(result.GetCode(), c.code);
-  EXPECT_EQ(result.GetMessage(), c.message);
-  EXPECT_EQ(Units(result), c.units);
-  if (c.task == kUnchanged) {
-    EXPECT_EQ(task, passed);
-  } else if (c.task == kEmptied) {
-    EXPECT_FALSE(task);
-  } else {
-    ASSERT_TRUE(task);
-    EXPECT_EQ(task->m_taskRef, c.task);
-    EXPECT_EQ(task->m_status, DistributedVELA::TASK_STATUS_RUNNING);
+    EXPECT_EQ(result.GetCode(), c.code);
+    EXPECT_EQ(result.GetMessage(), c.message);
+    EXPECT_EQ(Units(result), c.units);
+    if (c.task == kUnchanged) {
+      EXPECT_EQ(task, passed);
+    } else if (c.task == kEmptied) {
+      EXPECT_FALSE(task);
+    } else {
+      ASSERT_TRUE(task);
+      EXPECT_EQ(task->m_taskRef, c.task);
+      EXPECT_EQ(task->m_status, DistributedVELA::TASK_STATUS_RUNNING);
+    }
+    if (detailWritten) {
+      EXPECT_EQ(Log(), c.log);
+    } else {
+      for (const std::string& line : Log()) EXPECT_NE(line.rfind("1 ", 0), 0u) << line;
+    }
+    EXPECT_EQ(CallsFrom(start), c.calls);
+    EXPECT_EQ(coordinator->m_currentPhase, c.phaseAfter);
+    // Whatever the path, the lock is free again for another thread.
+    std::thread other([&] {
+      bool free = coordinator->m_taskListLock.try_lock();
+      EXPECT_TRUE(free);
+      if (free) coordinator->m_taskListLock.unlock();
+    });
+    other.join();
   }
-  EXPECT_EQ(Log(), c.log);
-  EXPECT_EQ(CallsFrom(start), c.calls);
-  EXPECT_EQ(coordinator->m_currentPhase, c.phaseAfter);
-  // Whatever the path, the lock is free again for another thread.
-  std::thread other([&] {
-    bool free = coordinator->m_taskListLock.try_lock();
-    EXPECT_TRUE(free);
-    if (free) coordinator->m_taskListLock.unlock();
-  });
-  other.join();
-}
+};
+
+TEST_P(HandOutTest, AnswersTheRequestingNode) { AskAndCheck(true); }
 
 // Without the detail lines the walk takes shortcuts; the answer must not change.
-TEST_P(HandOutTest, SameAnswerWhenTheDetailLinesAreNotWritten) {
-  const HandOutCase& c = GetParam();
-  g_ptrLogWriter->SetLevel(0);
-  auto coordinator = CoordinatorWithTasks(c.tasks);
-  coordinator->m_currentPhase = c.phase;
-  if (c.failingCall) FailCall(c.failingCall, 1);
-  const size_t start = world().Journal().size();
-
-  DistributedVELA::CNodeInfoPtr node = Node(c.node);
-  DistributedVELA::CStreamInfoPtr stream;
-  DistributedVELA::TaskInfoPtr passed(new DistributedVELA::TaskBase(999, 3, "caller"));
-  DistributedVELA::TaskInfoPtr task = passed;
-  CZuError result = coordinator->getTask(node, stream, task);
-
-  EXPECT_EQ(result.GetCode(), c.code);
-  EXPECT_EQ(result.GetMessage(), c.message);
-  if (c.task == kUnchanged)
-    EXPECT_EQ(task, passed);
-  else if (c.task == kEmptied)
-    EXPECT_FALSE(task);
-  else
-    EXPECT_TRUE(task && task->m_taskRef == c.task);
-  EXPECT_EQ(CallsFrom(start), c.calls);
-  for (const std::string& line : Log()) EXPECT_EQ(line.rfind("1 ", 0), std::string::npos) << line;
-}
+TEST_P(HandOutTest, SameAnswerWhenTheDetailLinesAreNotWritten) { AskAndCheck(false); }
 
 const auto kRestore = DistributedVELA::RESTORE_PHASE_RESTORE;
 const auto kDone = DistributedVELA::RESTORE_PHASE_DONE;
