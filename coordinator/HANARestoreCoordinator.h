@@ -111,6 +111,9 @@ class HANARestoreCoordinator : public virtual TARNDC_FileSystem::CRestore {
   // The job failure notice: the text becomes the event's argument, then the pending cause is
   // raised. Without a job client the text is only logged.
   void RaiseJobFailureNotice(const std::string& text);
+  // Tasks of the framework's list whose status is not completed, counted under the task-list
+  // lock; a count above 0 is logged.
+  int32_t IncompleteTasks();
 };
 
 }  // namespace HANAVELA
