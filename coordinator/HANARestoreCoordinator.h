@@ -28,13 +28,17 @@ class HANARestoreClientConfig : public TARNDC_FileSystem::CRestoreClientConfig {
                                      unsigned int& streamsPerNode) override;
 };
 
-// Argument and result of one revert thread.
+// Argument and result of one revert thread. It owns what the thread works on, and the thread
+// holds a share of it, so it lives as long as the thread runs, joined or not.
 struct RevertSnapThreadArgs {
-  RevertSnapThreadArgs(CSnapManagerBasePtr snapManager, std::vector<SnapMountParams>& volumes)
-      : snapManager(std::move(snapManager)), volumes(volumes) {}
+  RevertSnapThreadArgs(CSnapManagerBasePtr snapManager,
+                       std::shared_ptr<std::vector<SnapMountParams>> volumes)
+      : snapManager(std::move(snapManager)), volumes(std::move(volumes)) {}
   CSnapManagerBasePtr snapManager;
-  std::vector<SnapMountParams>& volumes;
+  std::shared_ptr<std::vector<SnapMountParams>> volumes;
   CZuError result;
+  // The thread's share, set before it starts and taken over by the thread.
+  std::shared_ptr<RevertSnapThreadArgs> threadShare;
 };
 
 // Entry of a revert thread; the argument is a RevertSnapThreadArgs. Returns null.

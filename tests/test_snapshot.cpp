@@ -732,6 +732,50 @@ const RevertFaultCase kRevertFaultCases[] = {
 INSTANTIATE_TEST_SUITE_P(Table, RevertFaultTest, testing::ValuesIn(kRevertFaultCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A gate the test opens; waiting on it is bounded so that a fault fails instead of hanging.
+class Gate {
+ public:
+  void Open() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_open = true;
+    m_opened.notify_all();
+  }
+  bool Wait() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_opened.wait_for(lock, std::chrono::seconds(60), [this] { return m_open; });
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_opened;
+  bool m_open = false;
+};
+
+TEST_F(SnapshotTest, RevertThreadLeftRunningAfterAFailedJoinKeepsItsArguments) {
+  // A thread class that neither joins on a failed join nor waits when it is released: the
+  // revert goes on after MountSnaps has returned and let go of everything it holds.
+  scenario().snapshots.leaveThreadsRunning = true;
+  FailCall("thread.joinThread", 1);
+  AddRecord(7, kSnap, "hanaA");
+  AddRecord(8, kSnap, "hanaA");
+  Gate released;
+  bool waited = false;
+  world().SetHook("snapshot.RevertSnaps", [&] { waited = released.Wait(); });
+  auto coordinator = Prepared(true);
+
+  CZuError result = coordinator->MountSnaps();
+  EXPECT_EQ(result.GetMessage(), "Failed to join the revert thread for the client [hanaA]");
+  EXPECT_TRUE(Reverts().empty());  // still held at the gate
+  coordinator.reset();
+
+  released.Open();
+  world().JoinLeftThreads();
+  EXPECT_TRUE(waited);
+  EXPECT_THAT(Reverts(), ElementsAre(std::make_pair(std::string("hanaA"),
+                                                    std::vector<uint64_t>{7, 8})));
+  EXPECT_THAT(ArgsOf("snapshot.RevertSnaps"), ElementsAre(ElementsAre("hanaA", "7,8")));
+}
+
 TEST_F(SnapshotTest, RevertWithoutSnapshotRecordsStartsNoThread) {
   AddRecord(3, kTape, "hananode1");
   auto coordinator = Prepared();
