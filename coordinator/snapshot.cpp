@@ -81,18 +81,21 @@ CZuError HANARestoreCoordinator::LookupAFileIdsForMountPaths() {
           if (!entry.isSet(databrowse::BrowseData::kArchiveFile)) return;
           const CNMessageBase* archiveFile = entry.getRecord(databrowse::BrowseData::kArchiveFile);
           if (archiveFile == nullptr) return;
-          const int32_t afileId =
-              static_cast<int32_t>(archiveFile->getInt(databrowse::BrowseData::kArchiveFileId));
-          FXLOG(0, "Archive file [%d] data path [%s]", afileId,
+          // Unsigned 32-bit: ids from 2^31 up must still match their restore records.
+          const uint32_t afileId =
+              static_cast<uint32_t>(archiveFile->getInt(databrowse::BrowseData::kArchiveFileId));
+          FXLOG(0, "Archive file [%u] data path [%s]", afileId,
                 entry.getString(databrowse::BrowseData::kPath).c_str());
           pair.mutableIntList(App::HANAMountPointMap::kAfileIds)
               .push_back(static_cast<int64_t>(afileId));
         },
         FX_CODE_LOCATION);
     if (result.IsError()) return result;
+    // Without its archive files the pair's records would stay on their source client.
     if (notInitialized)
-      FXLOG(-1, "WARNING: Failed to initialize browse client for mountpoint [%s]. Skipping it.",
-            srcMountPath.c_str());
+      return FXErrorUtil::ErrorWin32(FX_CODE_LOCATION, ERROR_FUNCTION_FAILED,
+                                     "Failed to initialize browse client for mountpoint [%s].",
+                                     srcMountPath.c_str());
   }
   return CZuError();
 }
