@@ -353,6 +353,12 @@ CZuError HANARestoreCoordinator::CopyFile2Remote(std::string inputFilePath) {
       FXLOG(0, "Trying with local client name [%s]", localClientName.c_str());
       switch (ResolveClient(localClientName, false, localId, resolved, true)) {
         case Resolution::kResolved:
+          // The name may stand for another machine, which would then restore without a map.
+          if (resolved.id == localId)
+            FXLOG(-1,
+                  "WARNING: Destination client [%s] could not be resolved; it is treated as this "
+                  "machine [%s] and gets no copy of the restore map file",
+                  node.c_str(), localClientName.c_str());
           break;
         case Resolution::kUnknown:
           return FXErrorUtil::ErrorWin32(FX_CODE_LOCATION, ERROR_FUNCTION_FAILED,

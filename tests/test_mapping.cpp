@@ -596,7 +596,12 @@ TEST_F(CopyTest, CopiesToEveryOtherNodeUnderTheSameName) {
                                       "Trying with client name [ghost] and flag [false]",
                                       "Trying with client name [ghost] and flag [true]",
                                       "Trying with local client name [coordhost]",
-                                      "Trying with client name [coordhost] and flag [false]"));
+                                      "Trying with client name [coordhost] and flag [false]",
+                                      "WARNING: Destination client [ghost] could not be resolved; "
+                                      "it is treated as this machine [coordhost] and gets no copy "
+                                      "of the restore map file"));
+  // The one warning: the names that did resolve are not warned about.
+  EXPECT_EQ(TextsAt(-1, ""), std::vector<std::string>{LogTexts().back()});
 }
 
 struct CopyFailure {
