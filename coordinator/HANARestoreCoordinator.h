@@ -110,6 +110,8 @@ class HANARestoreCoordinator : public virtual TARNDC_FileSystem::CRestore {
   bool m_isSnapRevert;
   bool m_isRestoreFromSnap;
   boost::shared_ptr<HANARestoreClientConfig> m_clientConfig;
+  // The failure of a planning that got as far as the mapping: what every later call returns.
+  CZuError m_planningFailure;
 
  protected:
   // The job failure notice: the text becomes the event's argument, then the pending cause is
