@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 
@@ -581,6 +582,22 @@ TEST_P(TopologyChoiceTest, PairsTheChosenTopologies) {
 
 INSTANTIATE_TEST_SUITE_P(Topologies, TopologyChoiceTest, testing::ValuesIn(kTopologyCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(NodeConfigurationTest, DataPathFoundTwiceInTheIndexIsPairedAndWrittenOnce) {
+  sandbox::Scenario& s = scenario();
+  s.task.copyPrecedence = 1;
+  s.hana.instances[kSrc].topology.nodes.clear();
+  s.index.entries = {{"mnt00001", "/p/mnt00001", kIdx1, 1, std::nullopt}};  // kIdx1 again
+  auto coordinator = MakeCoordinator();
+  CZuError result = coordinator->loadNodeConfiguration();
+  ASSERT_FALSE(result.IsError()) << result.AsString();
+  EXPECT_EQ(MapPairs(*coordinator), (Pairs{{kIdx1, kDst1}, {kIdx2, kDst2}}));
+  std::ifstream mapFile(MapFilePath());
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(mapFile, line);) lines.push_back(line);
+  EXPECT_THAT(lines, ElementsAre("\"" + kIdx1 + "\",\"" + kDst1 + "\"",
+                                 "\"" + kIdx2 + "\",\"" + kDst2 + "\""));
+}
 
 // Data-only restores.
 
