@@ -28,13 +28,17 @@ class HANARestoreClientConfig : public TARNDC_FileSystem::CRestoreClientConfig {
                                      unsigned int& streamsPerNode) override;
 };
 
-// Argument and result of one revert thread.
+// Argument and result of one revert thread. It owns what the thread works on, and the thread
+// holds a share of it, so it lives as long as the thread runs, joined or not.
 struct RevertSnapThreadArgs {
-  RevertSnapThreadArgs(CSnapManagerBasePtr snapManager, std::vector<SnapMountParams>& volumes)
-      : snapManager(std::move(snapManager)), volumes(volumes) {}
+  RevertSnapThreadArgs(CSnapManagerBasePtr snapManager,
+                       std::shared_ptr<std::vector<SnapMountParams>> volumes)
+      : snapManager(std::move(snapManager)), volumes(std::move(volumes)) {}
   CSnapManagerBasePtr snapManager;
-  std::vector<SnapMountParams>& volumes;
+  std::shared_ptr<std::vector<SnapMountParams>> volumes;
   CZuError result;
+  // The thread's share, set before it starts and taken over by the thread.
+  std::shared_ptr<RevertSnapThreadArgs> threadShare;
 };
 
 // Entry of a revert thread; the argument is a RevertSnapThreadArgs. Returns null.
@@ -106,11 +110,16 @@ class HANARestoreCoordinator : public virtual TARNDC_FileSystem::CRestore {
   bool m_isSnapRevert;
   bool m_isRestoreFromSnap;
   boost::shared_ptr<HANARestoreClientConfig> m_clientConfig;
+  // The failure of a planning that got as far as the mapping: what every later call returns.
+  CZuError m_planningFailure;
 
  protected:
   // The job failure notice: the text becomes the event's argument, then the pending cause is
   // raised. Without a job client the text is only logged.
   void RaiseJobFailureNotice(const std::string& text);
+  // Tasks of the framework's list whose status is not completed, counted under the task-list
+  // lock; a count above 0 is logged.
+  int32_t IncompleteTasks();
 };
 
 }  // namespace HANAVELA

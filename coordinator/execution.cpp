@@ -126,6 +126,17 @@ bool HANARestoreCoordinator::ShouldCompletePhaseNow() {
   return true;
 }
 
+int32_t HANARestoreCoordinator::IncompleteTasks() {
+  int32_t incomplete = 0;
+  {
+    std::lock_guard<std::recursive_mutex> lock(m_taskListLock);
+    for (const DistributedVELA::TaskBasePtr& task : m_taskList)
+      if (task->m_status != DistributedVELA::TASK_STATUS_COMPLETED) ++incomplete;
+  }
+  if (incomplete > 0) FXLOG(0, "Found [%d] restore tasks that did not complete", incomplete);
+  return incomplete;
+}
+
 CZuError HANARestoreCoordinator::OnComplete() {
   // A snapshot revert has restored nothing through the framework: its completion step and
   // item totals say nothing about the job.
@@ -147,8 +158,9 @@ CZuError HANARestoreCoordinator::OnComplete() {
       FXLOG(0, "Count of Success[%llu], Skipped[%llu] and Failed[%llu] items...",
             static_cast<unsigned long long>(success), static_cast<unsigned long long>(skipped),
             static_cast<unsigned long long>(failed));
-      // Skipped items do not count against success.
-      if (failed == 0) {
+      // Skipped items do not count against success; a task that did not complete does, since
+      // it may have failed before it restored a single item.
+      if (failed == 0 && IncompleteTasks() == 0) {
         m_jobStatus = 1;
         m_secondJobStatus = 1;
         FXLOG(0, "Marking Job as Success");

@@ -1,6 +1,7 @@
 // Backup index: the browse exchange and the topology rebuild from the index.
 #include <cstdint>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "coordinator/HANARestoreCoordinator.h"
@@ -185,17 +186,20 @@ CZuError HANARestoreCoordinator::buildHanaTopologyObject(int64_t instanceId,
         localHostName.c_str());
 
   std::vector<std::string> dataPaths;
+  // A path listed twice would pair twice and write its volume twice.
+  std::unordered_set<std::string> seen;
   BrowseChoices choices;
   choices.failWhenNotInitialized = true;
   choices.traceLevel = 0;
   CZuError error = BrowseIndex(
       "/", choices,
-      [&dataPaths](const CNMessageBase& entry) {
+      [&dataPaths, &seen](const CNMessageBase& entry) {
         using databrowse::BrowseData;
         const CNMessageBase* attributes = entry.getRecord(BrowseData::kAttributes);
         if (attributes == nullptr || attributes->getInt(BrowseData::kFlag) == 0) return;
         if (!IsHanaMountDirectory(entry.getString(BrowseData::kName))) return;
         const std::string& dataPath = entry.getString(BrowseData::kDataPath);
+        if (!seen.insert(dataPath).second) return;
         FXLOG(0, "Found a matching data path [%s]. Adding it for processing.", dataPath.c_str());
         dataPaths.push_back(dataPath);
       },

@@ -26,12 +26,15 @@ namespace {
 using JobManager::SapHanaBkp;
 using JobManager::SapHanaSnapMetadata;
 
-// From the last "/" to the end, that "/" included; a path without "/" has no key and pairs
-// with nothing.
+// The last path component, trailing "/" characters ignored: "/hana/data/H01/mnt00001/" gives
+// "mnt00001". A path without "/", or made only of "/", has no key and pairs with nothing.
 bool MountPathKey(std::string_view path, std::string_view& key) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string_view::npos) return false;
-  key = path.substr(slash);
+  if (path.find('/') == std::string_view::npos) return false;
+  const size_t end = path.find_last_not_of('/');
+  if (end == std::string_view::npos) return false;
+  const size_t slash = path.rfind('/', end);
+  key = slash == std::string_view::npos ? path.substr(0, end + 1)
+                                        : path.substr(slash + 1, end - slash);
   return true;
 }
 
@@ -197,9 +200,14 @@ CZuError HANARestoreCoordinator::ConstructMountPointsMap(const SapHanaBkp& srcTo
   std::unordered_set<std::string> knownDestNodes(m_destNodes.begin(), m_destNodes.end());
   const int32_t srcInstance = static_cast<int32_t>(m_srcInstanceId);
   const int32_t destInstance = static_cast<int32_t>(m_destInstanceId);
+  size_t srcPaths = 0;
+  // The first source path without a partner and its client, in node and path order.
+  const std::string* unpairedPath = nullptr;
+  std::string unpairedClient;
   for (const CNMessageBase& srcNode : srcTopology.getRecordList(SapHanaBkp::kNodeList)) {
     const std::string& srcHost = srcNode.getString(SapHanaSnapMetadata::kHostName);
     for (const std::string& srcPath : srcNode.getStringList(SapHanaSnapMetadata::kDataPaths)) {
+      ++srcPaths;
       App::HANAMountPointMap record;
       std::string srcClient;
       if (m_hanaAgent->GetShortClientFromHanaHost(srcInstance, srcHost, srcClient).IsError())
@@ -214,6 +222,10 @@ CZuError HANARestoreCoordinator::ConstructMountPointsMap(const SapHanaBkp& srcTo
               "No destination mount path pairs with source mount path [%s]; its data will not "
               "be restored",
               srcPath.c_str());
+        if (unpairedPath == nullptr) {
+          unpairedPath = &srcPath;
+          unpairedClient = srcClient;
+        }
         continue;
       }
       const std::string& destHost = found->second.node->getString(SapHanaSnapMetadata::kHostName);
@@ -232,6 +244,15 @@ CZuError HANARestoreCoordinator::ConstructMountPointsMap(const SapHanaBkp& srcTo
     }
   }
   FXLOG(0, "Size of mountPoints Map [%lu]", static_cast<uint64_t>(m_mountPointsMap.size()));
+  // A volume left out would be missing from a restore that still ends in success.
+  if (srcPaths == 0)
+    return FXErrorUtil::ErrorWin32(FX_CODE_LOCATION, ERROR_FUNCTION_FAILED,
+                                   "The source topology holds no data mount path to restore");
+  if (unpairedPath != nullptr)
+    return FXErrorUtil::ErrorWin32(
+        FX_CODE_LOCATION, ERROR_FUNCTION_FAILED,
+        "Source mount path [%s] of client [%s] has no destination mount path",
+        unpairedPath->c_str(), unpairedClient.c_str());
   return CZuError();
 }
 
@@ -353,6 +374,12 @@ CZuError HANARestoreCoordinator::CopyFile2Remote(std::string inputFilePath) {
       FXLOG(0, "Trying with local client name [%s]", localClientName.c_str());
       switch (ResolveClient(localClientName, false, localId, resolved, true)) {
         case Resolution::kResolved:
+          // The name may stand for another machine, which would then restore without a map.
+          if (resolved.id == localId)
+            FXLOG(-1,
+                  "WARNING: Destination client [%s] could not be resolved; it is treated as this "
+                  "machine [%s] and gets no copy of the restore map file",
+                  node.c_str(), localClientName.c_str());
           break;
         case Resolution::kUnknown:
           return FXErrorUtil::ErrorWin32(FX_CODE_LOCATION, ERROR_FUNCTION_FAILED,

@@ -199,6 +199,9 @@ CZuError HANARestoreCoordinator::LookupArchiveFilesForJobId() {
 }
 
 CZuError HANARestoreCoordinator::loadNodeConfiguration() {
+  // Once the mapping has begun, nodes may be registered and files written: planning again
+  // would register them twice, so a failure there is final.
+  if (m_planningFailure.IsError()) return CZuError(m_planningFailure).Push(FX_CODE_LOCATION);
   if (!m_mountPointsMap.empty()) return CZuError();
   if (!m_restoreClientConfig) return MissingConfig(FX_CODE_LOCATION);
 
@@ -292,10 +295,8 @@ CZuError HANARestoreCoordinator::loadNodeConfiguration() {
 
   error = ConstructMountPointsMap(srcTopology, destTopology);
   if (error.IsError()) {
-    // A partial map would make the next call report a plan that was never finished.
-    m_mountPointsMap.clear();
-    m_destNodes.clear();
-    return error.Push(FX_CODE_LOCATION);
+    m_planningFailure = error.Push(FX_CODE_LOCATION);
+    return m_planningFailure;
   }
   for (const std::string& node : m_destNodes) {
     FXLOG(1, "Adding destionation node [%s]", node.c_str());
@@ -304,9 +305,8 @@ CZuError HANARestoreCoordinator::loadNodeConfiguration() {
   FXLOG(0, "Added [%lu] destination nodes", static_cast<uint64_t>(m_destNodes.size()));
   error = ConfigureMappedRestore();
   if (error.IsError()) {
-    m_mountPointsMap.clear();
-    m_destNodes.clear();
-    return error.Push(FX_CODE_LOCATION);
+    m_planningFailure = error.Push(FX_CODE_LOCATION);
+    return m_planningFailure;
   }
 
   int32_t snapRevert = 0;

@@ -39,9 +39,7 @@ std::unordered_map<uint64_t, size_t> FirstPairByArchiveFile(
   return index;
 }
 
-// One client's revert: its argument record and its thread, at the same position. The thread
-// is declared last so that it goes first: a thread object that still has a running thread waits
-// for it before the arguments it works on are released.
+// One client's revert: its argument record and its thread, at the same position.
 struct RevertWorker {
   std::string client;
   std::shared_ptr<RevertSnapThreadArgs> args;
@@ -83,18 +81,21 @@ CZuError HANARestoreCoordinator::LookupAFileIdsForMountPaths() {
           if (!entry.isSet(databrowse::BrowseData::kArchiveFile)) return;
           const CNMessageBase* archiveFile = entry.getRecord(databrowse::BrowseData::kArchiveFile);
           if (archiveFile == nullptr) return;
-          const int32_t afileId =
-              static_cast<int32_t>(archiveFile->getInt(databrowse::BrowseData::kArchiveFileId));
-          FXLOG(0, "Archive file [%d] data path [%s]", afileId,
+          // Unsigned 32-bit: ids from 2^31 up must still match their restore records.
+          const uint32_t afileId =
+              static_cast<uint32_t>(archiveFile->getInt(databrowse::BrowseData::kArchiveFileId));
+          FXLOG(0, "Archive file [%u] data path [%s]", afileId,
                 entry.getString(databrowse::BrowseData::kPath).c_str());
           pair.mutableIntList(App::HANAMountPointMap::kAfileIds)
               .push_back(static_cast<int64_t>(afileId));
         },
         FX_CODE_LOCATION);
     if (result.IsError()) return result;
+    // Without its archive files the pair's records would stay on their source client.
     if (notInitialized)
-      FXLOG(-1, "WARNING: Failed to initialize browse client for mountpoint [%s]. Skipping it.",
-            srcMountPath.c_str());
+      return FXErrorUtil::ErrorWin32(FX_CODE_LOCATION, ERROR_FUNCTION_FAILED,
+                                     "Failed to initialize browse client for mountpoint [%s].",
+                                     srcMountPath.c_str());
   }
   return CZuError();
 }
@@ -250,7 +251,6 @@ CZuError HANARestoreCoordinator::MountSnaps() {
     return FXErrorUtil::ErrorWin32(FX_CODE_LOCATION, ERROR_FUNCTION_FAILED,
                                    "Failed to group the volumes based on source client ids");
 
-  // Declared after the grouping map, so released before it: the threads work on its sequences.
   std::vector<RevertWorker> workers;
   workers.reserve(volumesByClient.size());
   for (auto& [client, volumes] : volumesByClient) {
@@ -258,11 +258,14 @@ CZuError HANARestoreCoordinator::MountSnaps() {
           static_cast<uint64_t>(volumes.size()));
     RevertWorker worker;
     worker.client = client;
-    worker.args = std::make_shared<RevertSnapThreadArgs>(m_snapManager, volumes);
+    worker.args = std::make_shared<RevertSnapThreadArgs>(
+        m_snapManager, std::make_shared<std::vector<SnapMountParams>>(std::move(volumes)));
+    worker.args->threadShare = worker.args;
     worker.thread = std::make_shared<TarnThread>();
     worker.thread->setName(client);
     worker.started = worker.thread->createThread(ExecuteRevertSnaps, worker.args.get()) == 0;
     if (!worker.started) {
+      worker.args->threadShare.reset();  // no thread took it
       // Its revert never ran, so its result must not stay at success.
       worker.args->result = FXErrorUtil::ErrorWin32(
           FX_CODE_LOCATION, ERROR_FUNCTION_FAILED,
@@ -293,7 +296,11 @@ CZuError HANARestoreCoordinator::MountSnaps() {
 
 void* ExecuteRevertSnaps(void* arg) {
   RevertSnapThreadArgs* args = static_cast<RevertSnapThreadArgs*>(arg);
-  if (args != nullptr) args->result = args->snapManager->RevertSnaps(args->volumes);
+  if (args == nullptr) return nullptr;
+  // Held to the end of the thread: the coordinator may have let go after a failed join.
+  const std::shared_ptr<RevertSnapThreadArgs> share = std::move(args->threadShare);
+  std::vector<SnapMountParams> none;
+  args->result = args->snapManager->RevertSnaps(args->volumes ? *args->volumes : none);
   return nullptr;
 }
 

@@ -3,6 +3,7 @@
 #include "platform/SnapManager.h"
 
 #include <chrono>
+#include <memory>
 #include <system_error>
 #include <thread>
 
@@ -42,6 +43,8 @@ class SandboxSnapManager : public CSnapManagerBase {
 
   CZuError RevertSnaps(std::vector<SnapMountParams>& volumes) override {
     World& world = World::Current();
+    // Before the volumes are read, so that a test can hold a revert back while they must live.
+    world.RunHook("snapshot.RevertSnaps");
     const std::string client = volumes.empty() ? std::string() : volumes.front().clientName;
     std::vector<uint64_t> afileIds;
     std::string ids;
@@ -50,7 +53,6 @@ class SandboxSnapManager : public CSnapManagerBase {
       ids += (ids.empty() ? "" : ",") + ToArg(volume.afileId);
     }
     Call call(world, "snapshot", "RevertSnaps", {client, ids});
-    world.RunHook("snapshot.RevertSnaps");
     const int64_t millis = world.scenario.snapshots.revertMillis;
     if (millis > 0) std::this_thread::sleep_for(std::chrono::milliseconds(millis));  // the work
     if (call.injected()) return call.injected()->AsError(FX_CODE_LOCATION);
@@ -85,14 +87,22 @@ CZuError CSnapManagerBase::getInstance(CSnapManagerBasePtr& manager) {
 
 struct TarnThread::State {
   std::thread thread;
-  void* result = nullptr;
+  // Shared with the thread, which may outlive this object.
+  std::shared_ptr<void*> result = std::make_shared<void*>(nullptr);
 };
 
 TarnThread::TarnThread() = default;
 
-// A thread still running would outlive what it works on; wait for it.
+// Waits for a thread still running, unless the scenario asks for a thread class that leaves it
+// running; the world then waits for it instead.
 TarnThread::~TarnThread() {
-  if (m_state && m_state->thread.joinable()) m_state->thread.join();
+  if (m_state && m_state->thread.joinable()) {
+    World& world = World::Current();
+    if (world.scenario.snapshots.leaveThreadsRunning)
+      world.LeaveThreadRunning(std::move(m_state->thread));
+    else
+      m_state->thread.join();
+  }
   delete m_state;
 }
 
@@ -107,7 +117,8 @@ int TarnThread::createThread(Entry entry, void* argument) {
   }
   State* state = new State();
   try {
-    state->thread = std::thread([state, entry, argument] { state->result = entry(argument); });
+    state->thread = std::thread(
+        [result = state->result, entry, argument] { *result = entry(argument); });
   } catch (const std::system_error& error) {
     delete state;
     call.Fail();
@@ -125,6 +136,6 @@ int TarnThread::joinThread(void** result) {
     return 1;
   }
   m_state->thread.join();
-  if (result) *result = m_state->result;
+  if (result) *result = *m_state->result;
   return 0;
 }

@@ -23,6 +23,23 @@ CZuError Failure::AsError(const FXCodeLocation& where) const {
 
 World::World(Scenario s, std::string dir) : scenario(std::move(s)), sandboxDir(std::move(dir)) {}
 
+World::~World() { JoinLeftThreads(); }
+
+void World::LeaveThreadRunning(std::thread thread) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_leftThreads.push_back(std::move(thread));
+}
+
+void World::JoinLeftThreads() {
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    threads.swap(m_leftThreads);
+  }
+  for (std::thread& thread : threads)
+    if (thread.joinable()) thread.join();
+}
+
 World& World::Current() {
   std::lock_guard<std::mutex> lock(g_installMutex);
   if (g_installed) return *g_installed;

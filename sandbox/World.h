@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -183,6 +184,9 @@ struct SnapshotsSpec {
   std::set<std::string> failRevert;
   int64_t revertMillis = 0;
   std::set<std::string> failThreadStart;
+  // A thread object released while its thread runs leaves the thread running, as a platform
+  // thread class may; the world waits for it (World::JoinLeftThreads). Tests only.
+  bool leaveThreadsRunning = false;
 };
 
 struct CopySpec {
@@ -303,6 +307,9 @@ class Call {
 class World {
  public:
   explicit World(Scenario scenario = {}, std::string sandboxDir = {});
+  ~World();
+  World(const World&) = delete;
+  World& operator=(const World&) = delete;
 
   // The world in force; a default one when none is installed.
   static World& Current();
@@ -317,6 +324,10 @@ class World {
   // Runs the hook registered for "service.op", if any, outside the world's lock.
   void RunHook(const std::string& call);
   void SetHook(const std::string& call, std::function<void()> hook);
+
+  // Threads left running by their released thread objects; waited for here, or at the end.
+  void LeaveThreadRunning(std::thread thread);
+  void JoinLeftThreads();
 
   void AddFault(FaultRule rule);
   void ClearFaults();
@@ -346,6 +357,7 @@ class World {
   std::vector<FaultRule> m_faults;
   std::map<std::string, std::function<void()>> m_hooks;
   Outcome m_outcome;
+  std::vector<std::thread> m_leftThreads;
 };
 
 // Installs a world for the length of a scope.

@@ -44,7 +44,6 @@ const std::set<std::string> kTolerated = {
     "client.lookup", "client.getClientId", "client.getShortName", "client.getNetworkHostname",
     "client.getNetworkHostnameMangled",
     "copy.Disconnect",                      // the copy is done by then
-    "index.Initialize", "index.isInitFailed",  // a browse client not initialised: path not found
     "index.setOption",                      // UseIndexingV2 is a preference
     "index.serializeRequest",               // only for the log
     "archive.convertCopyIdToCopyPrecedence",  // the copy precedence stays unset

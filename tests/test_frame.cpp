@@ -137,6 +137,7 @@ TEST_F(FrameTest, ConstructionLeavesMembersAtTheirStartValues) {
   EXPECT_FALSE(coordinator.m_isSnapRevert);
   EXPECT_FALSE(coordinator.m_isRestoreFromSnap);
   EXPECT_FALSE(coordinator.m_clientConfig);
+  EXPECT_FALSE(coordinator.m_planningFailure.IsError());
   EXPECT_FALSE(coordinator.m_cleanup);
   DistributedVELA::ICoordinator* base = &coordinator;
   EXPECT_EQ(dynamic_cast<HANAVELA::HANARestoreCoordinator*>(base), &coordinator);

@@ -258,21 +258,20 @@ const ExampleCase kExamples[] = {
      0,
      {},
      0},
-    // The unpaired path's files are skipped, which the job's completion does not count against
-    // success.
+    // A volume without a destination fails the planning: nothing is restored.
     {"unpaired-source-path.json",
-     0,
      1,
+     2,
+     "loadNodeConfiguration",
+     "Source mount path [/hana/data/H01/mnt00002] of client [coordhost] has no destination "
+     "mount path",
      nullptr,
-     nullptr,
-     nullptr,
-     {{"coordhost", {1, 131072}}},
-     {{"coordhost", "/hana/data/H01/mnt00001/hdb00001/datavolume_0000.dat",
-       "/hana/data/H01/mnt00001/hdb00001/datavolume_0000.dat", 131072}},
+     {},
+     {},
      0,
      0,
      {"/hana/data/H01/mnt00002"},
-     2},
+     0},
 };
 
 void PrintTo(const ExampleCase& c, std::ostream* out) { *out << c.file; }
@@ -366,18 +365,16 @@ TEST_F(HostTest, DataOnlyRestoresAreSetToTheirBackupJob) {
 }
 
 TEST_F(HostTest, ConsoleShowsStepsPairsHandOutAndFinalLine) {
-  RunResult run = Run({"run", Example("unpaired-source-path.json")});
+  RunResult run = Run({"run", Example("single-host-in-place.json")});
   ASSERT_EQ(run.exit, 0) << run.err;
   std::vector<std::string> lines = Lines(run.out);
   for (const std::string& op : kWholeJob)
     EXPECT_THAT(lines, testing::Contains(StartsWith("  ok    " + op))) << op;
   EXPECT_THAT(run.out, HasSubstr("coordhost     /hana/data/H01/mnt00001 ->  coordhost"));
-  EXPECT_THAT(run.out, HasSubstr("unpaired source mount path /hana/data/H01/mnt00002: no "
-                                 "destination, its files are not restored"));
   EXPECT_THAT(run.out, HasSubstr("[1/1 tasks done] task 1 on coordhost completed"));
   EXPECT_EQ(lines.back(),
-            "job status 1 (success): 1 file restored on 1 node, every byte verified, 2 items "
-            "skipped, database recovered");
+            "job status 1 (success): 3 files restored on 1 node, every byte verified, database "
+            "recovered");
 }
 
 TEST_F(HostTest, PlanPrintsThePlanAndStopsAfterPlanning) {
@@ -449,11 +446,14 @@ TEST_F(HostTest, NodeWithoutMapFileFailsItsTask) {
   EXPECT_TRUE(refused) << report["handOut"];
 }
 
-// The second source path pairs with nothing, so its record keeps its source client, which is
-// no registered node: its task is never handed out. The job must not pass for a success.
+// The index lists the second archive file under no source mount path, so its record keeps its
+// source client, which is no registered node: its task is never handed out. The job must not
+// pass for a success.
 TEST_F(HostTest, TaskThatNoNodeAsksForFailsTheJob) {
   json scenario = json::parse(ReadFile(Example("scale-out-snapshot-mount.json")));
-  scenario["hana"]["live"]["22"]["nodes"][1]["paths"] = {"/hana/data/H02/mnt00009"};
+  for (json& file : scenario["index"]["files"])
+    if (file["archiveFileId"] == 4)
+      file["path"] = "/hana/data/H01/moved/" + file["path"].get<std::string>().substr(24);
   for (json& record : scenario["records"]) record["type"] = "TAPE";
   RunResult run = Run({"run", WriteScenario("stranded.json", scenario.dump())});
   ASSERT_EQ(run.exit, 1) << run.err;

@@ -457,8 +457,8 @@ TEST_F(TopologyTest, OnlyFlaggedMountDirectoriesBecomeDataPaths) {
   ASSERT_FALSE(result.IsError()) << result.AsString();
   EXPECT_EQ(topology.getInt(JobManager::SapHanaBkp::kField1), 0);
   EXPECT_THAT(NodeHosts(topology), ElementsAre("coordhost"));  // the client name, not the host
-  EXPECT_THAT(DataPaths(topology), ElementsAre("/hana/data/H01/mnt00001", "/hana/data/H01/mnt7",
-                                               "/hana/data/H01/mnt00001"));
+  // A path found twice is kept once: it would otherwise pair, and be restored, twice.
+  EXPECT_THAT(DataPaths(topology), ElementsAre("/hana/data/H01/mnt00001", "/hana/data/H01/mnt7"));
   std::string text;
   ASSERT_EQ(topology.serialize(text), 0);
   EXPECT_THAT(
@@ -468,7 +468,6 @@ TEST_F(TopologyTest, OnlyFlaggedMountDirectoriesBecomeDataPaths) {
                   testing::StartsWith("Received response ["),
                   "Found a matching data path [/hana/data/H01/mnt00001]. Adding it for processing.",
                   "Found a matching data path [/hana/data/H01/mnt7]. Adding it for processing.",
-                  "Found a matching data path [/hana/data/H01/mnt00001]. Adding it for processing.",
                   "Hana topology created is [" + text + "]"));
   for (const auto& record : LogRecords()) EXPECT_EQ(record.level, 0) << record.text;
 }

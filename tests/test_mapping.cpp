@@ -114,6 +114,7 @@ struct PairCase {
   const char* name;
   std::vector<Node> src, dest;
   std::vector<std::string> pairs, destNodes, translations, unpaired;
+  std::string error;  // the 1627 message, when the source holds a path that cannot be restored
 };
 
 void PrintTo(const PairCase& c, std::ostream* os) { *os << c.name; }
@@ -124,7 +125,14 @@ TEST_P(PairingTest, PairsByLastComponentFirstDestinationWins) {
   const PairCase& c = GetParam();
   auto coordinator = Coordinator();
   CZuError result = coordinator->ConstructMountPointsMap(Topology(c.src), Topology(c.dest));
-  ASSERT_FALSE(result.IsError()) << result.AsString();
+  if (c.error.empty()) {
+    ASSERT_FALSE(result.IsError()) << result.AsString();
+  } else {
+    EXPECT_EQ(result.GetCode(), 1627u);
+    EXPECT_EQ(result.GetMessage(), c.error);
+    ASSERT_EQ(result.GetLocations().size(), 1u);
+    EXPECT_THAT(result.GetLocations()[0].signature, testing::HasSubstr("ConstructMountPointsMap"));
+  }
   EXPECT_EQ(Pairs(*coordinator), c.pairs);
   EXPECT_EQ(coordinator->m_destNodes, c.destNodes);
   EXPECT_EQ(Translations(), c.translations);
@@ -151,14 +159,14 @@ INSTANTIATE_TEST_SUITE_P(
                   "srcA /data/A/mnt00002 -> destA /x/mnt00002"},
                  {"destA"},
                  {"11:hanaA1", "22:hanaB1", "11:hanaA1", "22:hanaB1"},
-                 {}},
+                 {}, ""},
         PairCase{"SameKeyOnTwoSourceNodesSharesOneDestination",
                  {{"hanaA1", {"/a/mnt00001"}}, {"hanaA2", {"/b/mnt00001"}}},
                  {{"hanaB2", {"/d/mnt00001"}}},
                  {"srcA /a/mnt00001 -> destB /d/mnt00001", "srcB /b/mnt00001 -> destB /d/mnt00001"},
                  {"destB"},
                  {"11:hanaA1", "22:hanaB2", "11:hanaA2", "22:hanaB2"},
-                 {}},
+                 {}, ""},
         PairCase{
             "DestinationsInOrderOfFirstPair",
             {{"hanaA1", {"/a/m1", "/a/m2", "/a/m3"}}},
@@ -166,36 +174,51 @@ INSTANTIATE_TEST_SUITE_P(
             {"srcA /a/m1 -> destA /d/m1", "srcA /a/m2 -> destB /e/m2", "srcA /a/m3 -> destA /d/m3"},
             {"destA", "destB"},
             {"11:hanaA1", "22:hanaB1", "11:hanaA1", "22:hanaB2", "11:hanaA1", "22:hanaB1"},
-            {}},
+            {}, ""},
         PairCase{"LetterCaseCounts",
                  {{"hanaA1", {"/a/MNT00001", "/a/mnt00002"}}},
                  {{"hanaB1", {"/d/mnt00001", "/d/Mnt00002"}}},
                  {},
                  {},
                  {"11:hanaA1", "11:hanaA1"},
-                 {"/a/MNT00001", "/a/mnt00002"}},
-        PairCase{"PathsEndingInSlashAllPair",
-                 {{"hanaA1", {"/a/mnt1/", "/b/"}}},
-                 {{"hanaB1", {"/d/other/", "/d/mnt1/"}}},
-                 {"srcA /a/mnt1/ -> destA /d/other/", "srcA /b/ -> destA /d/other/"},
+                 {"/a/MNT00001", "/a/mnt00002"},
+                 "Source mount path [/a/MNT00001] of client [srcA] has no destination mount path"},
+        PairCase{"TrailingSlashesAreIgnored",
+                 {{"hanaA1", {"/hana/data/H01/mnt00001/", "/a/mnt2//"}}},
+                 {{"hanaB1", {"/d/other/", "/d/mnt2", "/d/mnt00001/"}}},
+                 {"srcA /hana/data/H01/mnt00001/ -> destA /d/mnt00001/",
+                  "srcA /a/mnt2// -> destA /d/mnt2"},
                  {"destA"},
                  {"11:hanaA1", "22:hanaB1", "11:hanaA1", "22:hanaB1"},
-                 {}},
-        PairCase{"UnpairedPathIsWarnedAndLeftOut",
-                 {{"hanaA1", {"/a/m1", "/a/m2", "/a/m3"}}},
+                 {}, ""},
+        PairCase{"PathMadeOnlyOfSlashesHasNoKey",
+                 {{"hanaA1", {"/a/m1", "//"}}},
+                 {{"hanaB1", {"/", "/d/m1", "//"}}},
+                 {"srcA /a/m1 -> destA /d/m1"},
+                 {"destA"},
+                 {"11:hanaA1", "22:hanaB1", "11:hanaA1"},
+                 {"//"},
+                 "Source mount path [//] of client [srcA] has no destination mount path"},
+        PairCase{"UnpairedPathsAreWarnedAndTheFirstFails",
+                 {{"hanaA1", {"/a/m1", "/a/m2", "/a/m3"}}, {"hanaA2", {"/b/m4"}}},
                  {{"hanaB1", {"/d/m1", "/d/m3"}}},
                  {"srcA /a/m1 -> destA /d/m1", "srcA /a/m3 -> destA /d/m3"},
                  {"destA"},
-                 {"11:hanaA1", "22:hanaB1", "11:hanaA1", "11:hanaA1", "22:hanaB1"},
-                 {"/a/m2"}},
+                 {"11:hanaA1", "22:hanaB1", "11:hanaA1", "11:hanaA1", "22:hanaB1", "11:hanaA2"},
+                 {"/a/m2", "/b/m4"},
+                 "Source mount path [/a/m2] of client [srcA] has no destination mount path"},
         PairCase{"SourceNodeWithoutPathsIsNeverTranslated",
                  {{"unknownhost", {}}, {"hanaA1", {"/a/mnt1"}}},
                  {{"hanaB1", {"/d/mnt1"}}},
                  {"srcA /a/mnt1 -> destA /d/mnt1"},
                  {"destA"},
                  {"11:hanaA1", "22:hanaB1"},
-                 {}},
-        PairCase{"EmptySourceTopology", {}, {{"hanaB1", {"/d/mnt1"}}}, {}, {}, {}, {}},
+                 {}, ""},
+        PairCase{"EmptySourceTopology", {}, {{"hanaB1", {"/d/mnt1"}}}, {}, {}, {}, {},
+                 "The source topology holds no data mount path to restore"},
+        PairCase{"SourceNodesWithoutPaths", {{"hanaA1", {}}, {"unknownhost", {}}},
+                 {{"hanaB1", {"/d/mnt1"}}}, {}, {}, {}, {},
+                 "The source topology holds no data mount path to restore"},
         PairCase{"DestinationCopiedFromSource",
                  {{"hanaA1", {"/a/mnt1", "/b/mnt1", "/a/mnt2"}}},
                  {{"hanaA1", {"/a/mnt1", "/b/mnt1", "/a/mnt2"}}},
@@ -203,23 +226,25 @@ INSTANTIATE_TEST_SUITE_P(
                   "srcA /a/mnt2 -> srcA /a/mnt2"},
                  {"srcA"},
                  {"11:hanaA1", "22:hanaA1", "11:hanaA1", "22:hanaA1", "11:hanaA1", "22:hanaA1"},
-                 {}},
+                 {}, ""},
         PairCase{"PathWithoutSlashHasNoKey",
                  {{"hanaA1", {"mnt1"}}},
                  {{"hanaB1", {"mnt1", "/d/mnt1"}}},
                  {},
                  {},
                  {"11:hanaA1"},
-                 {"mnt1"}}),
+                 {"mnt1"},
+                 "Source mount path [mnt1] of client [srcA] has no destination mount path"}),
     [](const testing::TestParamInfo<PairCase>& info) { return std::string(info.param.name); });
 
 TEST_F(MappingTest, LogsEachPairAsItIsFound) {
   auto coordinator = Coordinator();
-  ASSERT_FALSE(coordinator
-                   ->ConstructMountPointsMap(
-                       Topology({{"hanaA1", {"/a/m1", "/a/x"}}, {"hanaA2", {"/b/m1"}}}),
-                       Topology({{"hanaB1", {"/d/m1"}}}))
-                   .IsError());
+  EXPECT_EQ(coordinator
+                ->ConstructMountPointsMap(
+                    Topology({{"hanaA1", {"/a/m1", "/a/x"}}, {"hanaA2", {"/b/m1"}}}),
+                    Topology({{"hanaB1", {"/d/m1"}}}))
+                .GetMessage(),
+            "Source mount path [/a/x] of client [srcA] has no destination mount path");
   std::vector<std::pair<int, std::string>> log;
   for (const auto& record : LogRecords()) log.emplace_back(record.level, record.text);
   EXPECT_THAT(
@@ -596,7 +621,12 @@ TEST_F(CopyTest, CopiesToEveryOtherNodeUnderTheSameName) {
                                       "Trying with client name [ghost] and flag [false]",
                                       "Trying with client name [ghost] and flag [true]",
                                       "Trying with local client name [coordhost]",
-                                      "Trying with client name [coordhost] and flag [false]"));
+                                      "Trying with client name [coordhost] and flag [false]",
+                                      "WARNING: Destination client [ghost] could not be resolved; "
+                                      "it is treated as this machine [coordhost] and gets no copy "
+                                      "of the restore map file"));
+  // The one warning: the names that did resolve are not warned about.
+  EXPECT_EQ(TextsAt(-1, ""), std::vector<std::string>{LogTexts().back()});
 }
 
 struct CopyFailure {

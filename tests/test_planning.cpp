@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 
@@ -519,6 +520,7 @@ struct TopologyCase {
   bool inPlace;       // destination instance = source instance
   Pairs pairs;
   std::vector<std::string> destNodes;
+  const char* error = nullptr;  // the mapping's failure, if any
 };
 
 void PrintTo(const TopologyCase& c, std::ostream* os) { *os << c.name; }
@@ -536,7 +538,9 @@ const TopologyCase kTopologyCases[] = {
      {{kSrc1, kSrc1}, {kSrc2, kSrc2}}, {"coordhost"}},
     {"InPlaceCopiesRebuiltSource",              true, false, false, true,
      {{kIdx1, kIdx1}, {kIdx2, kIdx2}}, {"coordhost"}},
-    {"OtherInstanceWithoutLiveNodesPairsNothing", true, true, false, false, {}, {}},
+    {"OtherInstanceWithoutLiveNodesFailsTheMapping", true, true, false, false, {}, {},
+     "Source mount path [/hana/data/SRC/mnt00001] of client [coordhost] has no destination "
+     "mount path"},
 };
 // clang-format on
 
@@ -554,7 +558,11 @@ TEST_P(TopologyChoiceTest, PairsTheChosenTopologies) {
 
   auto coordinator = MakeCoordinator();
   CZuError result = coordinator->loadNodeConfiguration();
-  ASSERT_FALSE(result.IsError()) << result.AsString();
+  if (c.error == nullptr) {
+    ASSERT_FALSE(result.IsError()) << result.AsString();
+  } else {
+    ExpectError(result, ERROR_FUNCTION_FAILED, c.error);
+  }
 
   EXPECT_EQ(MapPairs(*coordinator), c.pairs);
   EXPECT_EQ(coordinator->m_destNodes, c.destNodes);
@@ -567,13 +575,29 @@ TEST_P(TopologyChoiceTest, PairsTheChosenTopologies) {
                        sandbox::TopologyText(s.hana.instances[kSrc].topology) + "] ",
                    0),
             c.recordListed);
-  EXPECT_TRUE(Logged("Added [" + std::to_string(c.destNodes.size()) + "] destination nodes", 0));
-  // Mapped restore is configured even when nothing pairs.
-  EXPECT_TRUE(MappedRestoreConfigured());
+  EXPECT_EQ(Logged("Added [" + std::to_string(c.destNodes.size()) + "] destination nodes", 0),
+            c.error == nullptr);
+  EXPECT_EQ(MappedRestoreConfigured(), c.error == nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Topologies, TopologyChoiceTest, testing::ValuesIn(kTopologyCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(NodeConfigurationTest, DataPathFoundTwiceInTheIndexIsPairedAndWrittenOnce) {
+  sandbox::Scenario& s = scenario();
+  s.task.copyPrecedence = 1;
+  s.hana.instances[kSrc].topology.nodes.clear();
+  s.index.entries = {{"mnt00001", "/p/mnt00001", kIdx1, 1, std::nullopt}};  // kIdx1 again
+  auto coordinator = MakeCoordinator();
+  CZuError result = coordinator->loadNodeConfiguration();
+  ASSERT_FALSE(result.IsError()) << result.AsString();
+  EXPECT_EQ(MapPairs(*coordinator), (Pairs{{kIdx1, kDst1}, {kIdx2, kDst2}}));
+  std::ifstream mapFile(MapFilePath());
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(mapFile, line);) lines.push_back(line);
+  EXPECT_THAT(lines, ElementsAre("\"" + kIdx1 + "\",\"" + kDst1 + "\"",
+                                 "\"" + kIdx2 + "\",\"" + kDst2 + "\""));
+}
 
 // Data-only restores.
 
@@ -661,6 +685,7 @@ struct FailureCase {
   bool snapJobWritten;
   bool markerSaved;
   std::vector<std::string> nodesAdded;
+  bool final;  // failed at the mapping step or later: every further call returns this failure
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
@@ -670,43 +695,59 @@ const FailureCase kFailureCases[] = {
     //                                                        ids   snapJob marker nodesAdded
     {"ValidationRefused",
      [](sandbox::Scenario& s) { s.hana.failValidate = sandbox::Failure{1627, "not valid"}; },
-     1627, "not valid",                                       false, false, false, {}},
+     1627, "not valid",                                       false, false, false, {}, false},
     {"NoSnapJob",
      [](sandbox::Scenario& s) { s.task.backupPrefix = "FULL_42"; },
-     1627, "Failed to get the SNAP Job id for the data only restore.", true, false, false, {}},
+     1627, "Failed to get the SNAP Job id for the data only restore.", true, false, false, {},
+     false},
     {"NoArchiveFiles",
      [](sandbox::Scenario& s) { s.archives.jobs.clear(); },
-     1627, "No archive files found for the job [42]",         true, true, false, {}},
+     1627, "No archive files found for the job [42]",         true, true, false, {}, false},
     {"MarkerFolderNotCreated",
      [](sandbox::Scenario& s) { s.platform.failCreateDirectory = true; },
-     13, "Failed to create the directory [<dir>]",            true, true, false, {}},
+     13, "Failed to create the directory [<dir>]",            true, true, false, {}, false},
     {"MarkerNotOpened",
      [](sandbox::Scenario& s) { s.platform.failOpen = true; },
      1627, "Unable to save DO_NOT_USE_COPY_PREC in restore job results cache [<marker>] rc[13]",
-                                                              true, true, false, {}},
+                                                              true, true, false, {}, false},
     {"NoCycleFiles",
      [](sandbox::Scenario& s) { s.archives.byTimeResult = 2; },
-     1359, "Failed to get Archive file list for job ID [42]", true, true, true, {}},
+     1359, "Failed to get Archive file list for job ID [42]", true, true, true, {}, false},
     {"LiveTopologyFails",
      [](sandbox::Scenario& s) { s.hana.failTopology = sandbox::Failure{1627, "agent down"}; },
-     1627, "agent down",                                      true, true, true, {}},
+     1627, "agent down",                                      true, true, true, {}, false},
     {"SourceTopologyUnreadable",
      [](sandbox::Scenario& s) { s.hana.instances[kSrc].topologyText = "<not a topology"; },
-     1627, "Failed to unserialize source topology xml [<not a topology]", true, true, true, {}},
+     1627, "Failed to unserialize source topology xml [<not a topology]", true, true, true, {},
+     false},
     {"ScaleOutSourceCannotBeRebuilt",
      [](sandbox::Scenario& s) {
        s.hana.instances[kSrc].topology.nodes.clear();
        s.hana.instances[kSrc].scaleOut = true;
      },
-     1627, "Can not build topology for Scale out HANA configuration.", true, true, true, {}},
+     1627, "Can not build topology for Scale out HANA configuration.", true, true, true, {},
+     false},
     {"DestinationHostNotTranslated",
      [](sandbox::Scenario& s) { s.hana.hosts[kDest].erase("hanadst2"); },
      1627, "Failed to determine the client name for the Hana Node name [hanadst2]",
-                                                              true, true, true, {}},
+                                                              true, true, true, {}, true},
+    {"SourcePathWithoutDestination",
+     [](sandbox::Scenario& s) { s.hana.live[kDest].nodes = {{"hanadst1", {kDst1}}}; },
+     1627, "Source mount path [/hana/data/SRC/mnt00002] of client [coordhost] has no destination "
+     "mount path",                                            true, true, true, {}, true},
+    {"SourceWithoutDataPaths",
+     [](sandbox::Scenario& s) { s.hana.instances[kSrc].topology.nodes = {{"hanasrc1", {}}}; },
+     1627, "The source topology holds no data mount path to restore", true, true, true, {}, true},
+    {"RebuiltSourceWithoutDataPaths",
+     [](sandbox::Scenario& s) {
+       s.hana.instances[kSrc].topology.nodes.clear();
+       s.index.files.clear();
+     },
+     1627, "The source topology holds no data mount path to restore", true, true, true, {}, true},
     {"MapFileOptionRefused",
      [](sandbox::Scenario& s) { s.task.failSetOption = {"RESTOREMAPFILES_USE_MAP_FILE"}; },
      1627, "EvRstTask::setOptionBool - RESTOREMAPFILES_USE_MAP_FILE  failed",
-                                                   true, true, true, {"coordhost", "dstnode2"}},
+                                           true, true, true, {"coordhost", "dstnode2"}, true},
 };
 // clang-format on
 
@@ -735,22 +776,44 @@ TEST_P(FailureStateTest, StopsAndLeavesItsState) {
   EXPECT_EQ(SnapJobOption().has_value(), c.snapJobWritten);
   EXPECT_EQ(fs::exists(MarkerPath()), c.markerSaved);
   EXPECT_EQ(world().OutcomeCopy().nodesAdded, c.nodesAdded);
-  // No half plan is kept: a later call plans again instead of reporting success.
-  EXPECT_TRUE(coordinator->m_mountPointsMap.empty());
-  EXPECT_TRUE(coordinator->m_destNodes.empty());
+  // The map file is written after the nodes are registered.
+  EXPECT_EQ(fs::exists(MapFilePath()), !c.nodesAdded.empty());
+  if (!c.final) {
+    EXPECT_TRUE(coordinator->m_mountPointsMap.empty());
+  }
   EXPECT_FALSE(coordinator->m_isSnapRevert);
+
+  // A further call: the same failure and nothing else once the mapping has begun; before it,
+  // nothing was left behind and the planning starts afresh.
+  const EvRstTask* task = coordinator->m_rstTask.get();
+  const size_t calls = world().Journal().size();
+  ClearLog();
+  CZuError again = coordinator->loadNodeConfiguration();
+  ExpectError(again, c.code, message);
+  ASSERT_FALSE(again.GetLocations().empty());
+  EXPECT_THAT(again.GetLocations().back().signature, testing::HasSubstr("loadNodeConfiguration"));
+  if (c.final) {
+    EXPECT_EQ(again.GetLocations().size(), result.GetLocations().size() + 1);
+    EXPECT_EQ(coordinator->m_rstTask.get(), task);
+    EXPECT_EQ(world().Journal().size(), calls);
+    EXPECT_THAT(LogTexts(), IsEmpty());
+    EXPECT_EQ(world().OutcomeCopy().nodesAdded, c.nodesAdded);
+  } else {
+    EXPECT_EQ(again.GetLocations().size(), result.GetLocations().size());
+    EXPECT_NE(coordinator->m_rstTask.get(), task);
+    EXPECT_GT(world().Journal().size(), calls);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, FailureStateTest, testing::ValuesIn(kFailureCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(NodeConfigurationTest, CallAfterAFailedMappingPlansAgain) {
-  scenario().hana.hosts[kDest].erase("hanadst2");
+TEST_F(NodeConfigurationTest, CallAfterAFailureBeforeTheMappingPlansAfresh) {
+  FailCall("agent.GetHanaServerTopology", 1);
   auto coordinator = MakeCoordinator();
   ASSERT_TRUE(coordinator->loadNodeConfiguration().IsError());
   const EvRstTask* failedTask = coordinator->m_rstTask.get();
 
-  scenario().hana.hosts[kDest]["hanadst2"] = "dstnode2";
   CZuError result = coordinator->loadNodeConfiguration();
   ASSERT_FALSE(result.IsError()) << result.AsString();
   EXPECT_NE(coordinator->m_rstTask.get(), failedTask);

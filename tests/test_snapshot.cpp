@@ -142,14 +142,13 @@ TEST_F(SnapshotTest, LookupListsTheArchiveFileOfEveryFileBelowEachMountPath) {
   ASSERT_FALSE(coordinator->LookupAFileIdsForMountPaths().IsError());
 
   EXPECT_THAT(Ids(coordinator->m_mountPointsMap[0]), ElementsAre(3, 3, 3));
-  // An id above the signed 32-bit range arrives as that range's negative value.
-  EXPECT_THAT(Ids(coordinator->m_mountPointsMap[1]),
-              ElementsAre(4, static_cast<int64_t>(static_cast<int32_t>(3000000000u))));
+  // An id above the signed 32-bit range keeps its value.
+  EXPECT_THAT(Ids(coordinator->m_mountPointsMap[1]), ElementsAre(4, int64_t{3000000000}));
   EXPECT_TRUE(Logged("Find all files under mountpoint [/hana/data/H01/mnt00001/**/*] ...", 0));
   EXPECT_TRUE(Logged("Find all files under mountpoint [/hana/data/H01/mnt00002/**/*] ...", 0));
   EXPECT_TRUE(Logged(
       "Archive file [3] data path [/hana/data/H01/mnt00001/hdb00002/datavolume_0001.dat]", 0));
-  EXPECT_TRUE(Logged("Archive file [-1294967296] data path [/hana/data/H01/mnt00002/big.dat]", 0));
+  EXPECT_TRUE(Logged("Archive file [3000000000] data path [/hana/data/H01/mnt00002/big.dat]", 0));
   // Directory entries carry no archive file: they add nothing and log nothing.
   size_t archiveLines = 0;
   for (const auto& text : LogTexts()) archiveLines += text.rfind("Archive file [", 0) == 0;
@@ -168,7 +167,7 @@ TEST_F(SnapshotTest, LookupWithoutMountPointsBrowsesNothing) {
 struct LookupFaultCase {
   const char* name;
   std::set<std::string> sandbox::IndexSpec::*faults;
-  uint32_t code;  // 0: the lookup succeeds
+  uint32_t code;
   const char* message;
   std::vector<int64_t> thirdIds;
 };
@@ -189,23 +188,20 @@ TEST_P(LookupFaultTest, SecondOfThreeMountPathsFails) {
   CZuError result = coordinator->LookupAFileIdsForMountPaths();
 
   EXPECT_EQ(result.GetCode(), c.code);
-  if (c.code != 0) {
-    EXPECT_EQ(result.GetMessage(), c.message);
-    EXPECT_THAT(LastSignature(result), testing::HasSubstr("LookupAFileIdsForMountPaths"));
-  } else {
-    EXPECT_TRUE(Logged(
-        "WARNING: Failed to initialize browse client for mountpoint [/hana/data/H01/mnt00002]. "
-        "Skipping it.",
-        -1));
-  }
+  EXPECT_EQ(result.GetMessage(), c.message);
+  ASSERT_EQ(result.GetLocations().size(), 1u);
+  EXPECT_THAT(LastSignature(result), testing::HasSubstr("LookupAFileIdsForMountPaths"));
   EXPECT_THAT(Ids(coordinator->m_mountPointsMap[0]), ElementsAre(3));
   EXPECT_THAT(Ids(coordinator->m_mountPointsMap[1]), IsEmpty());
   EXPECT_EQ(Ids(coordinator->m_mountPointsMap[2]), c.thirdIds);
 }
 
+// A pair without its archive files would leave its records on their source client.
+const char kNotInitialized[] =
+    "Failed to initialize browse client for mountpoint [/hana/data/H01/mnt00002].";
 const LookupFaultCase kLookupFaultCases[] = {
-    {"InitializeFailsSkipsThePair", &sandbox::IndexSpec::failInitialize, 0, "", {5}},
-    {"InitFailedSkipsThePair", &sandbox::IndexSpec::failInitFailed, 0, "", {5}},
+    {"InitializeFailsStops", &sandbox::IndexSpec::failInitialize, 1627, kNotInitialized, {}},
+    {"InitFailedStops", &sandbox::IndexSpec::failInitFailed, 1627, kNotInitialized, {}},
     {"NotIndexingV2Stops",
      &sandbox::IndexSpec::failNotV2,
      1627,
@@ -374,6 +370,10 @@ const PrepareFaultCase kPrepareFaultCases[] = {
      [](sandbox::Scenario& s) { s.index.failBrowse.insert("/hana/data/H01/mnt00001"); }, 1627,
      "Error doing browse operation: check Browse.log on StoreNode", CZuError::kWin32, 2,
      "snapshot.getInstance"},
+    {"LookupCannotStartItsBrowseClient",
+     [](sandbox::Scenario& s) { s.index.failInitialize.insert("/hana/data/H01/mnt00001"); },
+     1627, "Failed to initialize browse client for mountpoint [/hana/data/H01/mnt00001].",
+     CZuError::kWin32, 2, "snapshot.getInstance"},
     {"SnapManagerDoesNotLoad",
      [](sandbox::Scenario& s) {
        s.snapshots.load = sandbox::Failure{1627, "library missing"};
@@ -401,6 +401,22 @@ TEST_F(SnapshotTest, RecordsTakeTheDestinationNodeOfTheFirstPairListingThem) {
   EXPECT_TRUE(Logged("Mapped node [n2] to [4] in RestoreRecord", 1));
   EXPECT_EQ(CountLogged("Mapped node [n2] to [3] in RestoreRecord"), 0u);
   EXPECT_EQ(Count("index.Browse"), 2u);
+}
+
+TEST_F(SnapshotTest, ArchiveFileIdsAcrossTheUnsigned32BitRangeFindTheirPair) {
+  const uint64_t kIds[] = {1, 2147483647, 2147483648, 3000000000, 4294967295};
+  for (uint64_t id : kIds) {
+    AddFile("/hana/data/H01/mnt00001/f" + std::to_string(id), static_cast<int64_t>(id));
+    AddRecord(id, kTape, "src");
+  }
+  auto coordinator = Coordinator();
+  coordinator->m_mountPointsMap = {Pair("/hana/data/H01/mnt00001", "n1")};
+
+  ASSERT_FALSE(Prepare(*coordinator).IsError());
+
+  EXPECT_THAT(RecordClients(*coordinator), testing::Each(std::string("n1")));
+  for (uint64_t id : kIds)
+    EXPECT_TRUE(Logged("Mapped node [n1] to [" + std::to_string(id) + "] in RestoreRecord", 1));
 }
 
 TEST_F(SnapshotTest, WithoutMountPointsNoRecordIsMapped) {
@@ -731,6 +747,50 @@ const RevertFaultCase kRevertFaultCases[] = {
 // clang-format on
 INSTANTIATE_TEST_SUITE_P(Table, RevertFaultTest, testing::ValuesIn(kRevertFaultCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A gate the test opens; waiting on it is bounded so that a fault fails instead of hanging.
+class Gate {
+ public:
+  void Open() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_open = true;
+    m_opened.notify_all();
+  }
+  bool Wait() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_opened.wait_for(lock, std::chrono::seconds(60), [this] { return m_open; });
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_opened;
+  bool m_open = false;
+};
+
+TEST_F(SnapshotTest, RevertThreadLeftRunningAfterAFailedJoinKeepsItsArguments) {
+  // A thread class that neither joins on a failed join nor waits when it is released: the
+  // revert goes on after MountSnaps has returned and let go of everything it holds.
+  scenario().snapshots.leaveThreadsRunning = true;
+  FailCall("thread.joinThread", 1);
+  AddRecord(7, kSnap, "hanaA");
+  AddRecord(8, kSnap, "hanaA");
+  Gate released;
+  bool waited = false;
+  world().SetHook("snapshot.RevertSnaps", [&] { waited = released.Wait(); });
+  auto coordinator = Prepared(true);
+
+  CZuError result = coordinator->MountSnaps();
+  EXPECT_EQ(result.GetMessage(), "Failed to join the revert thread for the client [hanaA]");
+  EXPECT_TRUE(Reverts().empty());  // still held at the gate
+  coordinator.reset();
+
+  released.Open();
+  world().JoinLeftThreads();
+  EXPECT_TRUE(waited);
+  EXPECT_THAT(Reverts(), ElementsAre(std::make_pair(std::string("hanaA"),
+                                                    std::vector<uint64_t>{7, 8})));
+  EXPECT_THAT(ArgsOf("snapshot.RevertSnaps"), ElementsAre(ElementsAre("hanaA", "7,8")));
+}
 
 TEST_F(SnapshotTest, RevertWithoutSnapshotRecordsStartsNoThread) {
   AddRecord(3, kTape, "hananode1");
