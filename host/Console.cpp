@@ -160,6 +160,40 @@ void Console::Plan(const JobResult& job) {
   for (const std::string& problem : job.verifyProblems) Line("  problem            " + problem);
 }
 
+std::string LayoutLine(const Layout& layout) {
+  return "layout: " + std::to_string(layout.restored) + " of " +
+         (layout.revert ? Count(layout.expected, "client", "clients") + " reverted"
+                        : Count(layout.expected, "file", "files") + " in place and intact") +
+         "; " + std::to_string(layout.missing.size()) + " missing, " +
+         std::to_string(layout.misplaced.size()) + " misplaced, " +
+         std::to_string(layout.unexpected.size()) + " unexpected, " +
+         std::to_string(layout.damaged.size()) + " damaged";
+}
+
+std::string IncompleteLine(const JobResult& job) {
+  constexpr size_t kShown = 3;
+  std::vector<std::string> first;
+  auto take = [&](const std::vector<std::string>& list, const char* what) {
+    for (size_t i = 0; i < list.size() && first.size() < kShown; ++i)
+      first.push_back(std::string(what) + " " + list[i]);
+  };
+  std::string line = "RESTORE INCOMPLETE: job status 1 (success), yet ";
+  if (const std::optional<Layout>& layout = job.layout) {
+    line += std::to_string(layout->missing.size()) + " missing, " +
+            std::to_string(layout->misplaced.size()) + " misplaced, " +
+            std::to_string(layout->unexpected.size()) + " unexpected, " +
+            std::to_string(layout->damaged.size()) + " damaged, ";
+    take(layout->missing, "missing");
+    take(layout->misplaced, "misplaced");
+    take(layout->unexpected, "unexpected");
+    take(layout->damaged, "damaged");
+  }
+  line += std::to_string(job.verifyProblems.size()) + " failed byte checks";
+  take(job.verifyProblems, "byte check:");
+  for (size_t i = 0; i < first.size(); ++i) line += (i == 0 ? ": " : "; ") + first[i];
+  return line;
+}
+
 void Console::Final(const JobResult& job, const std::string& sandboxDir, bool temporary) {
   std::string line =
       "job status " + std::to_string(job.jobStatus) + " (" + JobStatusName(job.jobStatus) + ")";
@@ -192,6 +226,9 @@ void Console::Final(const JobResult& job, const std::string& sandboxDir, bool te
   }
   if (temporary) line += " (sandbox " + sandboxDir + ")";
   std::lock_guard<std::mutex> lock(m_mutex);
+  if (job.layout && !m_quiet) std::fprintf(m_out, "%s\n", LayoutLine(*job.layout).c_str());
+  // A success that lost data is the worst outcome there is: it shows even when quiet.
+  if (job.Incomplete()) std::fprintf(m_out, "%s\n", IncompleteLine(job).c_str());
   std::fprintf(m_out, "%s\n", line.c_str());
   std::fflush(m_out);
 }
