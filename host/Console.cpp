@@ -164,32 +164,20 @@ std::string LayoutLine(const Layout& layout) {
   return "layout: " + std::to_string(layout.restored) + " of " +
          (layout.revert ? Count(layout.expected, "client", "clients") + " reverted"
                         : Count(layout.expected, "file", "files") + " in place and intact") +
-         "; " + std::to_string(layout.missing.size()) + " missing, " +
-         std::to_string(layout.misplaced.size()) + " misplaced, " +
-         std::to_string(layout.unexpected.size()) + " unexpected, " +
-         std::to_string(layout.damaged.size()) + " damaged";
+         "; " + layout.Counts();
 }
 
 std::string IncompleteLine(const JobResult& job) {
   constexpr size_t kShown = 3;
-  std::vector<std::string> first;
-  auto take = [&](const std::vector<std::string>& list, const char* what) {
-    for (size_t i = 0; i < list.size() && first.size() < kShown; ++i)
-      first.push_back(std::string(what) + " " + list[i]);
-  };
   std::string line = "RESTORE INCOMPLETE: job status 1 (success), yet ";
-  if (const std::optional<Layout>& layout = job.layout) {
-    line += std::to_string(layout->missing.size()) + " missing, " +
-            std::to_string(layout->misplaced.size()) + " misplaced, " +
-            std::to_string(layout->unexpected.size()) + " unexpected, " +
-            std::to_string(layout->damaged.size()) + " damaged, ";
-    take(layout->missing, "missing");
-    take(layout->misplaced, "misplaced");
-    take(layout->unexpected, "unexpected");
-    take(layout->damaged, "damaged");
+  std::vector<std::string> first;
+  if (job.layout) {
+    line += job.layout->Counts() + ", ";
+    first = job.layout->FirstProblems(kShown);
   }
   line += std::to_string(job.verifyProblems.size()) + " failed byte checks";
-  take(job.verifyProblems, "byte check:");
+  for (size_t i = 0; i < job.verifyProblems.size() && first.size() < kShown; ++i)
+    first.push_back("byte check: " + job.verifyProblems[i]);
   for (size_t i = 0; i < first.size(); ++i) line += (i == 0 ? ": " : "; ") + first[i];
   return line;
 }

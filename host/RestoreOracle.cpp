@@ -299,4 +299,20 @@ class Oracle {
 
 Layout CheckLayout(const sandbox::World& world) { return Oracle(world).Check(); }
 
+std::string Layout::Counts() const {
+  return std::to_string(missing.size()) + " missing, " + std::to_string(misplaced.size()) +
+         " misplaced, " + std::to_string(unexpected.size()) + " unexpected, " +
+         std::to_string(damaged.size()) + " damaged";
+}
+
+std::vector<std::string> Layout::FirstProblems(size_t count) const {
+  std::vector<std::string> first;
+  for (const auto& [name, list] : {std::pair{"missing", &missing}, std::pair{"misplaced", &misplaced},
+                                   std::pair{"unexpected", &unexpected},
+                                   std::pair{"damaged", &damaged}})
+    for (size_t i = 0; i < list->size() && first.size() < count; ++i)
+      first.push_back(std::string(name) + " " + (*list)[i]);
+  return first;
+}
+
 }  // namespace host

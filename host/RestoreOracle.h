@@ -22,6 +22,10 @@ struct Layout {
   bool Clean() const {
     return missing.empty() && misplaced.empty() && unexpected.empty() && damaged.empty();
   }
+  // "2 missing, 0 misplaced, 0 unexpected, 1 damaged"
+  std::string Counts() const;
+  // The first few problems, each led by its list's name, in list order.
+  std::vector<std::string> FirstProblems(size_t count) const;
 };
 
 // The statement of intent, for a job that has run in this world:

@@ -76,14 +76,8 @@ using testsupport::JobRun;
 std::string LayoutProblem(const host::JobResult& job) {
   if (!job.verifyProblems.empty()) return "byte check: " + job.verifyProblems.front();
   if (!job.layout) return "no layout checked";
-  const host::Layout& layout = *job.layout;
-  for (const auto* list : {&layout.missing, &layout.misplaced, &layout.unexpected, &layout.damaged})
-    if (!list->empty())
-      return std::to_string(layout.missing.size()) + " missing, " +
-             std::to_string(layout.misplaced.size()) + " misplaced, " +
-             std::to_string(layout.unexpected.size()) + " unexpected, " +
-             std::to_string(layout.damaged.size()) + " damaged, the first: " + list->front();
-  return {};
+  if (job.layout->Clean()) return {};
+  return job.layout->Counts() + ", the first: " + job.layout->FirstProblems(1).front();
 }
 
 TEST(FaultSweep, EveryJournaledCallFailingEndsTheJobCleanly) {

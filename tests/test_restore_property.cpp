@@ -306,15 +306,9 @@ std::string Violation(const testsupport::JobRun& run) {
     if (!run.databaseRecovered) return "job status 1 without the database recovered";
     if (!job.verifyProblems.empty()) return "job status 1, byte check: " + job.verifyProblems[0];
     if (!job.layout) return "job status 1 without a layout check";
-    const host::Layout& layout = *job.layout;
-    for (const auto* list :
-         {&layout.missing, &layout.misplaced, &layout.unexpected, &layout.damaged})
-      if (!list->empty())
-        return "job status 1, yet of " + std::to_string(layout.expected) + " expected " +
-               std::to_string(layout.missing.size()) + " missing, " +
-               std::to_string(layout.misplaced.size()) + " misplaced, " +
-               std::to_string(layout.unexpected.size()) + " unexpected, " +
-               std::to_string(layout.damaged.size()) + " damaged; the first: " + list->front();
+    if (!job.layout->Clean())
+      return "job status 1, yet of " + std::to_string(job.layout->expected) + " expected " +
+             job.layout->Counts() + "; the first: " + job.layout->FirstProblems(1).front();
     return {};
   }
   if (run.databaseRecovered)
