@@ -120,8 +120,8 @@ std::map<Place, std::string> FilesOnNodes(const sandbox::World& world) {
   std::map<Place, std::string> found;  // place -> path on the sandbox's disk
   std::error_code error;
   const fs::path nodes = fs::path(world.NodeDir("-")).parent_path();
-  for (auto node = fs::directory_iterator(nodes, error);
-       !error && node != fs::directory_iterator(); node.increment(error)) {
+  for (auto node = fs::directory_iterator(nodes, error); !error && node != fs::directory_iterator();
+       node.increment(error)) {
     const fs::path root = node->path() / "fs";
     std::error_code walkError;
     for (auto it = fs::recursive_directory_iterator(root, walkError);
@@ -307,9 +307,9 @@ std::string Layout::Counts() const {
 
 std::vector<std::string> Layout::FirstProblems(size_t count) const {
   std::vector<std::string> first;
-  for (const auto& [name, list] : {std::pair{"missing", &missing}, std::pair{"misplaced", &misplaced},
-                                   std::pair{"unexpected", &unexpected},
-                                   std::pair{"damaged", &damaged}})
+  for (const auto& [name, list] :
+       {std::pair{"missing", &missing}, std::pair{"misplaced", &misplaced},
+        std::pair{"unexpected", &unexpected}, std::pair{"damaged", &damaged}})
     for (size_t i = 0; i < list->size() && first.size() < count; ++i)
       first.push_back(std::string(name) + " " + (*list)[i]);
   return first;

@@ -9,6 +9,7 @@
 #include <rapidcheck/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "host/ScenarioLoader.h"
@@ -53,16 +55,26 @@ const char* KindName(Kind kind) {
 
 // One failure the scenario makes a platform service return.
 enum class Fault {
-  kNone, kValidate, kStop, kRecover, kRestoreParameters, kMount, kRevert, kCopy, kConnect,
-  kTask, kBrowse, kBrowseInitialize,
+  kNone,
+  kValidate,
+  kStop,
+  kRecover,
+  kRestoreParameters,
+  kMount,
+  kRevert,
+  kCopy,
+  kConnect,
+  kTask,
+  kBrowse,
+  kBrowseInitialize,
 };
 
 struct Volume {
-  size_t destNode = 0;     // the destination node that holds it (to another instance)
-  bool sourceSlash = false;  // its source mount path ends in "/"
-  bool destSlash = false;    // its destination mount path ends in "/"
-  bool unpaired = false;     // no destination path holds it
-  bool duplicate = false;    // its source node lists it twice
+  size_t destNode = 0;             // the destination node that holds it (to another instance)
+  bool sourceSlash = false;        // its source mount path ends in "/"
+  bool destSlash = false;          // its destination mount path ends in "/"
+  bool unpaired = false;           // no destination path holds it
+  bool duplicate = false;          // its source node lists it twice
   std::vector<uint32_t> archives;  // archive files holding its files
   int files = 1;
 };
@@ -99,31 +111,32 @@ rc::Gen<Draft> Drafts() {
     draft.rebuilt = !draft.otherInstance && sourceNodes == 1 && Sometimes(3);
     draft.liveEmpty = !draft.otherInstance && !draft.rebuilt && Sometimes(3);
     const bool mends = kShapesAwaitingMends;
-    std::vector<uint32_t> used;
+    std::unordered_set<uint32_t> used;
     for (size_t node = 0; node < sourceNodes; ++node) {
       std::vector<Volume> volumes(*rc::gen::inRange<size_t>(1, 9));
       for (Volume& volume : volumes) {
-        volume.destNode = draft.otherInstance ? *rc::gen::inRange<size_t>(0, draft.destNodes) : node;
+        volume.destNode =
+            draft.otherInstance ? *rc::gen::inRange<size_t>(0, draft.destNodes) : node;
         volume.sourceSlash = mends && !draft.rebuilt && Sometimes(4);
         volume.destSlash = mends && !draft.rebuilt && !draft.liveEmpty && Sometimes(4);
         volume.unpaired = mends && !draft.rebuilt && !draft.liveEmpty && Sometimes(8);
         volume.duplicate = mends && !draft.rebuilt && Sometimes(8);
         const size_t archives = *rc::gen::inRange<size_t>(1, 3);
         while (volume.archives.size() < archives) {
-          const uint32_t id = *ArchiveId();
-          // Each archive file belongs to one volume, as HANA writes them.
-          if (std::find(used.begin(), used.end(), id) == used.end()) {
-            used.push_back(id);
-            volume.archives.push_back(id);
-          }
+          // Each archive file belongs to one volume, as HANA writes them: an id taken moves on
+          // to the next free one (never 0).
+          uint32_t id = *ArchiveId();
+          while (!used.insert(id).second) id = id == UINT32_MAX ? 1 : id + 1;
+          volume.archives.push_back(id);
         }
         volume.files = *rc::gen::inRange(1, 4);
       }
       draft.sourceNodes.push_back(std::move(volumes));
     }
-    std::vector<Fault> faults = {Fault::kValidate, Fault::kStop,    Fault::kRecover,
-                                 Fault::kRestoreParameters, Fault::kMount, Fault::kRevert,
-                                 Fault::kCopy, Fault::kConnect, Fault::kTask, Fault::kBrowse};
+    std::vector<Fault> faults = {
+        Fault::kValidate, Fault::kStop,   Fault::kRecover, Fault::kRestoreParameters,
+        Fault::kMount,    Fault::kRevert, Fault::kCopy,    Fault::kConnect,
+        Fault::kTask,     Fault::kBrowse};
     if (mends) faults.push_back(Fault::kBrowseInitialize);
     if (Sometimes(2)) {
       draft.fault = *rc::gen::elementOf(faults);
@@ -180,9 +193,9 @@ Json ScenarioOf(const Draft& draft, int64_t jobId) {
       paths.push_back(srcPath + (volume.sourceSlash ? "/" : ""));
       if (volume.duplicate) paths.push_back(srcPath);
       srcPaths.push_back(srcPath + (volume.sourceSlash ? "/" : ""));
-      const std::string destPath =
-          std::string(inPlace ? "/hana/data/H01/" : "/hana/data/H02/") +
-          (volume.unpaired ? "lost" + Number(volumeNumber) : mnt) + (volume.destSlash ? "/" : "");
+      const std::string destPath = std::string(inPlace ? "/hana/data/H01/" : "/hana/data/H02/") +
+                                   (volume.unpaired ? "lost" + Number(volumeNumber) : mnt) +
+                                   (volume.destSlash ? "/" : "");
       destPaths[volume.destNode].push_back(destPath);
       destClients.push_back(destClient(volume.destNode));
       for (int f = 0; f < volume.files; ++f) {
@@ -194,13 +207,13 @@ Json ScenarioOf(const Draft& draft, int64_t jobId) {
       }
       for (uint32_t archive : volume.archives) {
         archives.push_back(archive);
-        records.push_back({{"afileId", archive},
-                           {"vantorId", 2},
-                           {"type", draft.kind == Kind::kSnapshotMount ||
-                                            draft.kind == Kind::kSnapshotRevert
-                                        ? "SNAP"
-                                        : "TAPE"},
-                           {"clientName", srcClient(n)}});
+        records.push_back(
+            {{"afileId", archive},
+             {"vantorId", 2},
+             {"type", draft.kind == Kind::kSnapshotMount || draft.kind == Kind::kSnapshotRevert
+                          ? "SNAP"
+                          : "TAPE"},
+             {"clientName", srcClient(n)}});
       }
     }
     srcNodes.push_back({{"host", hostOf(srcClient(n))}, {"paths", paths}});
@@ -213,7 +226,8 @@ Json ScenarioOf(const Draft& draft, int64_t jobId) {
   scenario["name"] = std::string("generated ") + KindName(draft.kind) + " restore " +
                      (inPlace ? "in place" : "to another instance");
   // A scale-out restore needs a requested stream count.
-  scenario["job"] = {{"id", jobId}, {"requestedStreams", std::max(draft.destNodes, draft.sourceNodes.size())}};
+  scenario["job"] = {{"id", jobId},
+                     {"requestedStreams", std::max(draft.destNodes, draft.sourceNodes.size())}};
   scenario["task"] = {{"sourceInstanceId", srcInstance},
                       {"destinationInstanceId", destInstance},
                       {"copyPrecedence", draft.kind == Kind::kDataOnly ? 0 : 1}};
@@ -319,8 +333,7 @@ std::string Violation(const testsupport::JobRun& run) {
 }
 
 std::string WriteCase(const Json& scenario) {
-  const std::filesystem::path path =
-      std::filesystem::absolute("restore-property-failure.json");
+  const std::filesystem::path path = std::filesystem::absolute("restore-property-failure.json");
   std::ofstream(path) << scenario.dump(2) << "\n";
   return path.string();
 }
