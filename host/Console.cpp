@@ -160,6 +160,28 @@ void Console::Plan(const JobResult& job) {
   for (const std::string& problem : job.verifyProblems) Line("  problem            " + problem);
 }
 
+std::string LayoutLine(const Layout& layout) {
+  return "layout: " + std::to_string(layout.restored) + " of " +
+         (layout.revert ? Count(layout.expected, "client", "clients") + " reverted"
+                        : Count(layout.expected, "file", "files") + " in place and intact") +
+         "; " + layout.Counts();
+}
+
+std::string IncompleteLine(const JobResult& job) {
+  constexpr size_t kShown = 3;
+  std::string line = "RESTORE INCOMPLETE: job status 1 (success), yet ";
+  std::vector<std::string> first;
+  if (job.layout) {
+    line += job.layout->Counts() + ", ";
+    first = job.layout->FirstProblems(kShown);
+  }
+  line += std::to_string(job.verifyProblems.size()) + " failed byte checks";
+  for (size_t i = 0; i < job.verifyProblems.size() && first.size() < kShown; ++i)
+    first.push_back("byte check: " + job.verifyProblems[i]);
+  for (size_t i = 0; i < first.size(); ++i) line += (i == 0 ? ": " : "; ") + first[i];
+  return line;
+}
+
 void Console::Final(const JobResult& job, const std::string& sandboxDir, bool temporary) {
   std::string line =
       "job status " + std::to_string(job.jobStatus) + " (" + JobStatusName(job.jobStatus) + ")";
@@ -192,6 +214,9 @@ void Console::Final(const JobResult& job, const std::string& sandboxDir, bool te
   }
   if (temporary) line += " (sandbox " + sandboxDir + ")";
   std::lock_guard<std::mutex> lock(m_mutex);
+  if (job.layout && !m_quiet) std::fprintf(m_out, "%s\n", LayoutLine(*job.layout).c_str());
+  // A success that lost data is the worst outcome there is: it shows even when quiet.
+  if (job.Incomplete()) std::fprintf(m_out, "%s\n", IncompleteLine(job).c_str());
   std::fprintf(m_out, "%s\n", line.c_str());
   std::fflush(m_out);
 }

@@ -45,5 +45,10 @@ class Console : public JobObserver {
 // instance 22", ...
 std::string RestoreKind(const sandbox::Scenario& scenario, const JobResult& job);
 std::string JobStatusName(int32_t status);
+// "layout: 7 of 7 files in place and intact; 0 missing, ..."
+std::string LayoutLine(const Layout& layout);
+// "RESTORE INCOMPLETE: ..." with the counts and the first few paths, for a job that reports
+// success while the oracle or the byte check found a problem.
+std::string IncompleteLine(const JobResult& job);
 
 }  // namespace host

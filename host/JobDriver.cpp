@@ -182,6 +182,7 @@ void Job::Run(const JobOptions& options) {
   Collect();
   m_coordinator.reset();
   Verify();
+  if (!options.planOnly) m_result.layout = CheckLayout(m_world);
 }
 
 void Job::Record(const HandOut& handOut) {
@@ -431,6 +432,10 @@ const StepResult* JobResult::FailedStep() const {
   for (const StepResult& step : steps)
     if (!step.ok) return &step;
   return nullptr;
+}
+
+bool JobResult::Incomplete() const {
+  return jobStatus == 1 && (!verifyProblems.empty() || (layout && !layout->Clean()));
 }
 
 JobResult RunJob(const Plugin& plugin, sandbox::World& world, const JobOptions& options,

@@ -10,6 +10,7 @@
 
 #include "host/CoordinatorView.h"
 #include "host/Plugin.h"
+#include "host/RestoreOracle.h"
 #include "platform/LogWriter.h"
 #include "sandbox/MapFileReader.h"
 #include "sandbox/World.h"
@@ -59,9 +60,12 @@ struct JobResult {
   std::string markerPath;
   bool markerPresent = false;
   std::vector<std::string> verifyProblems;
+  std::optional<Layout> layout;  // where the files landed, judged against the scenario; not planned
   bool planOnly = false;
 
   const StepResult* FailedStep() const;
+  // A job that reports success while a file is missing, misplaced, unexpected or damaged.
+  bool Incomplete() const;
 };
 
 // Hears the job's progress; TaskDone comes from the node controllers' threads.

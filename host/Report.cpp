@@ -186,6 +186,16 @@ Json BuildReport(const std::string& command, const sandbox::World& world, const 
       {"failed", job.items.failed}, {"skipped", job.items.skipped}, {"success", job.items.success}};
   report["unpairedSourceMountPaths"] = job.unpaired;
   report["verifyProblems"] = job.verifyProblems;
+  // Where the files landed against where the scenario says they must; null for a plan.
+  report["layout"] = nullptr;
+  if (const std::optional<Layout>& layout = job.layout)
+    report["layout"] = {{"kind", layout->revert ? "revert" : "files"},
+                        {"expected", layout->expected},
+                        {"restored", layout->restored},
+                        {"missing", layout->missing},
+                        {"misplaced", layout->misplaced},
+                        {"unexpected", layout->unexpected},
+                        {"damaged", layout->damaged}};
   return report;
 }
 

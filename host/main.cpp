@@ -150,7 +150,7 @@ int Execute(const Options& options) {
     }
   }
   console.Final(job, folder.path, folder.temporary);
-  return job.jobStatus == 1 ? kExitSuccess : kExitJobFailed;
+  return job.jobStatus == 1 && !job.Incomplete() ? kExitSuccess : kExitJobFailed;
 }
 
 }  // namespace
@@ -160,8 +160,8 @@ int main(int argc, char** argv) {
       "Runs whole SAP HANA restore jobs of the restore plug-in (libhanarestore.so) in a sandbox "
       "platform: the framework, its services and the node controllers are simulated, the data "
       "is restored for real into the sandbox folder.\n\nExit status: 0 when the job ends with "
-      "job status 1 (success), 1 for any other outcome, 2 for a usage error or a scenario that "
-      "cannot be read.",
+      "job status 1 (success) and every file is where the scenario says it must be, intact; 1 "
+      "for any other outcome; 2 for a usage error or a scenario that cannot be read.",
       "hana-restore"};
   app.set_version_flag("--version", std::string("hana-restore ") + HANA_VERSION);
   app.require_subcommand(1);

@@ -9,6 +9,7 @@ PACKAGES=(
   libpugixml-dev
   nlohmann-json3-dev
   libcli11-dev
+  librapidcheck-dev
   clang libclang-rt-dev
 )
 missing=()

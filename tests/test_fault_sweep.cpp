@@ -2,28 +2,24 @@
 // once to learn its journal, then once more per journaled call with that call (the nth of its
 // service.op) failing. Each run must end cleanly: no thread left running, the job failed unless
 // the coordinator tolerates that failure by design, the failure told with a message, and no
-// half-written restore map file.
-#include <dirent.h>
+// half-written restore map file. A job that succeeds, after a tolerated failure too, must have
+// restored every file where the scenario says it belongs, intact, and nothing else.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <map>
-#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "host/JobDriver.h"
-#include "host/Plugin.h"
 #include "host/ScenarioLoader.h"
-#include "platform/Framework.h"
-#include "platform/LogWriter.h"
 #include "sandbox/MapFileReader.h"
 #include "sandbox/World.h"
+#include "support/JobRunner.h"
 
 namespace {
 
@@ -55,105 +51,33 @@ const std::set<std::string> kTolerated = {
     "files.open", "files.close",
 };
 
-struct SweepRun {
-  host::JobResult job;
-  std::vector<sandbox::CallRecord> journal;
-  size_t threadsLeft = 0;
-  std::vector<std::string> leftovers;  // temporary files beside the map file
+// ---------------------------------------------------------------------------------------------
+// SWITCH: false successes known today, by example ("file") or injection point ("file: op #n").
+// The restore oracle is not asserted for them (they are printed instead); remove an entry once
+// the coordinator no longer lets that job succeed with data missing or misplaced.
+const std::set<std::string> kKnownFalseSuccesses = {
+    // The snap revert option cannot be read, so the revert runs as a restore from mounted
+    // snapshots: the files come back by copy and no client is reverted.
+    "scale-out-snapshot-revert.json: task.getOptionInt #1",
 };
+// ---------------------------------------------------------------------------------------------
 
-class QuietObserver : public host::JobObserver {
- public:
-  void StepDone(const host::StepResult&, const host::JobResult&) override {}
-  void HandOutStarted(size_t, size_t) override {}
-  void TaskDone(const std::string&, int32_t, const std::string&, size_t) override {}
-  void TaskNeverHandedOut(const std::string&, int32_t, size_t) override {}
-};
-
-size_t ThreadCount() {
-  size_t count = 0;
-  std::error_code error;
-  for (auto it = std::filesystem::directory_iterator("/proc/self/task", error);
-       !error && it != std::filesystem::directory_iterator(); it.increment(error))
-    ++count;
-  return count;
+bool KnownFalseSuccess(const std::string& example, const std::string& point) {
+  return kKnownFalseSuccesses.count(example) || kKnownFalseSuccesses.count(point);
 }
 
-std::vector<std::string> Leftovers(const std::string& mapFile) {
-  std::vector<std::string> found;
-  const std::filesystem::path path(mapFile);
-  const std::string prefix = path.filename().string() + ".";
-  std::error_code error;
-  for (auto it = std::filesystem::directory_iterator(path.parent_path(), error);
-       !error && it != std::filesystem::directory_iterator(); it.increment(error))
-    if (it->path().filename().string().compare(0, prefix.size(), prefix) == 0)
-      found.push_back(it->path().string());
-  return found;
+using testsupport::JobRun;
+
+// Where the restore falls short of the scenario, in a few words.
+std::string LayoutProblem(const host::JobResult& job) {
+  if (!job.verifyProblems.empty()) return "byte check: " + job.verifyProblems.front();
+  if (!job.layout) return "no layout checked";
+  if (job.layout->Clean()) return {};
+  return job.layout->Counts() + ", the first: " + job.layout->FirstProblems(1).front();
 }
 
-class FaultSweep : public ::testing::Test {
- protected:
-  void SetUp() override {
-    m_dir = std::filesystem::temp_directory_path() /
-            ("hana-fault-sweep-" + std::to_string(getpid()));
-    std::filesystem::create_directories(m_dir);
-    m_log = std::make_shared<CMemoryLogSink>();
-    m_previousLevel = g_ptrLogWriter->GetLevel();
-    g_ptrLogWriter->SetLevel(0);
-    g_ptrLogWriter->AddSink(m_log);
-  }
-  void TearDown() override {
-    g_ptrLogWriter->RemoveSink(m_log);
-    g_ptrLogWriter->SetLevel(m_previousLevel);
-    std::error_code ignored;
-    std::filesystem::remove_all(m_dir, ignored);
-  }
-
-  SweepRun RunOnce(const host::Plugin& plugin, sandbox::Scenario scenario,
-              const sandbox::FaultRule* fault) {
-    // A job id of this process alone, so its map file meets no other test's.
-    scenario.job.id = 810000000 + static_cast<int64_t>(getpid());
-    const std::string sandboxDir = m_dir + "/run";
-    std::error_code ignored;
-    std::filesystem::remove_all(sandboxDir, ignored);
-    std::filesystem::create_directories(sandboxDir);
-    auto world = std::make_shared<sandbox::World>(scenario, sandboxDir);
-    if (fault) world->AddFault(*fault);
-    sandbox::ScopedWorld scope(world);
-    m_log->Clear();
-
-    SweepRun run;
-    const size_t threadsBefore = ThreadCount();
-    host::JobOptions options;
-    options.log = m_log;
-    QuietObserver observer;
-    run.job = host::RunJob(plugin, *world, options, observer);
-    const size_t threadsAfter = ThreadCount();
-    run.threadsLeft = threadsAfter > threadsBefore ? threadsAfter - threadsBefore : 0;
-    run.journal = world->Journal();
-    run.leftovers = Leftovers(run.job.mapFilePath);
-    std::filesystem::remove(run.job.mapFilePath, ignored);
-    for (const std::string& leftover : run.leftovers) std::filesystem::remove(leftover, ignored);
-    return run;
-  }
-
-  std::string m_dir;
-  std::shared_ptr<CMemoryLogSink> m_log;
-  int m_previousLevel = 0;
-};
-
-// What the job tells about its failure: a failed step, a refused hand-out or a failed task.
-std::string FailureMessage(const host::JobResult& job) {
-  if (const host::StepResult* step = job.FailedStep()) return step->op + ": " + step->message;
-  for (const host::HandOut& handOut : job.handOut)
-    if (!handOut.ok && !handOut.message.empty()) return "getTask: " + handOut.message;
-  for (const sandbox::TaskSpec& task : job.tasks)
-    if (task.status == DistributedVELA::TASK_STATUS_FAILED) return "task " + std::to_string(task.ref) + " failed";
-  return {};
-}
-
-TEST_F(FaultSweep, EveryJournaledCallFailingEndsTheJobCleanly) {
-  const host::Plugin plugin(HANA_PLUGIN_PATH);
+TEST(FaultSweep, EveryJournaledCallFailingEndsTheJobCleanly) {
+  testsupport::JobRunner runner("hana-fault-sweep", 810000000);
   std::vector<std::filesystem::path> files;
   for (const auto& entry :
        std::filesystem::directory_iterator(std::string(HANA_SOURCE_DIR) + "/examples"))
@@ -163,12 +87,16 @@ TEST_F(FaultSweep, EveryJournaledCallFailingEndsTheJobCleanly) {
 
   size_t points = 0;
   std::map<std::string, size_t> toleratedSucceeded;
+  std::map<std::string, size_t> knownFalseSuccesses;  // by example
   for (const auto& file : files) {
     const sandbox::Scenario scenario = host::LoadScenarioFile(file.string());
     const std::string name = file.filename().string();
     const auto start = std::chrono::steady_clock::now();
-    const SweepRun baseline = RunOnce(plugin, scenario, nullptr);
+    const JobRun baseline = runner.Run(scenario);
     ASSERT_FALSE(baseline.journal.empty()) << name;
+    if (baseline.job.jobStatus == 1 && !KnownFalseSuccess(name, name)) {
+      EXPECT_EQ(LayoutProblem(baseline.job), "") << name << ": the job succeeded";
+    }
     std::map<std::string, uint32_t> seen;
     for (const sandbox::CallRecord& call : baseline.journal) {
       const std::string op = call.service + "." + call.op;
@@ -178,7 +106,7 @@ TEST_F(FaultSweep, EveryJournaledCallFailingEndsTheJobCleanly) {
       fault.times = 1;
       fault.error = sandbox::Failure{ERROR_FUNCTION_FAILED, "injected failure"};
       const std::string where = name + ": " + op + " #" + std::to_string(fault.nth);
-      const SweepRun run = RunOnce(plugin, scenario, &fault);
+      const JobRun run = runner.Run(scenario, &fault);
       ++points;
 
       EXPECT_EQ(run.threadsLeft, 0u) << where;
@@ -191,6 +119,13 @@ TEST_F(FaultSweep, EveryJournaledCallFailingEndsTheJobCleanly) {
             << where << ": " << problem;
       }
       if (run.job.jobStatus == 1) {
+        // A success must be a whole restore, after a tolerated failure too.
+        const std::string problem = LayoutProblem(run.job);
+        if (KnownFalseSuccess(name, where)) {
+          if (!problem.empty()) ++knownFalseSuccesses[where.substr(0, where.find(':'))];
+        } else {
+          EXPECT_EQ(problem, "") << where << ": the job succeeded";
+        }
         if (kTolerated.count(op)) {
           ++toleratedSucceeded[op];
         } else {
@@ -198,7 +133,7 @@ TEST_F(FaultSweep, EveryJournaledCallFailingEndsTheJobCleanly) {
         }
         continue;
       }
-      const std::string message = FailureMessage(run.job);
+      const std::string message = testsupport::FailureMessage(run);
       EXPECT_FALSE(message.empty()) << where << ": job status " << run.job.jobStatus
                                     << " without a failure message";
       if (const host::StepResult* step = run.job.FailedStep()) {
@@ -213,6 +148,9 @@ TEST_F(FaultSweep, EveryJournaledCallFailingEndsTheJobCleanly) {
   std::printf("fault sweep: %zu injection points over %zu scenarios\n", points, files.size());
   for (const auto& [op, count] : toleratedSucceeded)
     std::printf("  tolerated, job succeeded: %s (%zu)\n", op.c_str(), count);
+  for (const auto& [example, count] : knownFalseSuccesses)
+    std::printf("  KNOWN FALSE SUCCESS, data missing or misplaced: %s (%zu runs)\n",
+                example.c_str(), count);
 }
 
 }  // namespace

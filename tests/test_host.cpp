@@ -14,7 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "host/RestoreOracle.h"
+#include "platform/RestoreRecord.h"
 #include "sandbox/NodeJob.h"
+#include "support/TestSupport.h"
 
 using nlohmann::json;
 using testing::ElementsAre;
@@ -136,7 +139,8 @@ const std::vector<std::string> kReportKeys = {"scenario",
                                               "pendingCauses",
                                               "marker",
                                               "calls",
-                                              "log"};
+                                              "log",
+                                              "layout"};
 
 const std::vector<std::string> kWholeJob = {"initialize",
                                             "getClientConfigObject",
@@ -174,6 +178,7 @@ struct ExampleCase {
   size_t reverts;
   std::vector<std::string> unpaired;
   uint64_t skipped;
+  size_t missing = 0;  // files the restore oracle finds missing
 };
 
 const ExampleCase kExamples[] = {
@@ -286,7 +291,23 @@ TEST_P(ExampleTest, RunsThroughTheBinaryAndReportsWhatHappened) {
   ASSERT_TRUE(report.is_object()) << run.err;
   for (const std::string& key : kReportKeys) EXPECT_TRUE(report.contains(key)) << key;
   EXPECT_EQ(report["jobStatus"], c.jobStatus);
-  EXPECT_THAT(Lines(run.out), ElementsAre(StartsWith("job status " + std::to_string(c.jobStatus))));
+  const std::vector<std::string> lines = Lines(run.out);
+  if (c.missing)
+    EXPECT_THAT(lines, ElementsAre(StartsWith("RESTORE INCOMPLETE: job status 1 (success), yet " +
+                                              std::to_string(c.missing) + " missing"),
+                                   StartsWith("job status " + std::to_string(c.jobStatus))));
+  else
+    EXPECT_THAT(lines, ElementsAre(StartsWith("job status " + std::to_string(c.jobStatus))));
+  const json& layout = report["layout"];
+  ASSERT_TRUE(layout.is_object()) << report;
+  if (c.jobStatus == 1) {
+    EXPECT_EQ(layout["missing"].size(), c.missing) << layout;
+  }
+  if (c.exit == 0) {
+    EXPECT_EQ(layout["restored"], layout["expected"]) << layout;
+    for (const char* list : {"misplaced", "unexpected", "damaged"})
+      EXPECT_TRUE(layout[list].empty()) << list << ": " << layout;
+  }
 
   std::vector<std::string> ops = Ops(report);
   // One getTask step for every request of a node controller, in a row.
@@ -368,10 +389,14 @@ TEST_F(HostTest, ConsoleShowsStepsPairsHandOutAndFinalLine) {
   RunResult run = Run({"run", Example("single-host-in-place.json")});
   ASSERT_EQ(run.exit, 0) << run.err;
   std::vector<std::string> lines = Lines(run.out);
+  ASSERT_GE(lines.size(), 3u);
   for (const std::string& op : kWholeJob)
     EXPECT_THAT(lines, testing::Contains(StartsWith("  ok    " + op))) << op;
   EXPECT_THAT(run.out, HasSubstr("coordhost     /hana/data/H01/mnt00001 ->  coordhost"));
   EXPECT_THAT(run.out, HasSubstr("[1/1 tasks done] task 1 on coordhost completed"));
+  EXPECT_EQ(lines[lines.size() - 2],
+            "layout: 3 of 3 files in place and intact; 0 missing, 0 misplaced, 0 unexpected, 0 "
+            "damaged");
   EXPECT_EQ(lines.back(),
             "job status 1 (success): 3 files restored on 1 node, every byte verified, database "
             "recovered");
@@ -467,6 +492,73 @@ TEST_F(HostTest, TaskThatNoNodeAsksForFailsTheJob) {
                                  "no registered node asked for it"));
 }
 
+// Jobs whose framework reports success while data is lost: the program must not exit 0.
+struct IncompleteCase {
+  const char* name;
+  json (*scenario)();
+  const char* line;  // how the RESTORE INCOMPLETE line goes on
+};
+
+// A node whose task fails while the framework's completion leaves job status 1 all the same.
+json FailedTaskForcedSuccess() {
+  json scenario = json::parse(ReadFile(std::string(HANA_SOURCE_DIR) +
+                                       "/examples/scale-out-snapshot-mount.json"));
+  scenario["framework"]["completion"] = {{"jobStatus", 1}};
+  scenario["nodes"]["failTasks"] = {"hanadst2"};
+  return scenario;
+}
+
+// Two source volumes with the same last component land in one destination volume; the file
+// they both hold is restored twice, and the second copy overwrites the first.
+json OverwrittenFile() {
+  return json::parse(R"({
+    "task": {"sourceInstanceId": 11, "destinationInstanceId": 22, "copyPrecedence": 1},
+    "clients": [{"name": "coordhost", "id": 1, "hostname": "coordhost", "shortName": "coordhost"}],
+    "hana": {
+      "instances": {"11": {"topology": {"nodes": [
+        {"host": "hanahost1", "paths": ["/hana/data/H01/mnt00001"]},
+        {"host": "hanahost2", "paths": ["/hana/data/H11/mnt00001"]}]}}},
+      "live": {"22": {"nodes": [{"host": "hanadst", "paths": ["/hana/data/H02/mnt00001"]}]}},
+      "hosts": {"11": {"hanahost1": "coordhost", "hanahost2": "coordhost"},
+                "22": {"hanadst": "coordhost"}}},
+    "index": {"files": [
+      {"path": "/hana/data/H01/mnt00001/hdb00001/datavolume_0000.dat", "archiveFileId": 3, "size": 4096},
+      {"path": "/hana/data/H11/mnt00001/hdb00001/datavolume_0000.dat", "archiveFileId": 4, "size": 8192}]},
+    "records": [{"afileId": 3, "vantorId": 2, "type": "TAPE", "clientName": "coordhost"},
+                {"afileId": 4, "vantorId": 2, "type": "TAPE", "clientName": "coordhost"}]})");
+}
+
+const IncompleteCase kIncompleteCases[] = {
+    {"failed_task_forced_success", FailedTaskForcedSuccess,
+     "3 missing, 0 misplaced, 0 unexpected, 0 damaged, 0 failed byte checks: missing hanadst2:"},
+    {"overwritten_file", OverwrittenFile,
+     "1 missing, 0 misplaced, 0 unexpected, 1 damaged, 1 failed byte checks: missing "
+     "coordhost:/hana/data/H02/mnt00001/hdb00001/datavolume_0000.dat (from "
+     "/hana/data/H11/mnt00001/hdb00001/datavolume_0000.dat, a second file for the same place); "
+     "damaged coordhost:/hana/data/H02/mnt00001/hdb00001/datavolume_0000.dat"},
+};
+
+void PrintTo(const IncompleteCase& c, std::ostream* out) { *out << c.name; }
+
+class IncompleteTest : public HostTest, public ::testing::WithParamInterface<IncompleteCase> {};
+
+TEST_P(IncompleteTest, SuccessWithDataLostExitsOneAndSaysSo) {
+  const IncompleteCase& c = GetParam();
+  RunResult run = Run({"run", WriteScenario("incomplete.json", c.scenario().dump()), "--quiet"});
+  EXPECT_EQ(run.exit, 1) << run.out << run.err;
+  EXPECT_EQ(run.report["jobStatus"], 1);
+  EXPECT_TRUE(run.report["databaseRecovered"].get<bool>());
+  EXPECT_FALSE(run.report["layout"]["missing"].empty()) << run.report["layout"];
+  const std::vector<std::string> lines = Lines(run.out);
+  ASSERT_EQ(lines.size(), 2u) << run.out;
+  EXPECT_THAT(lines[0],
+              StartsWith(std::string("RESTORE INCOMPLETE: job status 1 (success), yet ") + c.line));
+  EXPECT_THAT(lines[1], StartsWith("job status 1 (success)"));
+}
+
+INSTANTIATE_TEST_SUITE_P(FalseSuccess, IncompleteTest, ::testing::ValuesIn(kIncompleteCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 struct BadScenario {
   const char* name;
   const char* text;
@@ -559,3 +651,136 @@ TEST_F(HostTest, UsageErrorsExitTwo) {
 }
 
 }  // namespace
+
+// The restore oracle on its own: a restore described by hand, files put on the nodes by hand.
+namespace oracle {
+
+constexpr uint64_t kHighArchive = 3000000000;  // above 2^31: it must count all the same
+
+struct NodeFile {
+  const char* client;
+  const char* path;    // within the node's file system
+  const char* source;  // the backup file whose bytes it holds
+  uint64_t size;
+};
+
+struct OracleCase {
+  const char* name;
+  void (*adjust)(sandbox::Scenario&);
+  std::vector<NodeFile> files;
+  std::vector<std::string> reverted;
+  uint64_t expected, restored;
+  size_t missing, misplaced, unexpected, damaged;
+};
+
+const char kA[] = "/hana/data/H01/mnt00001/hdb1/a.dat";
+const char kB[] = "/hana/data/H01/mnt00002/hdb2/b.dat";
+const char kNotRestored[] = "/hana/data/H01/mnt00001/hdb1/c.dat";
+const char kNoData[] = "/hana/data/H01/log/x.dat";
+const char kAHome[] = "/hana/data/H02/mnt00001/hdb1/a.dat";  // on dst2
+const char kBHome[] = "/hana/data/H02/mnt00002/hdb2/b.dat";  // on dst1
+
+// Two source nodes to two destination nodes of another instance, one volume each, mount paths
+// with and without a trailing "/"; the volumes cross over.
+sandbox::Scenario TwoVolumes() {
+  sandbox::Scenario s;
+  s.task.sourceInstanceId = 11;
+  s.task.destinationInstanceId = 22;
+  s.clients = std::vector<sandbox::ClientSpec>{{"coordhost", 1, "coordhost", "coordhost"}};
+  s.hana.instances[11].topology.nodes = {{"hanasrc1", {"/hana/data/H01/mnt00001"}},
+                                         {"hanasrc2", {"/hana/data/H01/mnt00002/"}}};
+  s.hana.live[22].nodes = {{"hanadst1", {"/hana/data/H02/mnt00002"}},
+                           {"hanadst2", {"/hana/data/H02/mnt00001//"}}};
+  s.hana.hosts[11] = {{"hanasrc1", "src1"}, {"hanasrc2", "src2"}};
+  s.hana.hosts[22] = {{"hanadst1", "dst1"}, {"hanadst2", "dst2"}};
+  s.index.files = {{kA, static_cast<int64_t>(kHighArchive), 100},
+                   {kB, 5, 200},
+                   {kNotRestored, 9, 50},
+                   {kNoData, 5, 10}};
+  s.records = {{kHighArchive, 2, I2::RESTORE_AFILE_TYPES::TAPE, "src1"},
+               {5, 2, I2::RESTORE_AFILE_TYPES::TAPE, "src2"}};
+  return s;
+}
+
+void Keep(sandbox::Scenario&) {}
+void Unpaired(sandbox::Scenario& s) { s.hana.live[22].nodes[0].paths = {"/hana/data/H02/mnt00009"}; }
+void RebuiltInPlace(sandbox::Scenario& s) {
+  s.task.destinationInstanceId = 11;
+  s.hana.instances[11].topology.nodes.clear();
+  s.hana.live.clear();
+}
+void RevertInPlace(sandbox::Scenario& s) {
+  s.task.destinationInstanceId = 11;
+  s.task.snapRevert = 1;
+  s.hana.live.clear();
+  for (sandbox::RecordSpec& record : s.records) record.type = I2::RESTORE_AFILE_TYPES::SNAP;
+}
+
+const OracleCase kOracleCases[] = {
+    {"EveryFileInPlace", Keep, {{"dst2", kAHome, kA, 100}, {"dst1", kBHome, kB, 200}}, {},
+     2, 2, 0, 0, 0, 0},
+    {"FileNotRestored", Keep, {{"dst2", kAHome, kA, 100}}, {}, 2, 1, 1, 0, 0, 0},
+    {"FileOnTheWrongNode", Keep, {{"dst2", kAHome, kA, 100}, {"dst2", kBHome, kB, 200}}, {},
+     2, 1, 1, 1, 0, 0},
+    {"FileUnderTheWrongVolume", Keep,
+     {{"dst2", kAHome, kA, 100}, {"dst1", "/hana/data/H02/mnt00001/hdb2/b.dat", kB, 200}}, {},
+     2, 1, 1, 1, 0, 0},
+    {"WrongBytes", Keep, {{"dst2", kAHome, kA, 100}, {"dst1", kBHome, kA, 200}}, {},
+     2, 1, 0, 0, 0, 1},
+    {"FileOfAnArchiveNotRestored", Keep,
+     {{"dst2", kAHome, kA, 100}, {"dst1", kBHome, kB, 200},
+      {"dst2", "/hana/data/H02/mnt00001/hdb1/c.dat", kNotRestored, 50}}, {},
+     2, 2, 0, 0, 1, 0},
+    {"FileOutsideTheDataMountPaths", Keep,
+     {{"dst2", kAHome, kA, 100}, {"dst1", kBHome, kB, 200}, {"dst1", kNoData, kNoData, 10}}, {},
+     2, 2, 0, 0, 1, 0},
+    {"VolumeWithoutDestination", Unpaired, {{"dst2", kAHome, kA, 100}}, {}, 2, 1, 1, 0, 0, 0},
+    {"InPlaceFromTheIndexMountDirectories", RebuiltInPlace,
+     {{"coordhost", kA, kA, 100}, {"coordhost", kB, kB, 200}}, {}, 2, 2, 0, 0, 0, 0},
+    {"RevertOfEveryClientHoldingASnapshot", RevertInPlace, {}, {"src1", "src2"}, 2, 2, 0, 0, 0, 0},
+    {"RevertMissedOneAndRevertedAnother", RevertInPlace, {}, {"src1", "coordhost"},
+     2, 1, 1, 0, 1, 0},
+    {"RevertRestoresNoFiles", RevertInPlace, {{"src1", kA, kA, 100}}, {"src1", "src2"},
+     2, 2, 0, 0, 1, 0},
+};
+
+void PrintTo(const OracleCase& c, std::ostream* out) { *out << c.name; }
+
+class OracleTest : public testsupport::SandboxTest,
+                   public ::testing::WithParamInterface<OracleCase> {};
+
+TEST_P(OracleTest, FindsEveryFileOfTheScenarioInItsPlaceAndNothingElse) {
+  const OracleCase& c = GetParam();
+  const int64_t jobId = scenario().job.id;
+  scenario() = TwoVolumes();
+  scenario().job.id = jobId;
+  c.adjust(scenario());
+  for (const NodeFile& file : c.files) {
+    const std::string path = world().NodeDir(file.client) + "/fs" + file.path;
+    std::string error;
+    ASSERT_TRUE(sandbox::WriteRestoredFile(path, file.source, file.size, error)) << error;
+    world().WithOutcome([&](sandbox::Outcome& o) {
+      o.restoredFiles.push_back({file.client, path, file.source, file.size});
+    });
+  }
+  for (const std::string& client : c.reverted)
+    world().WithOutcome([&](sandbox::Outcome& o) { o.reverts.push_back({client, {}}); });
+
+  const host::Layout layout = host::CheckLayout(world());
+  const std::string lists = testing::PrintToString(layout.missing) +
+                            testing::PrintToString(layout.misplaced) +
+                            testing::PrintToString(layout.unexpected) +
+                            testing::PrintToString(layout.damaged);
+  EXPECT_EQ(layout.expected, c.expected) << lists;
+  EXPECT_EQ(layout.restored, c.restored) << lists;
+  EXPECT_EQ(layout.missing.size(), c.missing) << lists;
+  EXPECT_EQ(layout.misplaced.size(), c.misplaced) << lists;
+  EXPECT_EQ(layout.unexpected.size(), c.unexpected) << lists;
+  EXPECT_EQ(layout.damaged.size(), c.damaged) << lists;
+  EXPECT_EQ(layout.Clean(), c.missing + c.misplaced + c.unexpected + c.damaged == 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, OracleTest, ::testing::ValuesIn(kOracleCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace oracle

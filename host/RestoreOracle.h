@@ -1,0 +1,41 @@
+// The restore oracle: where every file of the backup must land, worked out from the scenario
+// alone, and what the nodes' file systems hold instead. It judges the job's result; it never
+// asks the coordinator how it planned.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sandbox/World.h"
+
+namespace host {
+
+struct Layout {
+  bool revert = false;    // a snapshot revert: judged by the clients reverted, not by files
+  uint64_t expected = 0;  // files (clients, for a revert) that must come back
+  uint64_t restored = 0;  // of them, found in place and intact (reverted)
+  std::vector<std::string> missing;     // "client:path (from source)", or a client not reverted
+  std::vector<std::string> misplaced;   // a file of the backup found at a wrong place
+  std::vector<std::string> unexpected;  // anything else found, or a client reverted needlessly
+  std::vector<std::string> damaged;     // in place, but its bytes are wrong
+  bool Clean() const {
+    return missing.empty() && misplaced.empty() && unexpected.empty() && damaged.empty();
+  }
+  // "2 missing, 0 misplaced, 0 unexpected, 1 damaged"
+  std::string Counts() const;
+  // The first few problems, each led by its list's name, in list order.
+  std::vector<std::string> FirstProblems(size_t count) const;
+};
+
+// The statement of intent, for a job that has run in this world:
+// - every index file of an archive file that a restore record names, lying under a mount path
+//   of the source topology, exists exactly once, with its bytes, on the destination client that
+//   holds the destination mount path of the same volume (the same last non-empty path
+//   component), at that path followed by the file's path below its source mount path;
+// - nothing else lies in any node's file system;
+// - a snapshot revert restores no files and reverts exactly the clients that hold a snapshot
+//   record of the job.
+Layout CheckLayout(const sandbox::World& world);
+
+}  // namespace host

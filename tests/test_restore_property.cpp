@@ -1,0 +1,349 @@
+// Success means the whole database came back. Generated restore jobs (1-16 source and
+// destination nodes, 1-8 volumes each, every restore kind, with or without one platform failure)
+// run in process through the plug-in; a job that ends with job status 1 must have restored every
+// file where the restore oracle says it belongs, intact, and recovered the database; any other
+// end must leave the database unrecovered and say why. A failing case is shrunk and written out
+// as a scenario file that `hana-restore run` reproduces.
+#include <gtest/gtest.h>
+#include <rapidcheck.h>
+#include <rapidcheck/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "host/ScenarioLoader.h"
+#include "support/JobRunner.h"
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+
+enum class Kind { kStreamed, kSnapshotMount, kSnapshotRevert, kDataOnly };
+
+const char* KindName(Kind kind) {
+  switch (kind) {
+    case Kind::kStreamed:
+      return "streamed";
+    case Kind::kSnapshotMount:
+      return "snapshot mount";
+    case Kind::kSnapshotRevert:
+      return "snapshot revert";
+    case Kind::kDataOnly:
+      return "data-only";
+  }
+  return "?";
+}
+
+// One failure the scenario makes a platform service return.
+enum class Fault {
+  kNone,
+  kValidate,
+  kStop,
+  kRecover,
+  kRestoreParameters,
+  kMount,
+  kRevert,
+  kCopy,
+  kConnect,
+  kTask,
+  kBrowse,
+  kBrowseInitialize,
+};
+
+struct Volume {
+  size_t destNode = 0;             // the destination node that holds it (to another instance)
+  bool sourceSlash = false;        // its source mount path ends in "/"
+  bool destSlash = false;          // its destination mount path ends in "/"
+  bool unpaired = false;           // no destination path holds it
+  bool duplicate = false;          // its source node lists it twice
+  std::vector<uint32_t> archives;  // archive files holding its files
+  int files = 1;
+};
+
+struct Draft {
+  Kind kind = Kind::kStreamed;
+  bool otherInstance = false;  // to another instance, or in place
+  bool rebuilt = false;        // in place on one host, no stored topology: read from the index
+  bool liveEmpty = false;      // in place, no live topology: the source topology is copied
+  size_t destNodes = 1;
+  std::vector<std::vector<Volume>> sourceNodes;
+  Fault fault = Fault::kNone;
+  size_t faultTarget = 0;  // which node, volume or archive file the failure hits
+};
+
+rc::Gen<uint32_t> ArchiveId() {
+  return rc::gen::oneOf(rc::gen::inRange<uint32_t>(1, 1000),
+                        rc::gen::inRange<uint32_t>(0x80000000u, 0xFFFFFFFFu),
+                        rc::gen::inRange<uint32_t>(1, 0xFFFFFFFFu));
+}
+
+// True about one time in `n`, shrinking to false.
+bool Sometimes(int n) { return *rc::gen::inRange(0, n) == n - 1; }
+
+rc::Gen<Draft> Drafts() {
+  return rc::gen::exec([] {
+    Draft draft;
+    draft.kind = *rc::gen::element(Kind::kStreamed, Kind::kSnapshotMount, Kind::kSnapshotRevert,
+                                   Kind::kDataOnly);
+    draft.otherInstance = draft.kind != Kind::kSnapshotRevert && *rc::gen::arbitrary<bool>();
+    const size_t sourceNodes = *rc::gen::inRange<size_t>(1, 17);
+    draft.destNodes = draft.otherInstance ? *rc::gen::inRange<size_t>(1, 17) : sourceNodes;
+    draft.rebuilt = !draft.otherInstance && sourceNodes == 1 && Sometimes(3);
+    draft.liveEmpty = !draft.otherInstance && !draft.rebuilt && Sometimes(3);
+    std::unordered_set<uint32_t> used;
+    for (size_t node = 0; node < sourceNodes; ++node) {
+      std::vector<Volume> volumes(*rc::gen::inRange<size_t>(1, 9));
+      for (Volume& volume : volumes) {
+        volume.destNode =
+            draft.otherInstance ? *rc::gen::inRange<size_t>(0, draft.destNodes) : node;
+        volume.sourceSlash = !draft.rebuilt && Sometimes(4);
+        volume.destSlash = !draft.rebuilt && !draft.liveEmpty && Sometimes(4);
+        volume.unpaired = !draft.rebuilt && !draft.liveEmpty && Sometimes(8);
+        volume.duplicate = !draft.rebuilt && Sometimes(8);
+        const size_t archives = *rc::gen::inRange<size_t>(1, 3);
+        while (volume.archives.size() < archives) {
+          // Each archive file belongs to one volume, as HANA writes them: an id taken moves on
+          // to the next free one (never 0).
+          uint32_t id = *ArchiveId();
+          while (!used.insert(id).second) id = id == UINT32_MAX ? 1 : id + 1;
+          volume.archives.push_back(id);
+        }
+        volume.files = *rc::gen::inRange(1, 4);
+      }
+      draft.sourceNodes.push_back(std::move(volumes));
+    }
+    std::vector<Fault> faults = {
+        Fault::kValidate, Fault::kStop,   Fault::kRecover, Fault::kRestoreParameters,
+        Fault::kMount,    Fault::kRevert, Fault::kCopy,    Fault::kConnect,
+        Fault::kTask,     Fault::kBrowse, Fault::kBrowseInitialize};
+    if (Sometimes(2)) {
+      draft.fault = *rc::gen::elementOf(faults);
+      draft.faultTarget = *rc::gen::inRange<size_t>(0, 64);
+    }
+    return draft;
+  });
+}
+
+std::string Number(size_t n) {
+  char text[8];
+  std::snprintf(text, sizeof(text), "%05zu", n);
+  return text;
+}
+
+Json Client(const std::string& name, uint64_t id) {
+  return {{"name", name}, {"id", id}, {"hostname", name + ".lab"}, {"shortName", name}};
+}
+
+// The scenario file of a draft, in the form `hana-restore run` reads.
+Json ScenarioOf(const Draft& draft, int64_t jobId) {
+  const bool inPlace = !draft.otherInstance;
+  const uint64_t srcInstance = 11, destInstance = inPlace ? 11 : 22;
+  auto srcClient = [&](size_t n) {
+    return draft.rebuilt ? std::string("coordhost") : "src" + std::to_string(n + 1);
+  };
+  auto destClient = [&](size_t n) {
+    return inPlace ? srcClient(n) : "dst" + std::to_string(n + 1);
+  };
+  auto hostOf = [](const std::string& client) { return "hana" + client; };
+
+  Json clients = Json::array({Client("coordhost", 1)});
+  Json srcHosts = Json::object(), destHosts = Json::object();
+  for (size_t n = 0; n < draft.sourceNodes.size() && !draft.rebuilt; ++n) {
+    clients.push_back(Client(srcClient(n), 100 + n));
+    srcHosts[hostOf(srcClient(n))] = srcClient(n);
+  }
+  for (size_t n = 0; n < draft.destNodes && !inPlace; ++n) {
+    clients.push_back(Client(destClient(n), 200 + n));
+    destHosts[hostOf(destClient(n))] = destClient(n);
+  }
+
+  Json srcNodes = Json::array();
+  std::vector<Json> destPaths(draft.destNodes, Json::array());
+  Json files = Json::array(), records = Json::array();
+  std::vector<std::string> srcPaths, destClients;
+  std::vector<uint32_t> archives;
+  size_t volumeNumber = 0;
+  for (size_t n = 0; n < draft.sourceNodes.size(); ++n) {
+    Json paths = Json::array();
+    for (const Volume& volume : draft.sourceNodes[n]) {
+      const std::string mnt = "mnt" + Number(++volumeNumber);
+      const std::string srcPath = "/hana/data/H01/" + mnt;
+      paths.push_back(srcPath + (volume.sourceSlash ? "/" : ""));
+      if (volume.duplicate) paths.push_back(srcPath);
+      srcPaths.push_back(srcPath + (volume.sourceSlash ? "/" : ""));
+      const std::string destPath = std::string(inPlace ? "/hana/data/H01/" : "/hana/data/H02/") +
+                                   (volume.unpaired ? "lost" + Number(volumeNumber) : mnt) +
+                                   (volume.destSlash ? "/" : "");
+      destPaths[volume.destNode].push_back(destPath);
+      destClients.push_back(destClient(volume.destNode));
+      for (int f = 0; f < volume.files; ++f) {
+        const uint32_t archive = volume.archives[static_cast<size_t>(f) % volume.archives.size()];
+        files.push_back({{"path", srcPath + "/hdb" + Number(volumeNumber) + ".0000" +
+                                      std::to_string(f) + "/datavolume_0000.dat"},
+                         {"archiveFileId", archive},
+                         {"size", 512 * (1 + (volumeNumber + f) % 8)}});
+      }
+      for (uint32_t archive : volume.archives) {
+        archives.push_back(archive);
+        records.push_back(
+            {{"afileId", archive},
+             {"vantorId", 2},
+             {"type", draft.kind == Kind::kSnapshotMount || draft.kind == Kind::kSnapshotRevert
+                          ? "SNAP"
+                          : "TAPE"},
+             {"clientName", srcClient(n)}});
+      }
+    }
+    srcNodes.push_back({{"host", hostOf(srcClient(n))}, {"paths", paths}});
+  }
+  Json destNodes = Json::array();
+  for (size_t n = 0; n < draft.destNodes; ++n)
+    destNodes.push_back({{"host", hostOf(destClient(n))}, {"paths", destPaths[n]}});
+
+  Json scenario;
+  scenario["name"] = std::string("generated ") + KindName(draft.kind) + " restore " +
+                     (inPlace ? "in place" : "to another instance");
+  // A scale-out restore needs a requested stream count.
+  scenario["job"] = {{"id", jobId},
+                     {"requestedStreams", std::max(draft.destNodes, draft.sourceNodes.size())}};
+  scenario["task"] = {{"sourceInstanceId", srcInstance},
+                      {"destinationInstanceId", destInstance},
+                      {"copyPrecedence", draft.kind == Kind::kDataOnly ? 0 : 1}};
+  if (draft.kind == Kind::kSnapshotRevert) scenario["task"]["snapRevert"] = 1;
+  if (draft.kind == Kind::kDataOnly) scenario["task"]["internalBackupId"] = "1700000000123";
+  scenario["clients"] = clients;
+  Json instance = {{"scaleOut", draft.sourceNodes.size() > 1}};
+  if (!draft.rebuilt) instance["topology"] = {{"nodes", srcNodes}};
+  scenario["hana"]["instances"][std::to_string(srcInstance)] = instance;
+  if (!draft.liveEmpty && !draft.rebuilt)
+    scenario["hana"]["live"][std::to_string(destInstance)] = {{"nodes", destNodes}};
+  Json hosts = {{std::to_string(srcInstance), srcHosts}};
+  if (!inPlace) hosts[std::to_string(destInstance)] = destHosts;
+  scenario["hana"]["hosts"] = hosts;
+  if (draft.kind == Kind::kDataOnly) {
+    scenario["hana"]["snapBackupJobs"] = {{"1700000000123", 42}};
+    scenario["archives"] = Json::parse(R"({
+      "jobs": {"42": {"result": 0, "creationTimes": [500, 700]}},
+      "byTime": {"result": 0, "files": [{"id": 3, "name": "af3", "groupId": 1, "copyId": 3,
+                 "jobId": 42, "snapData": 0, "snapCopy": 0, "originalSnapJob": 42}]},
+      "copyPrecedence": [{"groupId": 1, "copyId": 3, "precedence": 2}]})");
+  }
+  scenario["index"] = {{"files", files}};
+  scenario["records"] = records;
+
+  const size_t t = draft.faultTarget;
+  const Json fail = "injected failure";
+  switch (draft.fault) {
+    case Fault::kNone:
+      break;
+    case Fault::kValidate:
+      scenario["hana"]["fail"]["validate"] = fail;
+      break;
+    case Fault::kStop:
+      scenario["hana"]["fail"]["stop"] = fail;
+      break;
+    case Fault::kRecover:
+      scenario["hana"]["fail"]["recover"] = fail;
+      break;
+    case Fault::kRestoreParameters:
+      scenario["framework"]["getRestoreParameters"] = fail;
+      break;
+    case Fault::kMount:
+      scenario["snapshots"]["failMount"] = {archives[t % archives.size()]};
+      break;
+    case Fault::kRevert:
+      scenario["snapshots"]["failRevert"] = {destClients[t % destClients.size()]};
+      break;
+    case Fault::kCopy:
+      scenario["copy"]["failCopy"] = {destClients[t % destClients.size()] + ".lab"};
+      break;
+    case Fault::kConnect:
+      scenario["copy"]["failConnect"] = {destClients[t % destClients.size()] + ".lab"};
+      break;
+    case Fault::kTask:
+      scenario["nodes"]["failTasks"] = {destClients[t % destClients.size()]};
+      break;
+    case Fault::kBrowse:
+      scenario["index"]["fail"]["browse"] = {srcPaths[t % srcPaths.size()]};
+      break;
+    case Fault::kBrowseInitialize:
+      scenario["index"]["fail"]["initialize"] = {srcPaths[t % srcPaths.size()]};
+      break;
+  }
+  return scenario;
+}
+
+// How a case shows when it fails: the scenario it runs.
+void showValue(const Draft& draft, std::ostream& out) { out << ScenarioOf(draft, 0).dump(); }
+
+// Holds one runner for every case of the property.
+class Runs : public ::testing::Environment {
+ public:
+  static testsupport::JobRunner& Runner() {
+    if (!s_runner) s_runner = std::make_unique<testsupport::JobRunner>("hana-property", 830000000);
+    return *s_runner;
+  }
+  void TearDown() override { s_runner.reset(); }
+
+ private:
+  static inline std::unique_ptr<testsupport::JobRunner> s_runner;
+};
+[[maybe_unused]] ::testing::Environment* const kRuns =
+    ::testing::AddGlobalTestEnvironment(new Runs);
+
+// What is wrong with the end of this job; empty when nothing is.
+std::string Violation(const testsupport::JobRun& run) {
+  const host::JobResult& job = run.job;
+  if (job.jobStatus == 1) {
+    if (!run.databaseRecovered) return "job status 1 without the database recovered";
+    if (!job.verifyProblems.empty()) return "job status 1, byte check: " + job.verifyProblems[0];
+    if (!job.layout) return "job status 1 without a layout check";
+    if (!job.layout->Clean())
+      return "job status 1, yet of " + std::to_string(job.layout->expected) + " expected " +
+             job.layout->Counts() + "; the first: " + job.layout->FirstProblems(1).front();
+    return {};
+  }
+  if (run.databaseRecovered)
+    return "job status " + std::to_string(job.jobStatus) + " with the database recovered";
+  if (testsupport::FailureMessage(run).empty())
+    return "job status " + std::to_string(job.jobStatus) + " without a failure message";
+  return {};
+}
+
+std::string WriteCase(const Json& scenario) {
+  const std::filesystem::path path = std::filesystem::absolute("restore-property-failure.json");
+  std::ofstream(path) << scenario.dump(2) << "\n";
+  return path.string();
+}
+
+}  // namespace
+
+RC_GTEST_PROP(RestoreProperty, SuccessMeansTheWholeDatabaseCameBack, ()) {
+  const Draft draft = *Drafts();
+  testsupport::JobRunner& runner = Runs::Runner();
+  const Json scenario = ScenarioOf(draft, runner.JobId());
+  // The loader must take the scenario as written, or the file would not reproduce the case.
+  const testsupport::JobRun run =
+      runner.Run(host::ParseScenario(scenario.dump(), "generated scenario"));
+  RC_TAG(KindName(draft.kind), draft.fault == Fault::kNone ? "no failure" : "one failure",
+         "job status " + std::to_string(run.job.jobStatus));
+  const std::string violation = Violation(run);
+  if (!violation.empty()) {
+    // Written at every failure, so the file holds the last, most shrunk, case.
+    const std::string path = WriteCase(scenario);
+    RC_FAIL(violation + "\n  scenario written to " + path + "\n  reproduce: hana-restore run " +
+            path);
+  }
+}
