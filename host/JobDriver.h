@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "host/CoordinatorView.h"
 #include "host/Plugin.h"
+#include "host/Timing.h"
 #include "platform/LogWriter.h"
 #include "sandbox/MapFileReader.h"
 #include "sandbox/World.h"
@@ -24,6 +26,7 @@ struct StepResult {
   std::string message;
   std::vector<std::string> locations;
   std::string detail;  // what the step established, for people
+  Timing timing{};     // from the end of the step before, so the steps cover the whole job
 };
 
 // One getTask call and its answer.
@@ -33,6 +36,7 @@ struct HandOut {
   uint32_t code = 0;
   std::string message;
   std::optional<int32_t> task;
+  Timing timing{};
 };
 
 struct Streams {
@@ -60,6 +64,7 @@ struct JobResult {
   bool markerPresent = false;
   std::vector<std::string> verifyProblems;
   bool planOnly = false;
+  std::map<std::string, Timing> nodeTimes;  // each node controller's run, first ask to last answer
 
   const StepResult* FailedStep() const;
 };

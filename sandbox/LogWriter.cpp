@@ -65,6 +65,7 @@ void CConsoleLogSink::Write(const CLogRecord& record) {
 void CLogWriter::Write(int level, const char* function, int line, const char* format, ...) {
   if (!IsEnabled(level)) return;
   CLogRecord record;
+  record.time = std::chrono::system_clock::now();
   record.level = level;
   record.function = function ? function : "";
   record.line = line;
