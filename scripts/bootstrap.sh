@@ -10,6 +10,7 @@ PACKAGES=(
   nlohmann-json3-dev
   libcli11-dev
   clang libclang-rt-dev
+  chromium-headless-shell  # the tests render the HTML report pages with it
 )
 missing=()
 for p in "${PACKAGES[@]}"; do
