@@ -38,7 +38,7 @@ class CMemoryLogSink : public CLogSink {
   std::vector<CLogRecord> m_records;
 };
 
-// Appends one line per record to a file.
+// Appends one line per record to a file: time (ISO-8601 UTC), level, signature:line, text.
 class CFileLogSink : public CLogSink {
  public:
   explicit CFileLogSink(const std::string& path);

@@ -159,9 +159,15 @@ TEST_P(ReportPageTest, TimesEveryStepNodeRestoreAndLogRecord) {
     afterHandOut = false;
     ops.insert(step["op"].get<std::string>());
   }
+  // The log file's lines begin with the same times.
+  const std::string logFile = Slurp(m_dir + "/sandbox/coordinator.log");
   for (const Json& record : report["log"]) {
     EXPECT_GE(Micros(record["time"]), first) << record;
     EXPECT_LE(Micros(record["time"]), end) << record;
+    EXPECT_THAT(logFile, HasSubstr(record["time"].get<std::string>() + " " +
+                                   std::to_string(record["level"].get<int>()) + " " +
+                                   record["function"].get<std::string>() + ":"))
+        << record;
   }
   for (const auto& [node, stats] : report["restored"].items()) {
     if (stats["durationMs"].is_null()) continue;
@@ -261,6 +267,46 @@ TEST_P(ReportPageTest, BrowserRendersEveryNodePairAndStep) {
   };
   EXPECT_EQ(word(16), 1280u);
   EXPECT_EQ(word(20), 1600u);
+}
+
+struct RefusalCase {
+  const char* name;
+  const char* html;    // under the test's folder
+  const char* report;  // under the test's folder, or none
+  const char* says;
+};
+
+const RefusalCase kRefusals[] = {
+    {"FolderMissing", "missing/page.html", nullptr, "cannot write the HTML report "},
+    {"AFolder", ".", nullptr, "cannot write the HTML report "},
+    {"SameFileAsTheReport", "report", "report", "--html and --report name the same file "},
+};
+
+// Refused before anything runs, as a report file that cannot be written is.
+TEST(HtmlOptionTest, RefusesAPageItCannotWriteBeforeAnythingRuns) {
+#ifndef HANA_HOST_PATH
+  GTEST_SKIP() << "hana-restore is not built";
+#else
+  char pattern[] = "/tmp/hana-page-option-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  for (const RefusalCase& c : kRefusals) {
+    const std::string html = dir + "/" + c.html;
+    std::string command =
+        Quote(HANA_HOST_PATH) + " run " +
+        Quote(std::string(HANA_SOURCE_DIR) + "/examples/single-host-in-place.json") +
+        " --sandbox " + Quote(dir + "/sandbox") + " --html " + Quote(html);
+    if (c.report) command += " --report " + Quote(dir + "/" + c.report);
+    EXPECT_EQ(Shell(command + " >" + Quote(dir + "/out") + " 2>&1"), 2) << c.name;
+    EXPECT_THAT(Slurp(dir + "/out"),
+                HasSubstr("hana-restore: error: " + std::string(c.says) + html))
+        << c.name;
+    EXPECT_FALSE(fs::exists(dir + "/sandbox")) << c.name;
+    EXPECT_FALSE(fs::is_regular_file(html)) << c.name;
+  }
+  std::error_code ignored;
+  fs::remove_all(dir, ignored);
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(Examples, ReportPageTest, testing::ValuesIn(Examples()),
