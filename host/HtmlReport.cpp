@@ -45,6 +45,12 @@ bool True(const Json& value) { return value.is_boolean() && value.get<bool>(); }
 
 double Number(const Json& value) { return value.is_number() ? value.get<double>() : 0; }
 
+// A small whole number such as a status or a level; anything else reads as 0.
+int Int(const Json& value) {
+  const double number = Number(value);
+  return number >= -1e9 && number <= 1e9 ? static_cast<int>(number) : 0;
+}
+
 const Json& List(const Json& value) {
   static const Json kEmpty = Json::array();
   return value.is_array() ? value : kEmpty;
@@ -60,7 +66,7 @@ std::string Count(size_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-// Microseconds since the first step, from the report's ISO times.
+// Microseconds since the epoch, from the report's ISO times.
 std::optional<int64_t> Micros(const Json& isoTime) {
   if (!isoTime.is_string()) return std::nullopt;
   std::optional<WallClock::time_point> time = ParseIsoUtc(isoTime.get<std::string>());
@@ -69,7 +75,8 @@ std::optional<int64_t> Micros(const Json& isoTime) {
 }
 
 int64_t DurationMicros(const Json& milliseconds) {
-  return static_cast<int64_t>(Number(milliseconds) * 1000.0 + 0.5);
+  const double micros = Number(milliseconds) * 1000.0;
+  return micros > 0 && micros < 1e15 ? static_cast<int64_t>(micros + 0.5) : 0;
 }
 
 // Consecutive steps of one operation, as the getTask calls of the hand-out are.
@@ -133,13 +140,17 @@ std::string ErrorText(const Json& item) {
          Esc(At(item, "code")) + ")";
 }
 
-// The restore check's lists of files that are not as the backup had them.
+// One of the restore check's lists of files not as the backup had them, and not empty.
+bool ProblemList(const std::string& key, const Json& item) {
+  return (key == "missing" || key == "misplaced" || key == "unexpected" || key == "damaged") &&
+         item.is_array() && !item.empty();
+}
+
+// Whether the restore check found any file not as the backup had it.
 bool LayoutProblems(const Json& value) {
   if (value.is_object()) {
     for (const auto& [key, item] : value.items()) {
-      if ((key == "missing" || key == "misplaced" || key == "unexpected" || key == "damaged") &&
-          item.is_array() && !item.empty())
-        return true;
+      if (ProblemList(key, item)) return true;
       if (item.is_object() && LayoutProblems(item)) return true;
     }
   }
@@ -190,7 +201,7 @@ tr.lw td.level{color:var(--bad);font-weight:600}tr.ld td{color:var(--dim)}
 }
 
 void Banner(std::string& out, const Json& report, const std::vector<StepGroup>& groups) {
-  const int status = static_cast<int>(Number(At(report, "jobStatus")));
+  const int status = Int(At(report, "jobStatus"));
   const bool plan = Text(At(report, "command")) == "plan";
   const Json* failedStep = nullptr;
   for (const Json& step : List(At(report, "steps")))
@@ -462,9 +473,7 @@ void Value(std::string& out, const Json& value, int depth) {
   if (value.is_object() && depth < 6) {
     out += "<dl class=\"kv\">";
     for (const auto& [key, item] : value.items()) {
-      const bool problem =
-          (key == "missing" || key == "misplaced" || key == "unexpected" || key == "damaged") &&
-          item.is_array() && !item.empty();
+      const bool problem = ProblemList(key, item);
       out += "<dt" + std::string(problem ? " class=\"bad\"" : "") + ">" + HtmlEscape(key) +
              (item.is_array() ? " (" + std::to_string(item.size()) + ")" : "") + "</dt><dd>";
       Value(out, item, depth + 1);
@@ -643,7 +652,7 @@ void Log(std::string& out, const Json& report) {
   const Json& records = List(At(report, "log"));
   size_t counts[3] = {0, 0, 0};
   for (const Json& record : records) {
-    const int level = static_cast<int>(Number(At(record, "level")));
+    const int level = Int(At(record, "level"));
     ++counts[level < 0 ? 0 : level == 0 ? 1 : 2];
   }
   out +=
@@ -660,7 +669,7 @@ void Log(std::string& out, const Json& report) {
       ")</label></div>\n<table class=\"log\"><thead><tr><th>time (UTC)</th><th>level</th>"
       "<th>text</th><th>where</th></tr></thead><tbody>\n";
   for (const Json& record : records) {
-    const int level = static_cast<int>(Number(At(record, "level")));
+    const int level = Int(At(record, "level"));
     const std::string time = Text(At(record, "time"));
     const std::string clock = time.size() > 11 ? time.substr(11) : time;
     out += "<tr class=\"" + std::string(LevelClass(level)) + "\"><td class=\"mono\" title=\"" +

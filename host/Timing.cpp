@@ -47,6 +47,11 @@ std::optional<WallClock::time_point> ParseIsoUtc(const std::string& text) {
                   &parts.tm_mday, &parts.tm_hour, &parts.tm_min, &parts.tm_sec, &consumed) != 6 ||
       consumed != 19)
     return std::nullopt;
+  // Years a clock can show without overflowing the wall clock's nanoseconds.
+  if (parts.tm_year < 1970 || parts.tm_year > 2200 || parts.tm_mon < 1 || parts.tm_mon > 12 ||
+      parts.tm_mday < 1 || parts.tm_mday > 31 || parts.tm_hour > 23 || parts.tm_min > 59 ||
+      parts.tm_sec > 60)
+    return std::nullopt;
   parts.tm_year -= 1900;
   parts.tm_mon -= 1;
   int64_t micros = 0;

@@ -211,8 +211,8 @@ TEST(TimingTest, IsoTimesReadBackAsWritten) {
   EXPECT_EQ(host::IsoUtc(time, 0), "2026-12-13T15:28:18Z");
   EXPECT_EQ(host::ParseIsoUtc("2026-12-13T15:28:18.815123Z"), time);
   EXPECT_EQ(host::ParseIsoUtc("2026-12-13T15:28:18.815Z"), time - std::chrono::microseconds(123));
-  for (const char* bad :
-       {"", "2026-12-13", "2026-12-13T15:28:18", "2026-12-13T15:28:18.8Zx", "2026-12-13 15:28:18Z"})
+  for (const char* bad : {"", "2026-12-13", "2026-12-13T15:28:18", "2026-12-13T15:28:18.8Zx",
+                          "2026-12-13 15:28:18Z", "2026-13-01T00:00:00Z", "9999-01-01T00:00:00Z"})
     EXPECT_EQ(host::ParseIsoUtc(bad), std::nullopt) << bad;
 }
 
