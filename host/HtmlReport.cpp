@@ -619,7 +619,7 @@ void Failures(std::string& out, const Json& report) {
     out += "<span class=\"good\">recovered</span>";
   else
     out += "not stopped";
-  out += "</dd>\n<dt>snapshots mounted</dt><dd>";
+  out += "</dd>\n<dt>snapshots mounted by the job</dt><dd>";
   const Json& mounts = List(At(report, "mounts"));
   if (mounts.empty()) out += "none";
   for (const Json& mount : mounts)
