@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "host/Timing.h"
 #include "platform/RestoreRecord.h"
 
 namespace host {
@@ -82,8 +83,24 @@ void Console::StepDone(const StepResult& step, const JobResult& job) {
   std::string line = step.ok ? "  ok    " + Pad(step.op, 28) + step.detail
                              : "  FAIL  " + Pad(step.op, 28) + ErrorText(step.code, step.message);
   while (!line.empty() && line.back() == ' ') line.pop_back();
-  Line(line);
+  Line(line + "  [" + IsoUtc(step.timing.start, 3) + ", " +
+       DurationText(Milliseconds(step.timing.duration)) + "]");
   if (step.op == "loadNodeConfiguration" && step.ok) Pairs(job);
+  if (step.op == "getTask") NodeRestores(job);
+}
+
+void Console::NodeRestores(const JobResult& job) {
+  const sandbox::Outcome outcome = m_world.OutcomeCopy();
+  for (const auto& [node, timing] : job.nodeTimes) {
+    auto stats = outcome.restored.find(node);
+    const uint64_t files = stats == outcome.restored.end() ? 0 : stats->second.files;
+    const uint64_t bytes = stats == outcome.restored.end() ? 0 : stats->second.bytes;
+    std::optional<double> rate = BytesPerSecond(bytes, timing.duration);
+    Line("        node " + node + ": " + Count(files, "file", "files") + ", " +
+         ByteText(static_cast<double>(bytes)) + " in " +
+         DurationText(Milliseconds(timing.duration)) + (rate ? ", " + RateText(*rate) : "") +
+         " (from " + IsoUtc(timing.start, 3) + ")");
+  }
 }
 
 void Console::Pairs(const JobResult& job) {

@@ -31,6 +31,8 @@ class Console : public JobObserver {
  private:
   void Line(const std::string& text);
   void Pairs(const JobResult& job);
+  // Files, bytes, time and throughput of each node controller's run.
+  void NodeRestores(const JobResult& job);
   // One more task done, counted under the lock so the lines count up in order.
   void Progress(size_t total, const std::string& text);
 

@@ -85,11 +85,13 @@ class Job {
   TARNJobCtrlClientPtr m_jobControl{new TARNJobCtrlClient()};
   std::mutex m_handOutMutex;
   std::set<std::string> m_nodesWorked;
+  Stopwatch m_stepClock;
 };
 
 bool Job::Step(const std::string& op, const CZuError& error, const std::string& detail) {
   StepResult step = MakeStep(op, error);
   step.detail = detail;
+  step.timing = m_stepClock.Lap();
   m_result.steps.push_back(step);
   // A step that fails ends the job: the framework fails it.
   if (!step.ok && m_framework) m_framework->m_jobStatus = 2;
@@ -194,8 +196,10 @@ HandOut AskForTask(ICoordinator& coordinator, const std::string& node,
                    DistributedVELA::TaskInfoPtr& task) {
   DistributedVELA::CNodeInfoPtr info(new DistributedVELA::CNodeInfo(node));
   DistributedVELA::CStreamInfoPtr stream;
+  Stopwatch clock;
   CZuError error = coordinator.getTask(info, stream, task);
   HandOut handOut;
+  handOut.timing = clock.Elapsed();
   handOut.node = node;
   handOut.ok = !error.IsError();
   handOut.code = error.GetCode();
@@ -305,8 +309,11 @@ void Job::HandOutToNodes() {
   for (const std::string& node : nodes) {
     try {
       threads.emplace_back([this, node, total] {
+        Stopwatch clock;
         try {
           NodeController(node, total);
+          std::lock_guard<std::mutex> lock(m_handOutMutex);
+          m_result.nodeTimes[node] = clock.Elapsed();
         } catch (const std::exception& error) {  // a node that breaks down must not end the host
           Record(HandOut{node, false, ERROR_INTERNAL_ERROR,
                          std::string("The node controller stopped: ") + error.what(),

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 #include "host/CoordinatorView.h"
 #include "host/Plugin.h"
 #include "host/RestoreOracle.h"
+#include "host/Timing.h"
 #include "platform/LogWriter.h"
 #include "sandbox/MapFileReader.h"
 #include "sandbox/World.h"
@@ -25,6 +27,7 @@ struct StepResult {
   std::string message;
   std::vector<std::string> locations;
   std::string detail;  // what the step established, for people
+  Timing timing{};     // from the end of the step before, so the steps cover the whole job
 };
 
 // One getTask call and its answer.
@@ -34,6 +37,7 @@ struct HandOut {
   uint32_t code = 0;
   std::string message;
   std::optional<int32_t> task;
+  Timing timing{};
 };
 
 struct Streams {
@@ -62,6 +66,7 @@ struct JobResult {
   std::vector<std::string> verifyProblems;
   std::optional<Layout> layout;  // where the files landed, judged against the scenario; not planned
   bool planOnly = false;
+  std::map<std::string, Timing> nodeTimes;  // each node controller's run, first ask to last answer
 
   const StepResult* FailedStep() const;
   // A job that reports success while a file is missing, misplaced, unexpected or damaged.

@@ -1,6 +1,9 @@
 #include "host/Report.h"
 
+#include <cmath>
+
 #include "host/RecordTypes.h"
+#include "host/Timing.h"
 #include "platform/EvRstTask.h"
 #include "platform/FXString.h"
 
@@ -46,7 +49,10 @@ Json OptionJson(const sandbox::OptionValue& value) {
 }
 
 Json StepJson(const StepResult& step) {
-  Json json = {{"op", step.op}, {"ok", step.ok}};
+  Json json = {{"op", step.op},
+               {"ok", step.ok},
+               {"start", IsoUtc(step.timing.start)},
+               {"durationMs", Milliseconds(step.timing.duration)}};
   if (!step.ok) {
     json["code"] = step.code;
     json["message"] = step.message;
@@ -94,7 +100,7 @@ Json BuildReport(const std::string& command, const sandbox::World& world, const 
     // The hand-out is one step for people but one call per node request for the report; an
     // error there is the normal end of a node's hand-out.
     for (const HandOut& handOut : job.handOut) {
-      StepResult call{"getTask", handOut.ok, handOut.code, handOut.message, {}, {}};
+      StepResult call{"getTask", handOut.ok, handOut.code, handOut.message, {}, {}, handOut.timing};
       steps.push_back(StepJson(call));
     }
   }
@@ -155,9 +161,21 @@ Json BuildReport(const std::string& command, const sandbox::World& world, const 
   report["handOut"] = handOut;
 
   Json restored = Json::object();
-  for (const auto& [client, stats] : outcome.restored)
+  for (const auto& [client, stats] : outcome.restored) {
     restored[client] = {
         {"files", stats.files}, {"bytes", stats.bytes}, {"verified", stats.verified}};
+    // The node controller's run; none for scripted requests.
+    auto time = job.nodeTimes.find(client);
+    if (time == job.nodeTimes.end()) {
+      for (const char* key : {"start", "durationMs", "bytesPerSecond"})
+        restored[client][key] = nullptr;
+      continue;
+    }
+    std::optional<double> rate = BytesPerSecond(stats.bytes, time->second.duration);
+    restored[client]["start"] = IsoUtc(time->second.start);
+    restored[client]["durationMs"] = Milliseconds(time->second.duration);
+    restored[client]["bytesPerSecond"] = rate ? Json(std::round(*rate)) : Json();
+  }
   report["restored"] = restored;
   report["databaseStopped"] = outcome.databaseStopped;
   report["databaseRecovered"] = outcome.databaseRecovered;
@@ -175,7 +193,8 @@ Json BuildReport(const std::string& command, const sandbox::World& world, const 
 
   Json logRecords = Json::array();
   for (const CLogRecord& record : log)
-    logRecords.push_back({{"level", record.level},
+    logRecords.push_back({{"time", IsoUtc(record.time)},
+                          {"level", record.level},
                           {"function", record.function},
                           {"line", record.line},
                           {"text", record.text}});

@@ -12,6 +12,7 @@
 
 #include "host/Console.h"
 #include "host/Demo.h"
+#include "host/HtmlReport.h"
 #include "host/JobDriver.h"
 #include "host/Plugin.h"
 #include "host/Report.h"
@@ -31,6 +32,7 @@ struct Options {
   std::string command;
   std::string scenario;
   std::string report;
+  std::string html;
   std::string sandbox;
   std::string plugin;
   int logLevel = 0;
@@ -97,6 +99,10 @@ int Execute(const Options& options) {
   const bool reportToFile = !options.report.empty() && options.report != "-";
   if (reportToFile && !Writable(options.report))
     return Error("cannot write the report file " + options.report);
+  if (!options.html.empty() && options.html == options.report)
+    return Error("--html and --report name the same file " + options.html);
+  if (!options.html.empty() && !Writable(options.html))
+    return Error("cannot write the HTML report " + options.html);
   host::SandboxFolder folder;
   std::unique_ptr<host::Plugin> plugin;
   try {
@@ -132,10 +138,12 @@ int Execute(const Options& options) {
   // The sandbox keeps nothing outside its folder; the report holds the map file's content.
   std::filesystem::remove(mapFile, ignored);
 
+  nlohmann::ordered_json report;
+  if (!options.report.empty() || !options.html.empty())
+    report = host::BuildReport(options.command, *world, job, log);
   if (!options.report.empty()) {
-    std::string text = host::BuildReport(options.command, *world, job, log)
-                           .dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) +
-                       "\n";
+    std::string text =
+        report.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
     if (options.report == "-") {
       std::fwrite(text.data(), 1, text.size(), stdout);
       std::fflush(stdout);
@@ -147,6 +155,13 @@ int Execute(const Options& options) {
         console.Final(job, folder.path, folder.temporary);
         return Error("cannot write the report file " + options.report);
       }
+    }
+  }
+  if (!options.html.empty()) {
+    std::string problem = host::WriteHtmlFile(options.html, host::BuildHtmlReport(report));
+    if (!problem.empty()) {
+      console.Final(job, folder.path, folder.temporary);
+      return Error(problem);
     }
   }
   console.Final(job, folder.path, folder.temporary);
@@ -177,6 +192,10 @@ int main(int argc, char** argv) {
         ->add_option("--report", options.report,
                      "write the job report as JSON to FILE ('-' = standard output; the "
                      "console view then goes to standard error)")
+        ->type_name("FILE");
+    command
+        ->add_option("--html", options.html,
+                     "write the job report as one self-contained HTML page to FILE")
         ->type_name("FILE");
     command
         ->add_option("--log-level", options.logLevel,

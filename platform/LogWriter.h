@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -15,6 +16,7 @@ struct CLogRecord {
   std::string function;  // full signature of the writing operation
   int line = 0;
   std::string text;      // the formatted text, exactly
+  std::chrono::system_clock::time_point time{};  // when the writer wrote it
 };
 
 class CLogSink {
@@ -36,7 +38,7 @@ class CMemoryLogSink : public CLogSink {
   std::vector<CLogRecord> m_records;
 };
 
-// Appends one line per record to a file.
+// Appends one line per record to a file: time (ISO-8601 UTC), level, signature:line, text.
 class CFileLogSink : public CLogSink {
  public:
   explicit CFileLogSink(const std::string& path);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <ctime>
 
 #include "platform/FXString.h"
 
@@ -40,11 +41,23 @@ CFileLogSink::~CFileLogSink() {
 }
 
 namespace {
+// "2026-12-13T15:08:18.815123Z": ISO-8601 UTC to the microsecond.
+std::string TimeText(std::chrono::system_clock::time_point time) {
+  const auto micros =
+      std::chrono::duration_cast<std::chrono::microseconds>(time.time_since_epoch()).count();
+  const std::time_t seconds = static_cast<std::time_t>(micros / 1000000);
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+  return FXString::Format("%s.%06lldZ", text, static_cast<long long>(micros % 1000000));
+}
+
 std::string OneLine(const CLogRecord& record) {
   std::string text = record.text;
   while (!text.empty() && text.back() == '\n') text.pop_back();
-  return FXString::Format("%d %s:%d %s\n", record.level, record.function.c_str(), record.line,
-                          text.c_str());
+  return FXString::Format("%s %d %s:%d %s\n", TimeText(record.time).c_str(), record.level,
+                          record.function.c_str(), record.line, text.c_str());
 }
 }  // namespace
 
@@ -65,6 +78,7 @@ void CConsoleLogSink::Write(const CLogRecord& record) {
 void CLogWriter::Write(int level, const char* function, int line, const char* format, ...) {
   if (!IsEnabled(level)) return;
   CLogRecord record;
+  record.time = std::chrono::system_clock::now();
   record.level = level;
   record.function = function ? function : "";
   record.line = line;

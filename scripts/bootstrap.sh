@@ -11,6 +11,7 @@ PACKAGES=(
   libcli11-dev
   librapidcheck-dev
   clang libclang-rt-dev
+  chromium-headless-shell  # the tests render the HTML report pages with it
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

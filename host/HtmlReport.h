@@ -1,0 +1,22 @@
+// The job report as one self-contained HTML page: inline CSS and SVG, no script, nothing
+// fetched from anywhere, so it can be mailed or archived as it is.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+namespace host {
+
+// The page for a report as BuildReport makes it. Keys it does not find are shown as absent, so
+// any report, older or newer, makes a page.
+std::string BuildHtmlReport(const nlohmann::ordered_json& report);
+
+// Text and attribute values for HTML: & < > " ' replaced by references.
+std::string HtmlEscape(std::string_view text);
+
+// Writes the page beside the file and renames it over the file, so a failed write leaves no
+// half page. An empty result means done, else what went wrong.
+std::string WriteHtmlFile(const std::string& path, const std::string& page);
+
+}  // namespace host

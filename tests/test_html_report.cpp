@@ -1,0 +1,241 @@
+// The HTML page built from a job report, and the time, size and rate texts it and the console
+// use: every section there, scenario and log text escaped, unpaired volumes marked, nothing
+// loaded from outside the page.
+#include <gmock/gmock.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "host/HtmlReport.h"
+#include "host/Timing.h"
+
+using host::BuildHtmlReport;
+using testing::HasSubstr;
+using testing::Not;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+// A small two-node report as the host writes it, an unpaired source volume included.
+Json Report() {
+  return Json::parse(R"json({
+    "scenario": "two nodes",
+    "command": "run",
+    "steps": [
+      {"op": "initialize", "ok": true, "start": "2026-12-13T10:00:00.000000Z", "durationMs": 1.5},
+      {"op": "loadNodeConfiguration", "ok": true, "start": "2026-12-13T10:00:00.001500Z", "durationMs": 3},
+      {"op": "getTask", "ok": true, "start": "2026-12-13T10:00:00.005000Z", "durationMs": 0.1},
+      {"op": "getTask", "ok": false, "code": 259, "message": "no more tasks found",
+       "start": "2026-12-13T10:00:00.009000Z", "durationMs": 0.1},
+      {"op": "getTask", "ok": false, "code": 259, "message": "no more tasks found",
+       "start": "2026-12-13T10:00:00.009500Z", "durationMs": 0.1},
+      {"op": "OnComplete", "ok": true, "start": "2026-12-13T10:00:00.010000Z", "durationMs": 2}
+    ],
+    "jobStatus": 1,
+    "coordinator": {
+      "destNodes": ["dst1", "dst2"],
+      "mountPoints": [
+        {"srcMountPath": "/hana/data/H01/mnt00001", "destMountPath": "/hana/data/H02/mnt00001",
+         "srcClientName": "src1", "destClientName": "dst1", "afileIds": [3]},
+        {"srcMountPath": "/hana/data/H01/mnt00002", "destMountPath": "/hana/data/H02/mnt00002",
+         "srcClientName": "src1", "destClientName": "dst2", "afileIds": [4]}
+      ]
+    },
+    "copies": [{"client": "dst2", "host": "dst2.lab", "file": "/tmp/.hanaTARNRstMapFile_1"}],
+    "mounts": [], "reverts": [], "tasks": [],
+    "restored": {
+      "dst1": {"files": 3, "bytes": 49152, "verified": true, "start": "2026-12-13T10:00:00.005000Z",
+               "durationMs": 4, "bytesPerSecond": 12288000},
+      "dst2": {"files": 1, "bytes": 1024, "verified": true, "start": null, "durationMs": null,
+               "bytesPerSecond": null}
+    },
+    "databaseStopped": true, "databaseRecovered": true,
+    "pendingCauses": [], "marker": {"path": "", "present": false},
+    "log": [
+      {"time": "2026-12-13T10:00:00.000100Z", "level": -1, "function": "f()", "line": 7, "text": "a warning\n"},
+      {"time": "2026-12-13T10:00:00.000200Z", "level": 0, "function": "g()", "line": 8, "text": "progress"},
+      {"time": "2026-12-13T10:00:00.000300Z", "level": 2, "function": "h()", "line": 9, "text": "detail"}
+    ],
+    "items": {"failed": 0, "skipped": 0, "success": 4},
+    "unpairedSourceMountPaths": ["/hana/data/H01/mnt00003"],
+    "verifyProblems": []
+  })json");
+}
+
+TEST(HtmlReportTest, HoldsEverySectionNodePairStepAndLogRecord) {
+  const std::string page = BuildHtmlReport(Report());
+  for (const char* section : {"id=\"outcome\"", "id=\"timeline\"", "id=\"diagram\"", "id=\"nodes\"",
+                              "id=\"failures\"", "id=\"log\""})
+    EXPECT_THAT(page, HasSubstr(section));
+  for (const char* node : {"dst1", "dst2"}) {
+    EXPECT_THAT(page, HasSubstr("class=\"node dest\" data-node=\"" + std::string(node) + "\""));
+    EXPECT_THAT(page, HasSubstr("<tr class=\"node\" data-node=\"" + std::string(node) + "\""));
+  }
+  EXPECT_THAT(page, HasSubstr("class=\"node src\" data-node=\"src1\""));
+  EXPECT_THAT(page, HasSubstr("<g class=\"pair\" data-src-node=\"src1\" data-src-path=\"/hana/"
+                              "data/H01/mnt00002\" data-dest-node=\"dst2\" data-dest-path=\"/"
+                              "hana/data/H02/mnt00002\">"));
+  // The hand-out's calls are one row, from the step before to the step after, and its "no more
+  // tasks" answers are the normal end.
+  EXPECT_THAT(page, HasSubstr("getTask x3"));
+  EXPECT_THAT(page,
+              HasSubstr("<td>2026-12-13T10:00:00.004500Z</td><td class=\"num\">5.50 ms</td>"));
+  EXPECT_THAT(page, HasSubstr("2 nodes were told no task is left"));
+  EXPECT_THAT(page, HasSubstr("<dt>database</dt><dd><span class=\"good\">stopped and recovered"));
+  EXPECT_THAT(page, HasSubstr("dst2 (dst2.lab): <code>/tmp/.hanaTARNRstMapFile_1</code>"));
+  for (const char* op : {"initialize", "loadNodeConfiguration", "getTask", "OnComplete"})
+    EXPECT_THAT(page, HasSubstr("<tr class=\"step\" data-op=\"" + std::string(op) + "\""));
+  EXPECT_THAT(page, HasSubstr("48.0 KiB"));
+  EXPECT_THAT(page, HasSubstr("11.7 MiB/s"));
+  EXPECT_THAT(page, HasSubstr("<tr class=\"lw\">"));
+  EXPECT_THAT(page, HasSubstr("<tr class=\"lp\">"));
+  EXPECT_THAT(page, HasSubstr("<tr class=\"ld\">"));
+  EXPECT_THAT(page, HasSubstr("warnings (1)"));
+  // The whole job from the first step's start to the last step's end.
+  EXPECT_THAT(page, HasSubstr("took 12.0 ms"));
+}
+
+TEST(HtmlReportTest, MarksUnpairedSourceVolumes) {
+  const std::string page = BuildHtmlReport(Report());
+  EXPECT_THAT(page,
+              HasSubstr("<g class=\"volume unpaired\" data-path=\"/hana/data/H01/mnt00003\">"));
+  EXPECT_THAT(page, HasSubstr("unpaired source mount path <code>/hana/data/H01/mnt00003</code>"));
+  // Paired volumes are not.
+  EXPECT_THAT(page, Not(HasSubstr("unpaired\" data-path=\"/hana/data/H01/mnt00001\"")));
+}
+
+TEST(HtmlReportTest, EscapesEveryTextFromTheScenarioAndTheLog) {
+  const std::string hostile = "<script>alert('x')</script>&\"";
+  const std::string escaped = "&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt;&amp;&quot;";
+  Json report = Report();
+  report["scenario"] = hostile;
+  report["coordinator"]["mountPoints"][0]["srcClientName"] = hostile;
+  report["coordinator"]["mountPoints"][0]["destMountPath"] = hostile;
+  report["coordinator"]["destNodes"][0] = hostile;
+  report["unpairedSourceMountPaths"][0] = hostile;
+  report["log"][0]["text"] = hostile;
+  report["log"][0]["function"] = hostile;
+  report["steps"][1] = {{"op", hostile},          {"ok", false},
+                        {"code", 1627},           {"message", hostile},
+                        {"locations", {hostile}}, {"start", hostile}};
+  report["jobStatus"] = 2;
+  const std::string page = BuildHtmlReport(report);
+  EXPECT_THAT(page, Not(HasSubstr("<script")));
+  EXPECT_THAT(page, Not(HasSubstr("alert('x')")));
+  EXPECT_THAT(page, HasSubstr("<title>hana-restore: " + escaped + "</title>"));
+  EXPECT_THAT(page, HasSubstr("<h1>" + escaped + "</h1>"));
+  EXPECT_THAT(page, HasSubstr("data-src-node=\"" + escaped + "\""));
+  EXPECT_THAT(page, HasSubstr("<pre>" + escaped + "</pre>"));
+  EXPECT_THAT(page, HasSubstr("<p>" + escaped + " failed: " + escaped + " (error 1627)</p>"));
+  EXPECT_EQ(host::HtmlEscape("a<b>&'\"c"), "a&lt;b&gt;&amp;&#39;&quot;c");
+}
+
+TEST(HtmlReportTest, LoadsNothingFromOutsideThePage) {
+  Json report = Report();
+  report["layout"] = {{"expected", 4}, {"restored", 4}, {"missing", Json::array()}};
+  const std::string page = BuildHtmlReport(report);
+  for (const char* outside :
+       {"http:", "https:", "<script", "<link", "@import", "url(", " src=", "@font-face"})
+    EXPECT_THAT(page, Not(HasSubstr(outside))) << outside;
+  EXPECT_THAT(page, HasSubstr("<style>"));
+  EXPECT_THAT(page, HasSubstr("<svg class=\"timeline\""));
+  EXPECT_THAT(page, HasSubstr("<svg class=\"diagram\""));
+}
+
+struct OutcomeCase {
+  const char* name;
+  const char* change;  // merged into the report
+  const char* outcome;
+  const char* says;
+};
+
+const OutcomeCase kOutcomes[] = {
+    {"Succeeded", "{}", "ok", "Restore succeeded"},
+    {"UnpairedSourcePath", R"({"unpairedSourceMountPaths": ["/hana/data/H01/mnt00003"]})", "warn",
+     "<p>1 source mount path has no destination: not restored</p>"},
+    {"StepFailed",
+     R"({"jobStatus": 2, "steps": [{"op": "MountSnaps", "ok": false, "code": 1627,
+         "message": "Failed to mount", "start": "2026-12-13T10:00:00.000000Z", "durationMs": 1}]})",
+     "failed", "MountSnaps failed: Failed to mount (error 1627)"},
+    {"PlannedOnly", R"({"command": "plan"})", "planned", "Planned only"},
+    {"VerificationFailed", R"({"restored": {"dst1": {"files": 1, "bytes": 1, "verified": false}}})",
+     "warn", "Restore finished, with problems"},
+    {"OracleFoundMissingFiles",
+     R"({"layout": {"expected": 4, "restored": 3, "missing": ["/hana/data/H02/mnt00001/x"],
+                    "misplaced": [], "unexpected": [], "damaged": []}})",
+     "warn", "Files are missing, misplaced, unexpected or damaged."},
+    {"OracleFoundEverything",
+     R"({"layout": {"expected": 4, "restored": 4, "missing": [], "misplaced": [],
+                    "unexpected": [], "damaged": []}})",
+     "ok", "Every file is where the backup had it."},
+};
+
+class OutcomeTest : public testing::TestWithParam<OutcomeCase> {};
+
+TEST_P(OutcomeTest, BannerSaysHowTheJobEnded) {
+  Json report = Report();
+  report["unpairedSourceMountPaths"] = Json::array();
+  report.update(Json::parse(GetParam().change));
+  const std::string page = BuildHtmlReport(report);
+  EXPECT_THAT(page, HasSubstr("data-outcome=\"" + std::string(GetParam().outcome) + "\""));
+  EXPECT_THAT(page, HasSubstr(GetParam().says));
+  if (report.contains("layout")) {
+    EXPECT_THAT(page, HasSubstr("id=\"layout\""));
+    EXPECT_THAT(page, HasSubstr("expected"));
+    if (!report["layout"]["missing"].empty()) {
+      EXPECT_THAT(page, HasSubstr("<dt class=\"bad\">missing (1)</dt><dd><ul><li><code>/hana/"
+                                  "data/H02/mnt00001/x</code></li></ul></dd>"));
+    }
+  } else {
+    EXPECT_THAT(page, Not(HasSubstr("id=\"layout\"")));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Outcomes, OutcomeTest, testing::ValuesIn(kOutcomes),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HtmlReportTest, AReportWithoutKeysStillMakesAPage) {
+  for (const char* text : {"{}", "null", "[]", R"({"steps": 3, "log": {"level": "x"}})"}) {
+    const std::string page = BuildHtmlReport(Json::parse(text));
+    EXPECT_THAT(page, HasSubstr("data-outcome=\"failed\"")) << text;
+    EXPECT_THAT(page, HasSubstr("No step ran.")) << text;
+    EXPECT_THAT(page, HasSubstr("</html>")) << text;
+  }
+}
+
+TEST(TimingTest, IsoTimesReadBackAsWritten) {
+  const host::WallClock::time_point time(std::chrono::seconds(1797175698) +
+                                         std::chrono::microseconds(815123));
+  EXPECT_EQ(host::IsoUtc(time), "2026-12-13T15:28:18.815123Z");
+  EXPECT_EQ(host::IsoUtc(time, 3), "2026-12-13T15:28:18.815Z");
+  EXPECT_EQ(host::IsoUtc(time, 0), "2026-12-13T15:28:18Z");
+  EXPECT_EQ(host::ParseIsoUtc("2026-12-13T15:28:18.815123Z"), time);
+  EXPECT_EQ(host::ParseIsoUtc("2026-12-13T15:28:18.815Z"), time - std::chrono::microseconds(123));
+  for (const char* bad : {"", "2026-12-13", "2026-12-13T15:28:18", "2026-12-13T15:28:18.8Zx",
+                          "2026-12-13 15:28:18Z", "2026-13-01T00:00:00Z", "9999-01-01T00:00:00Z"})
+    EXPECT_EQ(host::ParseIsoUtc(bad), std::nullopt) << bad;
+}
+
+struct TextCase {
+  double value;
+  const char* duration;
+  const char* bytes;
+};
+
+const TextCase kTexts[] = {
+    {0.85, "850 us", "1 B"},       {12.34, "12.3 ms", "12 B"},
+    {4510, "4.51 s", "4.40 KiB"},  {125000, "2 min 5 s", "122 KiB"},
+    {49152, "49.2 s", "48.0 KiB"}, {1342177280, "22369 min 37 s", "1.25 GiB"},
+};
+
+TEST(TimingTest, DurationsAndSizesReadAsPeopleWriteThem) {
+  for (const TextCase& c : kTexts) {
+    EXPECT_EQ(host::DurationText(c.value), c.duration) << c.value;
+    EXPECT_EQ(host::ByteText(c.value), c.bytes) << c.value;
+  }
+  EXPECT_EQ(host::RateText(12288000), "11.7 MiB/s");
+  EXPECT_EQ(host::BytesPerSecond(1000, std::chrono::milliseconds(500)), 2000.0);
+  EXPECT_EQ(host::BytesPerSecond(1000, std::chrono::microseconds(0)), std::nullopt);
+}
+
+}  // namespace

@@ -1,0 +1,322 @@
+// Every example through the built host with --report and --html: the report and the console time
+// every step, node restore and log record, and a real browser (headless Chromium) renders the
+// page; its DOM must hold every node, pair and step. The pages, DOMs and screenshots stay in
+// build/html-screenshots/ for CI to keep.
+#include <gmock/gmock.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/Timing.h"
+
+using Json = nlohmann::ordered_json;
+using testing::HasSubstr;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Quote(const std::string& arg) {
+  std::string quoted = "'";
+  for (char c : arg) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+std::string Slurp(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream content;
+  content << file.rdbuf();
+  return content.str();
+}
+
+int Shell(const std::string& command) {
+  const int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The example files, found when the tests are listed so a new example is tested too.
+std::vector<std::string> Examples() {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& entry :
+       fs::directory_iterator(std::string(HANA_SOURCE_DIR) + "/examples", error))
+    if (entry.path().extension() == ".json") names.push_back(entry.path().stem().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The browser bootstrap installs; HANA_BROWSER chooses another.
+std::string Browser() {
+  if (const char* chosen = std::getenv("HANA_BROWSER")) return chosen;
+  for (const char* path : {"/usr/bin/chromium-headless-shell", "/usr/bin/chromium"})
+    if (access(path, X_OK) == 0) return path;
+  return {};
+}
+
+// An attribute value as the browser writes it back in its DOM.
+std::string Attribute(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '&')
+      out += "&amp;";
+    else if (c == '"')
+      out += "&quot;";
+    else if (c == '<')
+      out += "&lt;";
+    else if (c == '>')
+      out += "&gt;";
+    else
+      out += c;
+  }
+  return out;
+}
+
+int64_t Micros(const Json& isoTime) {
+  std::optional<host::WallClock::time_point> time =
+      host::ParseIsoUtc(isoTime.is_string() ? isoTime.get<std::string>() : "");
+  EXPECT_TRUE(time) << isoTime;
+  return time ? std::chrono::duration_cast<std::chrono::microseconds>(time->time_since_epoch())
+                    .count()
+              : 0;
+}
+
+class ReportPageTest : public testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+#ifndef HANA_HOST_PATH
+    GTEST_SKIP() << "hana-restore is not built";
+#endif
+    char pattern[] = "/tmp/hana-page-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    m_dir = pattern;
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    if (!m_dir.empty()) fs::remove_all(m_dir, ignored);
+  }
+
+  // Runs the example with a report and a page in `folder`; the console goes to m_console.
+  Json RunExample(const std::string& folder) {
+    const std::string base = folder + "/" + GetParam();
+    std::string command =
+#ifdef HANA_HOST_PATH
+        Quote(HANA_HOST_PATH) +
+#endif
+        " run " + Quote(std::string(HANA_SOURCE_DIR) + "/examples/" + GetParam() + ".json") +
+        " --sandbox " + Quote(m_dir + "/sandbox") + " --report " + Quote(base + ".json") +
+        " --html " + Quote(base + ".html") + " --job-id " +
+        std::to_string(static_cast<long long>(getpid()) * 100 + 11) + " >" +
+        Quote(m_dir + "/console") + " 2>&1";
+    const int exit = Shell(command);
+    m_console = Slurp(m_dir + "/console");
+    EXPECT_TRUE(exit == 0 || exit == 1) << exit << "\n" << m_console;
+    EXPECT_TRUE(fs::exists(base + ".html")) << m_console;
+    std::ifstream report(base + ".json");
+    return report ? Json::parse(report) : Json();
+  }
+
+  std::string m_dir;
+  std::string m_console;
+};
+
+TEST_P(ReportPageTest, TimesEveryStepNodeRestoreAndLogRecord) {
+  const Json report = RunExample(m_dir);
+  ASSERT_TRUE(report.is_object()) << m_console;
+  ASSERT_FALSE(report["steps"].empty());
+
+  // The framework's steps follow each other without a gap; the hand-out's calls overlap, and
+  // the step after them starts when the last node controller has stopped.
+  int64_t end = Micros(report["steps"][0]["start"]);
+  const int64_t first = end;
+  std::set<std::string> ops;
+  bool afterHandOut = false;
+  for (const Json& step : report["steps"]) {
+    ASSERT_TRUE(step["durationMs"].is_number()) << step;
+    const int64_t start = Micros(step["start"]);
+    const auto duration = static_cast<int64_t>(step["durationMs"].get<double>() * 1000 + 0.5);
+    EXPECT_GE(duration, 0) << step;
+    if (step["op"] == "getTask") {
+      EXPECT_GE(start, end - 1) << step;
+      end = std::max(end, start + duration);
+      afterHandOut = true;
+      ops.insert("getTask");
+      continue;
+    }
+    if (afterHandOut)
+      EXPECT_GE(start, end - 1) << step;
+    else
+      EXPECT_NEAR(start, end, 1) << step;
+    end = start + duration;
+    afterHandOut = false;
+    ops.insert(step["op"].get<std::string>());
+  }
+  // The log file's lines begin with the same times. Records are stamped by the wall clock and
+  // steps measured by a steady one, so the two may part by a little.
+  constexpr int64_t kClockSlackMicros = 1000;
+  const std::string logFile = Slurp(m_dir + "/sandbox/coordinator.log");
+  for (const Json& record : report["log"]) {
+    EXPECT_GE(Micros(record["time"]), first - kClockSlackMicros) << record;
+    EXPECT_LE(Micros(record["time"]), end + kClockSlackMicros) << record;
+    EXPECT_THAT(logFile, HasSubstr(record["time"].get<std::string>() + " " +
+                                   std::to_string(record["level"].get<int>()) + " " +
+                                   record["function"].get<std::string>() + ":"))
+        << record;
+  }
+  for (const auto& [node, stats] : report["restored"].items()) {
+    if (stats["durationMs"].is_null()) continue;
+    EXPECT_GE(Micros(stats["start"]), first) << node;
+    const double seconds = stats["durationMs"].get<double>() / 1000;
+    if (seconds > 0) {
+      EXPECT_NEAR(stats["bytesPerSecond"].get<double>(), stats["bytes"].get<double>() / seconds,
+                  1.0)
+          << node;
+    }
+    const uint64_t files = stats["files"];
+    EXPECT_THAT(m_console, HasSubstr("        node " + node + ": " + std::to_string(files) +
+                                     (files == 1 ? " file, " : " files, ")))
+        << node;
+  }
+  // Each step's console line ends with its start and duration.
+  const std::regex timed(
+      R"(^  (ok  |FAIL)  (\S+)(?: .*)?  \[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z, [0-9.]+ (us|ms|s)\]$)");
+  std::set<std::string> timedOps;
+  std::istringstream lines(m_console);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch match;
+    if (std::regex_match(line, match, timed)) timedOps.insert(match[2]);
+  }
+  for (const std::string& op : ops) EXPECT_TRUE(timedOps.count(op)) << op << "\n" << m_console;
+}
+
+TEST_P(ReportPageTest, BrowserRendersEveryNodePairAndStep) {
+  const std::string browser = Browser();
+  ASSERT_FALSE(browser.empty())
+      << "no headless Chromium: scripts/bootstrap.sh installs chromium-headless-shell";
+  const std::string folder = std::string(HANA_BINARY_DIR) + "/html-screenshots";
+  fs::create_directories(folder);
+  const Json report = RunExample(folder);
+  ASSERT_TRUE(report.is_object()) << m_console;
+  const std::string base = folder + "/" + GetParam();
+  const std::string page = Slurp(base + ".html");
+  for (const char* outside : {"http:", "https:", "<script", "<link", "url("})
+    EXPECT_THAT(page, testing::Not(HasSubstr(outside))) << outside;
+
+  // Nothing from outside is fetched and nothing is kept between runs.
+  const std::string flags =
+      " --headless --no-sandbox --disable-gpu --disable-background-networking "
+      "--disable-component-update --disable-sync --no-first-run --user-data-dir=";
+  const std::string url = Quote("file://" + fs::absolute(base + ".html").string());
+  ASSERT_EQ(Shell("timeout 120 " + Quote(browser) + flags + Quote(m_dir + "/dom-profile") +
+                  " --dump-dom " + url + " >" + Quote(base + ".dom.html") + " 2>" +
+                  Quote(m_dir + "/dom-errors")),
+            0)
+      << Slurp(m_dir + "/dom-errors");
+  ASSERT_EQ(Shell("timeout 120 " + Quote(browser) + flags + Quote(m_dir + "/png-profile") +
+                  " --hide-scrollbars --window-size=1280,1600 --screenshot=" +
+                  Quote(base + ".png") + " " + url + " >" + Quote(m_dir + "/png-errors") + " 2>&1"),
+            0)
+      << Slurp(m_dir + "/png-errors");
+
+  const std::string dom = Slurp(base + ".dom.html");
+  ASSERT_THAT(dom, HasSubstr("</html>"));
+  EXPECT_EQ(dom.find("data-outcome=\"failed\"") != std::string::npos, report["jobStatus"] != 1);
+  std::vector<std::string> expected;
+  std::set<std::string> ops;
+  for (const Json& step : report["steps"])
+    if (ops.insert(step["op"].get<std::string>()).second)
+      expected.push_back("<tr class=\"step\" data-op=\"" + Attribute(step["op"]) + "\"");
+  const Json& coordinator = report["coordinator"];
+  for (const Json& node : coordinator["destNodes"]) {
+    expected.push_back("class=\"node dest\" data-node=\"" + Attribute(node) + "\"");
+    expected.push_back("<tr class=\"node\" data-node=\"" + Attribute(node) + "\"");
+  }
+  for (const auto& [node, stats] : report["restored"].items())
+    expected.push_back("<tr class=\"node\" data-node=\"" + Attribute(node) + "\"");
+  for (const Json& pair : coordinator["mountPoints"]) {
+    expected.push_back("class=\"node src\" data-node=\"" + Attribute(pair["srcClientName"]) + "\"");
+    expected.push_back("<g class=\"pair\" data-src-node=\"" + Attribute(pair["srcClientName"]) +
+                       "\" data-src-path=\"" + Attribute(pair["srcMountPath"]) +
+                       "\" data-dest-node=\"" + Attribute(pair["destClientName"]) +
+                       "\" data-dest-path=\"" + Attribute(pair["destMountPath"]) + "\"");
+  }
+  for (const Json& path : report["unpairedSourceMountPaths"])
+    expected.push_back("<g class=\"volume unpaired\" data-path=\"" + Attribute(path) + "\"");
+  for (const std::string& fragment : expected) EXPECT_THAT(dom, HasSubstr(fragment));
+  size_t rows = 0;
+  for (size_t at = dom.find("<tr class=\"l"); at != std::string::npos;
+       at = dom.find("<tr class=\"l", at + 1))
+    ++rows;
+  EXPECT_EQ(rows, report["log"].size());
+
+  // A PNG of the window's size: signature, then the IHDR chunk's width and height.
+  const std::string png = Slurp(base + ".png");
+  ASSERT_GT(png.size(), 24u);
+  EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
+  auto word = [&](size_t at) {
+    return static_cast<uint32_t>(static_cast<unsigned char>(png[at])) << 24 |
+           static_cast<uint32_t>(static_cast<unsigned char>(png[at + 1])) << 16 |
+           static_cast<uint32_t>(static_cast<unsigned char>(png[at + 2])) << 8 |
+           static_cast<uint32_t>(static_cast<unsigned char>(png[at + 3]));
+  };
+  EXPECT_EQ(word(16), 1280u);
+  EXPECT_EQ(word(20), 1600u);
+}
+
+struct RefusalCase {
+  const char* name;
+  const char* html;    // under the test's folder
+  const char* report;  // under the test's folder, or none
+  const char* says;
+};
+
+const RefusalCase kRefusals[] = {
+    {"FolderMissing", "missing/page.html", nullptr, "cannot write the HTML report "},
+    {"AFolder", ".", nullptr, "cannot write the HTML report "},
+    {"SameFileAsTheReport", "report", "report", "--html and --report name the same file "},
+};
+
+// Refused before anything runs, as a report file that cannot be written is.
+TEST(HtmlOptionTest, RefusesAPageItCannotWriteBeforeAnythingRuns) {
+#ifndef HANA_HOST_PATH
+  GTEST_SKIP() << "hana-restore is not built";
+#else
+  char pattern[] = "/tmp/hana-page-option-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  for (const RefusalCase& c : kRefusals) {
+    const std::string html = dir + "/" + c.html;
+    std::string command =
+        Quote(HANA_HOST_PATH) + " run " +
+        Quote(std::string(HANA_SOURCE_DIR) + "/examples/single-host-in-place.json") +
+        " --sandbox " + Quote(dir + "/sandbox") + " --html " + Quote(html);
+    if (c.report) command += " --report " + Quote(dir + "/" + c.report);
+    EXPECT_EQ(Shell(command + " >" + Quote(dir + "/out") + " 2>&1"), 2) << c.name;
+    EXPECT_THAT(Slurp(dir + "/out"),
+                HasSubstr("hana-restore: error: " + std::string(c.says) + html))
+        << c.name;
+    EXPECT_FALSE(fs::exists(dir + "/sandbox")) << c.name;
+    EXPECT_FALSE(fs::is_regular_file(html)) << c.name;
+  }
+  std::error_code ignored;
+  fs::remove_all(dir, ignored);
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Examples, ReportPageTest, testing::ValuesIn(Examples()),
+                         [](const auto& info) {
+                           std::string name = info.param;
+                           for (char& ch : name)
+                             if (ch == '-') ch = '_';
+                           return name;
+                         });
+
+}  // namespace
