@@ -1,9 +1,9 @@
 #include "host/RestoreOracle.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <optional>
-#include <regex>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -62,9 +62,14 @@ std::vector<Node> StoredSourceNodes(const sandbox::Scenario& scenario, bool& rea
   return nodes;
 }
 
-// The HANA mount directories ("mnt" and digits) that the backup index holds.
+// A HANA mount directory's name: "mnt" and one or more digits.
+bool MountDirectory(const std::string& name) {
+  return name.size() > 3 && name.compare(0, 3, "mnt") == 0 &&
+         std::all_of(name.begin() + 3, name.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The HANA mount directories that the backup index holds.
 Node RebuiltSourceNode(const sandbox::Scenario& scenario) {
-  static const std::regex kMountDirectory("mnt[0-9]+");
   Node node{scenario.platform.physicalMachine, {}};
   std::unordered_set<std::string> directories;
   for (const sandbox::IndexFileSpec& file : scenario.index.files) {
@@ -76,12 +81,10 @@ Node RebuiltSourceNode(const sandbox::Scenario& scenario) {
       above.push_back(std::move(directory));
     }
     for (auto it = above.rbegin(); it != above.rend(); ++it)
-      if (std::regex_match(it->substr(it->rfind('/') + 1), kMountDirectory))
-        node.paths.push_back(*it);
+      if (MountDirectory(it->substr(it->rfind('/') + 1))) node.paths.push_back(*it);
   }
   for (const sandbox::IndexEntrySpec& entry : scenario.index.entries)
-    if (entry.flag != 0 && std::regex_match(entry.name, kMountDirectory))
-      node.paths.push_back(entry.dataPath);
+    if (entry.flag != 0 && MountDirectory(entry.name)) node.paths.push_back(entry.dataPath);
   return node;
 }
 
