@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -104,8 +108,10 @@ class Value {
             ? std::string("a 64-bit integer")
             : "an integer from " + std::to_string(min) + " to " + std::to_string(max);
     if (m_value.is_number_unsigned()) {
-      if (m_value.get<uint64_t>() > static_cast<uint64_t>(max)) Expected(range);
-      return static_cast<int64_t>(m_value.get<uint64_t>());
+      const uint64_t number = m_value.get<uint64_t>();
+      if (number > static_cast<uint64_t>(max) || (min > 0 && number < static_cast<uint64_t>(min)))
+        Expected(range);
+      return static_cast<int64_t>(number);
     }
     if (!m_value.is_number_integer()) Expected(range);
     int64_t number = m_value.get<int64_t>();
@@ -218,6 +224,18 @@ sandbox::FailValue ReadFail(const Value& v) {
   return failure;
 }
 
+// Client names become folder names in the sandbox (nodes/<client>): nothing that could leave it.
+std::string ClientName(const Value& v, bool mayBeEmpty = false) {
+  const std::string name = v.String();
+  bool plain = name != "." && name != ".." && (mayBeEmpty || !name.empty());
+  for (char c : name)
+    plain = plain && c != '/' && static_cast<unsigned char>(c) >= 0x20 && c != 0x7f;
+  if (!plain)
+    v.Expected(std::string("a client name (") + (mayBeEmpty ? "" : "not empty, ") +
+               "no \"/\", not \".\" or \"..\", no control characters)");
+  return name;
+}
+
 // A list of objects; `fields` gives the fields of one element, `check` looks at it when read.
 template <typename T, typename Fields>
 std::vector<T> ObjectList(
@@ -234,16 +252,16 @@ std::vector<T> ObjectList(
 }
 
 void ReadCounts(const Value& v, sandbox::ItemCounts& counts) {
-  v.Object({{"failed", [&](const Value& x) { counts.failed = x.UInt(); }},
-            {"skipped", [&](const Value& x) { counts.skipped = x.UInt(); }},
-            {"success", [&](const Value& x) { counts.success = x.UInt(); }}});
+  v.Object({{"failed", [&](const Value& x) { counts.failed = x.UInt(kMaxItemCount); }},
+            {"skipped", [&](const Value& x) { counts.skipped = x.UInt(kMaxItemCount); }},
+            {"success", [&](const Value& x) { counts.success = x.UInt(kMaxItemCount); }}});
 }
 
 void ReadJob(const Value& v, sandbox::JobSpec& job) {
   v.Object({
       {"id", [&](const Value& x) { job.id = x.Int(1); }},
       {"vantorId", [&](const Value& x) { job.vantorId = x.UInt32(); }},
-      {"clientName", [&](const Value& x) { job.clientName = x.String(); }},
+      {"clientName", [&](const Value& x) { job.clientName = ClientName(x, true); }},
       {"setting", [&](const Value& x) { job.setting = x.Int(); }},
       {"streamsPerNodeMode", [&](const Value& x) { job.streamsPerNodeMode = x.Bool(); }},
       {"items", [&](const Value& x) { ReadCounts(x, job.items); }},
@@ -293,13 +311,16 @@ void ReadFramework(const Value& v, sandbox::FrameworkSpec& framework) {
          framework.tasks = ObjectList<sandbox::TaskSpec>(x, [](sandbox::TaskSpec& task) {
            return Value::Fields{{"ref", [&task](const Value& y) { task.ref = y.Int32(); }},
                                 {"status", [&task](const Value& y) { task.status = y.Int32(); }},
-                                {"client", [&task](const Value& y) { task.client = y.String(); }}};
+                                {"client",
+                                 [&task](const Value& y) { task.client = ClientName(y, true); }}};
          });
        }},
       {"requests",
        [&](const Value& x) {
          framework.requests.reset();
-         if (!x.IsNull()) framework.requests = x.Strings();
+         if (x.IsNull()) return;
+         framework.requests.emplace();
+         x.Each([&](const Value& node) { framework.requests->push_back(ClientName(node)); });
        }},
   });
 }
@@ -320,7 +341,8 @@ void ReadTask(const Value& v, sandbox::TaskOptionsSpec& task) {
       {"subclientId", [&](const Value& x) { task.subclientId = x.UInt(); }},
       {"backupPrefix", [&](const Value& x) { task.backupPrefix = x.String(); }},
       {"internalBackupId", [&](const Value& x) { task.internalBackupId = x.String(); }},
-      {"snapRevert", [&](const Value& x) { task.snapRevert = x.Int(); }},
+      // The option the coordinator reads is 32-bit.
+      {"snapRevert", [&](const Value& x) { task.snapRevert = x.Int32(); }},
       {"snapJob", [&](const Value& x) { task.snapJob = x.Int(); }},
       {"failSetOption",
        [&](const Value& x) {
@@ -338,7 +360,7 @@ void ReadTask(const Value& v, sandbox::TaskOptionsSpec& task) {
 
 void ReadPlatform(const Value& v, sandbox::PlatformSpec& platform) {
   v.Object({
-      {"physicalMachine", [&](const Value& x) { platform.physicalMachine = x.String(); }},
+      {"physicalMachine", [&](const Value& x) { platform.physicalMachine = ClientName(x); }},
       {"settings",
        [&](const Value& x) {
          platform.settings.clear();
@@ -374,7 +396,7 @@ std::set<bool> ReadFlags(const Value& v) {
 std::vector<sandbox::ClientSpec> ReadClients(const Value& v) {
   return ObjectList<sandbox::ClientSpec>(v, [](sandbox::ClientSpec& client) {
     return Value::Fields{
-        {"name", [&client](const Value& x) { client.name = x.String(); }},
+        {"name", [&client](const Value& x) { client.name = ClientName(x); }},
         {"id", [&client](const Value& x) { client.id = x.UInt(); }},
         {"hostname", [&client](const Value& x) { client.hostname = x.String(); }},
         {"shortName", [&client](const Value& x) { client.shortName = x.String(); }},
@@ -382,14 +404,28 @@ std::vector<sandbox::ClientSpec> ReadClients(const Value& v) {
   });
 }
 
-sandbox::TopologySpec ReadTopology(const Value& v) {
+// Mount paths are written into the map file line by line; a destination's is where files go.
+std::string MountPath(const Value& v, bool destination) {
+  std::string path = v.String();
+  if (path.find('\0') != std::string::npos) v.Expected("a mount path without NUL characters");
+  if (destination && (path.empty() || path.front() != '/'))
+    v.Expected("an absolute destination mount path");
+  return path;
+}
+
+sandbox::TopologySpec ReadTopology(const Value& v, bool destination) {
   sandbox::TopologySpec topology;
   v.Object({{"nodes", [&](const Value& nodes) {
                topology.nodes = ObjectList<sandbox::TopologySpec::Node>(
-                   nodes, [](sandbox::TopologySpec::Node& node) {
+                   nodes, [destination](sandbox::TopologySpec::Node& node) {
                      return Value::Fields{
                          {"host", [&node](const Value& x) { node.host = x.String(); }},
-                         {"paths", [&node](const Value& x) { node.paths = x.Strings(); }}};
+                         {"paths", [&node, destination](const Value& x) {
+                            node.paths.clear();
+                            x.Each([&](const Value& path) {
+                              node.paths.push_back(MountPath(path, destination));
+                            });
+                          }}};
                    });
              }}});
   return topology;
@@ -405,7 +441,7 @@ void ReadHana(const Value& v, sandbox::HanaSpec& hana) {
            i.Object({
                {"scaleOut", [&](const Value& y) { instance.scaleOut = y.Bool(); }},
                {"scaleOutUnknown", [&](const Value& y) { instance.scaleOutUnknown = y.Bool(); }},
-               {"topology", [&](const Value& y) { instance.topology = ReadTopology(y); }},
+               {"topology", [&](const Value& y) { instance.topology = ReadTopology(y, false); }},
                {"topologyText",
                 [&](const Value& y) {
                   instance.topologyText.reset();
@@ -418,7 +454,7 @@ void ReadHana(const Value& v, sandbox::HanaSpec& hana) {
       {"live",
        [&](const Value& x) {
          x.Entries([&](const std::string& key, const Value& t) {
-           hana.live[x.KeyNumber(key, kInstanceId)] = ReadTopology(t);
+           hana.live[x.KeyNumber(key, kInstanceId)] = ReadTopology(t, true);
          });
        }},
       {"hosts",
@@ -426,7 +462,7 @@ void ReadHana(const Value& v, sandbox::HanaSpec& hana) {
          x.Entries([&](const std::string& key, const Value& hosts) {
            auto& names = hana.hosts[x.KeyNumber(key, kInstanceId)];
            hosts.Entries([&](const std::string& host, const Value& client) {
-             names[host] = client.String();
+             names[host] = ClientName(client);
            });
          });
        }},
@@ -569,7 +605,7 @@ std::vector<sandbox::RecordSpec> ReadRecords(const Value& v) {
         {"afileId", [&record](const Value& x) { record.afileId = x.UInt(); }},
         {"vantorId", [&record](const Value& x) { record.vantorId = x.UInt(); }},
         {"type", [&record](const Value& x) { record.type = RecordType(x); }},
-        {"clientName", [&record](const Value& x) { record.clientName = x.String(); }}};
+        {"clientName", [&record](const Value& x) { record.clientName = ClientName(x, true); }}};
   });
 }
 
@@ -589,7 +625,15 @@ void ReadSnapshots(const Value& v, sandbox::SnapshotsSpec& snapshots) {
   });
 }
 
-// Remembers the first key that occurs twice in one object, with its path.
+// No scenario needs more than a handful of levels.
+constexpr size_t kMaxDepth = 32;
+
+struct TooDeep {
+  std::string path;
+};
+
+// Remembers the first key that occurs twice in one object, with its path; refuses nesting
+// deeper than kMaxDepth.
 class DuplicateKeys {
  public:
   bool Event(int /*depth*/, json::parse_event_t event, json& parsed) {
@@ -597,6 +641,8 @@ class DuplicateKeys {
     switch (event) {
       case E::object_start:
       case E::array_start:
+        // Refused before the parser builds the levels below: memory grows with the depth.
+        if (m_frames.size() >= kMaxDepth) throw TooDeep{ElementPath()};
         m_frames.push_back(Frame{event == E::array_start, 0, {}, ElementPath()});
         break;
       case E::object_end:
@@ -667,6 +713,9 @@ sandbox::Scenario ParseScenario(const std::string& text, const std::string& sour
           return duplicates.Event(depth, event, parsed);
         },
         true, /*ignore_comments=*/true);
+  } catch (const TooDeep& deep) {
+    throw ScenarioError(source + ": " + deep.path + ": nested deeper than " +
+                        std::to_string(kMaxDepth) + " levels");
   } catch (const json::parse_error& error) {
     std::string reason = error.what();
     size_t colon = reason.find(": ", reason.find("parse error"));
@@ -716,12 +765,44 @@ sandbox::Scenario ParseScenario(const std::string& text, const std::string& sour
 }
 
 sandbox::Scenario LoadScenarioFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) throw ScenarioError(path + ": cannot open the scenario file");
-  std::ostringstream content;
-  content << file.rdbuf();
-  if (file.bad()) throw ScenarioError(path + ": cannot read the scenario file");
-  return ParseScenario(content.str(), path);
+  // Not blocking, so that a fifo or device given by mistake is refused rather than waited on.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0)
+    throw ScenarioError(path + ": cannot open the scenario file: " + std::strerror(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat info {};
+  if (::fstat(fd, &info) != 0)
+    throw ScenarioError(path + ": cannot read the scenario file: " + std::strerror(errno));
+  if (S_ISDIR(info.st_mode)) throw ScenarioError(path + ": is a directory, not a scenario file");
+  if (!S_ISREG(info.st_mode))
+    throw ScenarioError(path + ": is not a regular file (a device, fifo or socket), not a " +
+                        "scenario file");
+  const auto tooLarge = [&](uint64_t size) {
+    return ScenarioError(path + ": the scenario file has " + std::to_string(size) +
+                         " bytes, more than the " + std::to_string(kMaxScenarioBytes) +
+                         " a scenario may have");
+  };
+  if (static_cast<uint64_t>(info.st_size) > kMaxScenarioBytes) throw tooLarge(info.st_size);
+  std::string content(static_cast<size_t>(info.st_size), '\0');
+  size_t filled = 0;
+  for (;;) {
+    if (filled == content.size()) {  // the file grew while read: read on up to the cap
+      if (content.size() > kMaxScenarioBytes) throw tooLarge(content.size());
+      content.resize(content.size() + 65536);
+    }
+    const ssize_t got = ::read(fd, &content[filled], content.size() - filled);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0)
+      throw ScenarioError(path + ": cannot read the scenario file: " + std::strerror(errno));
+    if (got == 0) break;
+    filled += static_cast<size_t>(got);
+  }
+  content.resize(filled);
+  if (content.size() > kMaxScenarioBytes) throw tooLarge(content.size());
+  return ParseScenario(content, path);
 }
 
 }  // namespace host
