@@ -60,6 +60,7 @@ struct JobResult {
   bool markerPresent = false;
   std::vector<std::string> verifyProblems;
   bool planOnly = false;
+  bool interrupted = false;  // a stop was requested: no further step was called
 
   const StepResult* FailedStep() const;
 };
@@ -81,7 +82,8 @@ struct JobOptions {
   std::shared_ptr<CMemoryLogSink> log;  // the records the writer wrote, for the warnings
 };
 
-// Runs the job in the world that is installed. The log writer is the caller's to set up.
+// Runs the job in the world that is installed; a stop the world is asked for (an interrupt)
+// ends the hand-out and skips every later step. The log writer is the caller's to set up.
 JobResult RunJob(const Plugin& plugin, sandbox::World& world, const JobOptions& options,
                  JobObserver& observer);
 

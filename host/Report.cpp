@@ -186,6 +186,7 @@ Json BuildReport(const std::string& command, const sandbox::World& world, const 
       {"failed", job.items.failed}, {"skipped", job.items.skipped}, {"success", job.items.success}};
   report["unpairedSourceMountPaths"] = job.unpaired;
   report["verifyProblems"] = job.verifyProblems;
+  report["interrupted"] = job.interrupted;
   return report;
 }
 

@@ -20,9 +20,7 @@ std::string FieldText(const char* field, size_t size) {
 }
 
 std::optional<sandbox::ClientSpec> ClientWithHost(const World& world, const std::string& host) {
-  for (const auto& client : world.Clients())
-    if (client.hostname == host) return client;
-  return std::nullopt;
+  return world.FindClientByHost(host);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // one World for the length of a job; every sandbox service reads and records through it.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -12,6 +14,7 @@
 #include <set>
 #include <string>
 #include <type_traits>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/CZuError.h"
@@ -85,8 +88,7 @@ struct TaskOptionsSpec {
 
 struct PlatformSpec {
   std::string physicalMachine = "coordhost";
-  std::map<std::string, std::map<std::string, int64_t>> settings = {
-      {"FileSystemAgent", {{"nDefaultStreamsPerNode", 8}}}};
+  std::map<std::string, std::map<std::string, int64_t>> settings;  // absent = not found
   std::optional<std::string> jobResultsDirectory;  // empty = <sandbox>/jobresults
   bool failCreateDirectory = false;
   bool failOpen = false;
@@ -318,6 +320,13 @@ class World {
   void RunHook(const std::string& call);
   void SetHook(const std::string& call, std::function<void()> hook);
 
+  // An interrupt of the run: node controllers stop at their next file and the framework calls
+  // no further step. Safe from any thread (not from a signal handler).
+  void RequestStop();
+  bool StopRequested() const { return m_stop.load(); }
+  // Blocks until a stop is requested.
+  void WaitForStop();
+
   void AddFault(FaultRule rule);
   void ClearFaults();
 
@@ -335,6 +344,10 @@ class World {
   // Derived views of the scenario.
   std::string JobClientName() const;  // job.clientName or the physical machine
   std::vector<ClientSpec> Clients() const;
+  // The first listed client of that name, or with that network host name; a lookup does not
+  // walk or copy the client list.
+  std::optional<ClientSpec> FindClient(const std::string& name) const;
+  std::optional<ClientSpec> FindClientByHost(const std::string& host) const;
   std::string JobResultsArea() const;
   std::string NodeDir(const std::string& client) const;  // <sandbox>/nodes/<client>
 
@@ -346,6 +359,19 @@ class World {
   std::vector<FaultRule> m_faults;
   std::map<std::string, std::function<void()>> m_hooks;
   Outcome m_outcome;
+  // Positions in scenario.clients by one field; rebuilt when the list is replaced or an entry
+  // no longer holds the name it was found under.
+  struct ClientIndex {
+    const ClientSpec* data = nullptr;
+    size_t size = 0;
+    std::unordered_map<std::string, size_t> positions;
+  };
+  std::optional<ClientSpec> Find(const std::string& key, std::string ClientSpec::*field,
+                                 ClientIndex& index) const;
+  mutable std::mutex m_clientIndexMutex;
+  mutable ClientIndex m_byName, m_byHost;
+  std::atomic<bool> m_stop{false};
+  std::condition_variable m_stopped;
 };
 
 // Installs a world for the length of a scope.
