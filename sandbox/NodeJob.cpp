@@ -59,6 +59,19 @@ std::vector<const IndexFileSpec*> NodeJob::FilesOf(const std::string& client) co
   return result;
 }
 
+bool NodeJob::ParsedMap(const std::string& text, std::shared_ptr<const RestoreMap>& map,
+                        std::string& error) const {
+  std::lock_guard<std::mutex> lock(m_mapMutex);
+  if (!m_map || text != m_mapText) {
+    auto parsed = std::make_shared<RestoreMap>();
+    if (!RestoreMap::Parse(text, *parsed, error)) return false;
+    m_map = std::move(parsed);
+    m_mapText = text;
+  }
+  map = m_map;
+  return true;
+}
+
 void RestoredContent(const std::string& source, uint64_t size, uint64_t offset, char* buffer,
                      size_t count) {
   const uint64_t seed = Seed(source, size);

@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "sandbox/MapFileReader.h"
 #include "sandbox/World.h"
 
 namespace sandbox {
@@ -27,6 +29,17 @@ struct NodeJob {
                                              std::function<void(const ItemCounts&)> addItems);
   // The index files that a task for this client restores, in record order.
   std::vector<const IndexFileSpec*> FilesOf(const std::string& client) const;
+
+  // The map file parsed from this text. Every node holds a copy of the same file, and parsing
+  // it once per node would grow with the square of the node count: the last text parsed is
+  // kept and reused when a node's copy holds exactly the same bytes.
+  bool ParsedMap(const std::string& text, std::shared_ptr<const RestoreMap>& map,
+                 std::string& error) const;
+
+ private:
+  mutable std::mutex m_mapMutex;
+  mutable std::string m_mapText;
+  mutable std::shared_ptr<const RestoreMap> m_map;
 };
 
 // Content of a restored file, derived from its source path and size alone: fills `count`
