@@ -78,14 +78,26 @@ class Value {
  public:
   using Fields = std::vector<std::pair<const char*, std::function<void(const Value&)>>>;
 
-  Value(const json& value, std::string path, const std::string& source)
-      : m_value(value), m_path(std::move(path)), m_source(source) {}
+  // The document itself, named `root` in messages.
+  Value(const json& value, std::string root, const std::string& source)
+      : m_value(value), m_root(std::move(root)), m_source(source) {}
+  // A member or an element of `parent`, which outlives it. The path is made only for a message:
+  // most values never need one.
+  Value(const json& value, const Value& parent, const std::string& key)
+      : m_value(value), m_parent(&parent), m_key(&key), m_source(parent.m_source) {}
+  Value(const json& value, const Value& parent, size_t index)
+      : m_value(value), m_parent(&parent), m_index(index), m_source(parent.m_source) {}
+
+  std::string Path() const {
+    if (m_parent == nullptr) return m_root;
+    return m_parent->Path() + (m_key ? PathSegment(*m_key) : "[" + std::to_string(m_index) + "]");
+  }
 
   bool IsNull() const { return m_value.is_null(); }
   const json& Raw() const { return m_value; }
 
   [[noreturn]] void Fail(const std::string& message) const {
-    throw ScenarioError(m_source + ": " + m_path + ": " + message);
+    throw ScenarioError(m_source + ": " + Path() + ": " + message);
   }
   [[noreturn]] void Expected(const std::string& what) const {
     Fail("expected " + what + ", found " + Describe(m_value));
@@ -146,7 +158,7 @@ class Value {
       auto field =
           std::find_if(fields.begin(), fields.end(), [&](const auto& f) { return key == f.first; });
       if (field == fields.end()) UnknownKey(key, fields);
-      field->second(Value(member, m_path + PathSegment(key), m_source));
+      field->second(Value(member, *this, key));
     }
   }
 
@@ -154,13 +166,13 @@ class Value {
   void Entries(const std::function<void(const std::string&, const Value&)>& each) const {
     if (!m_value.is_object()) Expected("an object");
     for (const auto& [key, member] : m_value.items())
-      each(key, Value(member, m_path + PathSegment(key), m_source));
+      each(key, Value(member, *this, key));
   }
 
   void Each(const std::function<void(const Value&)>& each) const {
     if (!m_value.is_array()) Expected("an array");
     for (size_t i = 0; i < m_value.size(); ++i)
-      each(Value(m_value[i], m_path + "[" + std::to_string(i) + "]", m_source));
+      each(Value(m_value[i], *this, i));
   }
 
   std::vector<std::string> Strings() const {
@@ -180,7 +192,7 @@ class Value {
     errno = 0;
     unsigned long long number = digits ? std::strtoull(key.c_str(), nullptr, 10) : 0;
     if (!digits || errno == ERANGE)
-      throw ScenarioError(m_source + ": " + m_path + ": key " + json(key).dump() + " is not " +
+      throw ScenarioError(m_source + ": " + Path() + ": key " + json(key).dump() + " is not " +
                           what + " (expected a decimal integer from 0 to " +
                           std::to_string(std::numeric_limits<uint64_t>::max()) + ")");
     return static_cast<uint64_t>(number);
@@ -204,7 +216,10 @@ class Value {
   }
 
   const json& m_value;
-  std::string m_path;
+  const Value* m_parent = nullptr;
+  const std::string* m_key = nullptr;  // a member's key; an element has its index
+  size_t m_index = 0;
+  std::string m_root;
   const std::string& m_source;
 };
 
@@ -487,9 +502,9 @@ std::string FilePath(const Value& v) {
   std::string path = v.String();
   bool plain = !path.empty() && path.front() == '/' && path.back() != '/';
   for (size_t start = 1; plain && start <= path.size();) {
-    size_t end = std::min(path.find('/', start), path.size());
-    std::string component = path.substr(start, end - start);
-    plain = !component.empty() && component != "." && component != "..";
+    const size_t end = std::min(path.find('/', start), path.size());
+    const size_t length = end - start;
+    plain = length > 0 && !(length <= 2 && path.compare(start, length, "..", length) == 0);
     start = end + 1;
   }
   if (!plain) v.Expected("an absolute file path without empty, \".\" or \"..\" components");
@@ -632,57 +647,112 @@ struct TooDeep {
   std::string path;
 };
 
-// Remembers the first key that occurs twice in one object, with its path; refuses nesting
-// deeper than kMaxDepth.
-class DuplicateKeys {
+// Builds the document in one pass with the library's own DOM builder, remembering the first key
+// that occurs twice in one object and refusing nesting deeper than kMaxDepth before the levels
+// below are built. (The parser's callback interface would do the same but looks through the
+// whole enclosing array at the end of every element: quadratic in the number of files.)
+class CheckedDom {
  public:
-  bool Event(int /*depth*/, json::parse_event_t event, json& parsed) {
-    using E = json::parse_event_t;
-    switch (event) {
-      case E::object_start:
-      case E::array_start:
-        // Refused before the parser builds the levels below: memory grows with the depth.
-        if (m_frames.size() >= kMaxDepth) throw TooDeep{ElementPath()};
-        m_frames.push_back(Frame{event == E::array_start, 0, {}, ElementPath()});
-        break;
-      case E::object_end:
-      case E::array_end:
-        if (!m_frames.empty()) m_frames.pop_back();
-        break;
-      case E::key: {
-        Frame& top = m_frames.back();
-        top.key = parsed.get<std::string>();
-        if (!top.keys.insert(top.key).second && m_duplicate.empty())
-          m_duplicate = top.path + ": the key " + json(top.key).dump() + " occurs twice";
-        break;
-      }
-      case E::value:
-        if (!m_frames.empty() && m_frames.back().array) ++m_frames.back().count;
-        break;
-    }
-    return true;
+  explicit CheckedDom(json& document) : m_dom(document, true) {}
+
+  bool null() {
+    Element();
+    return m_dom.null();
   }
+  bool boolean(bool v) {
+    Element();
+    return m_dom.boolean(v);
+  }
+  bool number_integer(json::number_integer_t v) {
+    Element();
+    return m_dom.number_integer(v);
+  }
+  bool number_unsigned(json::number_unsigned_t v) {
+    Element();
+    return m_dom.number_unsigned(v);
+  }
+  bool number_float(json::number_float_t v, const json::string_t& s) {
+    Element();
+    return m_dom.number_float(v, s);
+  }
+  bool string(json::string_t& v) {
+    Element();
+    return m_dom.string(v);
+  }
+  bool binary(json::binary_t& v) {
+    Element();
+    return m_dom.binary(v);
+  }
+  bool start_object(std::size_t n) {
+    Enter(false);
+    return m_dom.start_object(n);
+  }
+  bool end_object() {
+    m_frames.pop_back();
+    return m_dom.end_object();
+  }
+  bool start_array(std::size_t n) {
+    Enter(true);
+    return m_dom.start_array(n);
+  }
+  bool end_array() {
+    m_frames.pop_back();
+    return m_dom.end_array();
+  }
+  bool key(json::string_t& k) {
+    Frame& top = m_frames.back();
+    top.key = k;
+    if (!top.Insert(k) && m_duplicate.empty())
+      m_duplicate = Path() + ": the key " + json(k).dump() + " occurs twice";
+    return m_dom.key(k);
+  }
+  template <typename Exception>
+  bool parse_error(std::size_t position, const std::string& token, const Exception& error) {
+    return m_dom.parse_error(position, token, error);
+  }
+
   const std::string& Duplicate() const { return m_duplicate; }
 
  private:
   struct Frame {
-    bool array;
-    size_t count;
-    std::string key;
-    std::string path;
-    std::set<std::string> keys;
-    Frame(bool a, size_t c, std::string k, std::string p)
-        : array(a), count(c), key(std::move(k)), path(std::move(p)) {}
+    bool array = false;
+    size_t count = 0;         // elements so far, in an array
+    std::string key;          // the last key, in an object
+    std::string segment;      // how the parent names this container
+    std::vector<std::string> keys;  // few keys: a look through them beats hashing
+    std::set<std::string> many;
+    bool Insert(const std::string& k) {
+      if (many.empty() && keys.size() < 16) {
+        if (std::find(keys.begin(), keys.end(), k) != keys.end()) return false;
+        keys.push_back(k);
+        return true;
+      }
+      if (many.empty()) many.insert(keys.begin(), keys.end());
+      return many.insert(k).second;
+    }
   };
 
-  // The path of a container that starts now, as an element of the one around it.
-  std::string ElementPath() {
-    if (m_frames.empty()) return "$";
-    Frame& parent = m_frames.back();
-    if (parent.array) return parent.path + "[" + std::to_string(parent.count++) + "]";
-    return parent.path + PathSegment(parent.key);
+  void Element() {
+    if (!m_frames.empty() && m_frames.back().array) ++m_frames.back().count;
+  }
+  void Enter(bool array) {
+    Frame frame;
+    frame.array = array;
+    if (!m_frames.empty()) {
+      Frame& parent = m_frames.back();
+      frame.segment = parent.array ? "[" + std::to_string(parent.count++) + "]"
+                                   : PathSegment(parent.key);
+    }
+    if (m_frames.size() >= kMaxDepth) throw TooDeep{Path() + frame.segment};
+    m_frames.push_back(std::move(frame));
+  }
+  std::string Path() const {
+    std::string path = "$";
+    for (const Frame& frame : m_frames) path += frame.segment;
+    return path;
   }
 
+  nlohmann::detail::json_sax_dom_parser<json> m_dom;
   std::vector<Frame> m_frames;
   std::string m_duplicate;
 };
@@ -704,15 +774,11 @@ std::string Position(const std::string& text, size_t byte) {
 }  // namespace
 
 sandbox::Scenario ParseScenario(const std::string& text, const std::string& source) {
-  DuplicateKeys duplicates;
   json document;
+  CheckedDom duplicates(document);
   try {
-    document = json::parse(
-        text,
-        [&](int depth, json::parse_event_t event, json& parsed) {
-          return duplicates.Event(depth, event, parsed);
-        },
-        true, /*ignore_comments=*/true);
+    json::sax_parse(text, &duplicates, nlohmann::detail::input_format_t::json, /*strict=*/true,
+                    /*ignore_comments=*/true);
   } catch (const TooDeep& deep) {
     throw ScenarioError(source + ": " + deep.path + ": nested deeper than " +
                         std::to_string(kMaxDepth) + " levels");
