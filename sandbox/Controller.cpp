@@ -80,14 +80,12 @@ CZuError CFSRestoreController::executeTask(DistributedVELA::CNodeInfoPtr& node,
   if (world.scenario.nodes.failTasks.count(nodeName)) return failAll("the scenario fails it");
   world.RunHook("node.executeTask");
 
-  std::string error, text;
+  std::string error;
   const std::optional<std::string> mapPath = MapFilePath(world);
   if (!mapPath) return failAll("the restore task names no restore map file");
-  const std::string copy = NodeCopyOf(world, nodeName, *mapPath);
   std::shared_ptr<const sandbox::RestoreMap> parsed;
-  const bool read = sandbox::RestoreMap::ReadText(copy, text, error);
-  if (!read || !job->ParsedMap(text, parsed, error))
-    return failAll("no usable restore map file: " + (read ? copy + ": " : std::string()) + error);
+  if (!job->ParsedMap(NodeCopyOf(world, nodeName, *mapPath), parsed, error))
+    return failAll("no usable restore map file: " + error);
   const sandbox::RestoreMap& map = *parsed;
 
   const std::filesystem::path root = world.NodeDir(nodeName) + "/fs";
