@@ -1,9 +1,6 @@
 // The hana-restore host at scale: loading large scenarios, whole jobs of thousands of nodes, and
 // a whole job of 100,000 files against what any restore of them must do at least.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -16,8 +13,6 @@
 #include "bench/BenchSupport.h"
 #include "host/ScenarioLoader.h"
 #include "sandbox/NodeJob.h"
-
-extern char** environ;
 
 namespace {
 
@@ -56,8 +51,8 @@ std::string NodesScenario(size_t nodes) {
         i, 100 + i, i, i);
     source += FXString::Format("%s{\"host\": \"hanasrc%zu\", \"paths\": [\"%s\"]}", comma, i,
                                bench::SourceMountPath(i).c_str());
-    live += FXString::Format("%s{\"host\": \"hanadst%zu\", \"paths\": [\"/hana/data/H02/mnt%05zu\"]}",
-                             comma, i, i);
+    live += FXString::Format(
+        "%s{\"host\": \"hanadst%zu\", \"paths\": [\"/hana/data/H02/mnt%05zu\"]}", comma, i, i);
     sourceHosts += FXString::Format("%s\"hanasrc%zu\": \"hananode%zu\"", comma, i, i);
     liveHosts += FXString::Format("%s\"hanadst%zu\": \"hanadst%zu\"", comma, i, i);
     files += FXString::Format(
@@ -86,34 +81,16 @@ std::string WriteText(const std::string& path, const std::string& text) {
   return path;
 }
 
-// Seconds the program takes with these arguments; `status` is its wait status.
-double RunHost(const std::vector<std::string>& args, int& status) {
-  std::vector<char*> argv;
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  auto start = bench::Clock::now();
-  pid_t pid = 0;
-  status = -1;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0)
-    waitpid(pid, &status, 0);
-  const double seconds = bench::SecondsSince(start);
-  posix_spawn_file_actions_destroy(&actions);
-  return seconds;
-}
-
 // A whole job through the program, in a sandbox folder of its own that is removed afterwards
 // (outside the time).
 double RunJob(const std::string& scenario, const std::string& folder,
               const std::vector<std::string>& extra, int& status) {
 #ifdef HANA_HOST_PATH
-  std::vector<std::string> args = {HANA_HOST_PATH, "run",      scenario, "--quiet", "--sandbox",
-                                   folder,         "--job-id", std::to_string(getpid() * 10LL + 3)};
+  std::vector<std::string> args = {
+      HANA_HOST_PATH, "run",  scenario,   "--quiet",
+      "--sandbox",    folder, "--job-id", std::to_string(getpid() * 10LL + 3)};
   args.insert(args.end(), extra.begin(), extra.end());
-  const double seconds = RunHost(args, status);
+  const double seconds = bench::RunHost(args, status);
   std::error_code ignored;
   std::filesystem::remove_all(folder, ignored);
   return seconds;
@@ -146,7 +123,7 @@ void BM_ScenarioLoading(benchmark::State& state) {
   bench::Pair big, growth;
   for (auto _ : state) {
     big = bench::BestOf(
-        3, [&] { return load(fullPath); },
+        5, [&] { return load(fullPath); },
         [&] {
           auto start = bench::Clock::now();
           {
@@ -155,7 +132,8 @@ void BM_ScenarioLoading(benchmark::State& state) {
           }
           return bench::SecondsSince(start);
         });
-    growth = bench::BestOf(3, [&] { return load(fullPath); }, [&] { return load(halfPath); });
+    growth = bench::BestOf(
+        5, [&] { return load(fullPath); }, [&] { return load(halfPath); });
     state.SetIterationTime(big.measured);
   }
   if (loaded != 100000) state.SkipWithError("the scenario did not load its files");
@@ -174,15 +152,15 @@ void BM_NodesJob(benchmark::State& state) {
   const size_t sizes[] = {1000, 2000, 4000};
   std::vector<std::string> paths;
   for (size_t nodes : sizes)
-    paths.push_back(WriteText(box.dir() + "/nodes" + std::to_string(nodes) + ".json",
-                              NodesScenario(nodes)));
+    paths.push_back(
+        WriteText(box.dir() + "/nodes" + std::to_string(nodes) + ".json", NodesScenario(nodes)));
   double best[3] = {1e300, 1e300, 1e300};
   int status = 0, failures = 0, run = 0;
   for (auto _ : state) {
     for (int round = 0; round < 2; ++round)
       for (size_t i = 0; i < 3; ++i) {
-        best[i] = std::min(best[i], RunJob(paths[i], box.dir() + "/sb" + std::to_string(run++),
-                                           {}, status));
+        best[i] = std::min(best[i],
+                           RunJob(paths[i], box.dir() + "/sb" + std::to_string(run++), {}, status));
         failures += status == 0 ? 0 : 1;
       }
     state.SetIterationTime(best[2]);
@@ -221,11 +199,13 @@ void BM_FilesJob(benchmark::State& state) {
           auto start = bench::Clock::now();
           std::string problem;
           for (size_t i = 0; i < kFiles; ++i)
-            floorOk = sandbox::WriteRestoredFile(root + FilePath(i), FilePath(i), kFileSize,
-                                                 problem) && floorOk;
+            floorOk =
+                sandbox::WriteRestoredFile(root + FilePath(i), FilePath(i), kFileSize, problem) &&
+                floorOk;
           for (size_t i = 0; i < kFiles; ++i)
-            floorOk = sandbox::VerifyRestoredFile(root + FilePath(i), FilePath(i), kFileSize,
-                                                  problem) && floorOk;
+            floorOk =
+                sandbox::VerifyRestoredFile(root + FilePath(i), FilePath(i), kFileSize, problem) &&
+                floorOk;
           const double seconds = bench::SecondsSince(start);
           std::error_code ignored;
           std::filesystem::remove_all(root, ignored);

@@ -98,8 +98,8 @@ void RunLock::Release() {
   m_path.clear();
 }
 
-bool RunLock::Take(int dirFd, const std::string& dirPath, const std::string& name,
-                   bool removeAtEnd, RunLock& lock, pid_t& holder) {
+bool RunLock::Take(int dirFd, const std::string& dirPath, const std::string& name, bool removeAtEnd,
+                   RunLock& lock, pid_t& holder) {
   const std::string shown = dirPath + "/" + name;
   for (int attempt = 0; attempt < 8; ++attempt) {
     int fd = ::openat(dirFd, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
@@ -130,9 +130,8 @@ bool RunLock::Take(int dirFd, const std::string& dirPath, const std::string& nam
     }
     // A lock file its last holder removed while this run opened it guards nothing: open anew.
     struct stat named {};
-    if (removeAtEnd &&
-        (::fstatat(dirFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-         named.st_ino != opened.st_ino || named.st_dev != opened.st_dev)) {
+    if (removeAtEnd && (::fstatat(dirFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+                        named.st_ino != opened.st_ino || named.st_dev != opened.st_dev)) {
       ::close(fd);
       continue;
     }

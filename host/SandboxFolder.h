@@ -30,8 +30,8 @@ class RunLock {
   // Locks `name` in the folder `dirFd` (created when missing, never through a symbolic link).
   // Returns false with the holder's pid (0 when it cannot be told) when another process holds
   // it; throws SandboxError when the file cannot be opened.
-  static bool Take(int dirFd, const std::string& dirPath, const std::string& name,
-                   bool removeAtEnd, RunLock& lock, pid_t& holder);
+  static bool Take(int dirFd, const std::string& dirPath, const std::string& name, bool removeAtEnd,
+                   RunLock& lock, pid_t& holder);
   bool Held() const { return m_fd >= 0; }
 
  private:

@@ -74,10 +74,10 @@ class Hostile : public ::testing::Test {
   // "{dir}", "{sandbox}", "{report}", "{scenario}" and "{jobid}" in an argument are replaced.
   std::string Expand(std::string text) const {
     const std::pair<const char*, std::string> names[] = {{"{dir}", m_dir},
-                                                          {"{sandbox}", Sandbox()},
-                                                          {"{report}", ReportPath()},
-                                                          {"{scenario}", ScenarioPath()},
-                                                          {"{jobid}", std::to_string(JobId())}};
+                                                         {"{sandbox}", Sandbox()},
+                                                         {"{report}", ReportPath()},
+                                                         {"{scenario}", ScenarioPath()},
+                                                         {"{jobid}", std::to_string(JobId())}};
     for (const auto& [name, value] : names)
       for (size_t at; (at = text.find(name)) != std::string::npos;)
         text.replace(at, std::string(name).size(), value);
@@ -203,16 +203,26 @@ const Case kCases[] = {
      "{scenario}: $.clients[0].name: expected a client name (not empty, no \"/\", not \".\" or "
      "\"..\", no control characters), found the string \"../../x\""},
     {"client_name_empty", R"({"hana": {"hosts": {"11": {"hanahost1": ""}}}})",
-     Job({"run", "{scenario}"}), 2, "{scenario}: $.hana.hosts[\"11\"].hanahost1: expected a client name"},
+     Job({"run", "{scenario}"}), 2,
+     "{scenario}: $.hana.hosts[\"11\"].hanahost1: expected a client name"},
     {"client_name_with_escape", R"({"records": [{"clientName": "node\u001b[2J"}]})",
      Job({"run", "{scenario}"}), 2,
      "{scenario}: $.records[0].clientName: expected a client name (no \"/\", not \".\" or \"..\", "
      "no control characters), found the string \"node\\u001b[2J\""},
-    {"job_id_zero", R"({"job": {"id": 0}})", {"run", "{scenario}", "--sandbox", "{sandbox}"}, 2,
+    {"job_id_zero",
+     R"({"job": {"id": 0}})",
+     {"run", "{scenario}", "--sandbox", "{sandbox}"},
+     2,
      "{scenario}: $.job.id: expected an integer from 1 to 9223372036854775807, found 0"},
-    {"job_id_option_beyond_64_bits", "", {"run", kInPlace, "--job-id", "18446744073709551616"}, 2,
+    {"job_id_option_beyond_64_bits",
+     "",
+     {"run", kInPlace, "--job-id", "18446744073709551616"},
+     2,
      "--job-id: expected an integer from 1 to 9223372036854775807, found 18446744073709551616"},
-    {"job_id_option_zero", "", {"run", kInPlace, "--job-id", "0"}, 2,
+    {"job_id_option_zero",
+     "",
+     {"run", kInPlace, "--job-id", "0"},
+     2,
      "--job-id: expected an integer from 1 to 9223372036854775807, found 0"},
     {"item_count_near_2_64", R"({"job": {"items": {"failed": 18446744073709551615}}})",
      Job({"run", "{scenario}"}), 2,
@@ -234,14 +244,17 @@ const Case kCases[] = {
      "path, found the string \"hana/data\""},
 
     // Options.
-    {"report_is_the_scenario", R"({"name": "keep me"})",
-     {"run", "{scenario}", "--sandbox", "{sandbox}", "--report", "{dir}/./scenario.json"}, 2,
+    {"report_is_the_scenario",
+     R"({"name": "keep me"})",
+     {"run", "{scenario}", "--sandbox", "{sandbox}", "--report", "{dir}/./scenario.json"},
+     2,
      "hana-restore: error: the report file {dir}/./scenario.json is the scenario file",
      nullptr,
      [](const std::string& dir, const Ran&) {
        EXPECT_EQ(ReadFile(dir + "/scenario.json"), R"({"name": "keep me"})");
      }},
-    {"report_cannot_be_written", "",
+    {"report_cannot_be_written",
+     "",
      {"run", kInPlace, "--sandbox", "{sandbox}", "--report", "{dir}/missing/report.json",
       "--job-id", "{jobid}"},
      2,
@@ -254,12 +267,16 @@ const Case kCases[] = {
      }},
     {"plugin_name_is_a_path", "", Job({"run", kInPlace, "--plugin", "libm.so.6"}), 2,
      "hana-restore: error: cannot load the restore plug-in ./libm.so.6: no such file"},
-    {"sandbox_followed_by_an_option", "", {"run", kInPlace, "--sandbox", "--quiet"}, 2,
-     "--sandbox: expected a path, found the option --quiet", nullptr,
+    {"sandbox_followed_by_an_option",
+     "",
+     {"run", kInPlace, "--sandbox", "--quiet"},
+     2,
+     "--sandbox: expected a path, found the option --quiet",
+     nullptr,
      [](const std::string&, const Ran&) { EXPECT_FALSE(fs::exists("--quiet")); }},
     {"report_log_unknown", "", Job({"run", kInPlace, "--report-log", "some"}), 2, "--report-log"},
-    {"options_before_the_command", "", Job({"--quiet", "--report-log", "none", "run", kInPlace}),
-     0, "job status 1 (success)"},
+    {"options_before_the_command", "", Job({"--quiet", "--report-log", "none", "run", kInPlace}), 0,
+     "job status 1 (success)"},
 
     // Links planted in the sandbox.
     {"sandbox_marker_is_a_link", "", Job({"run", kInPlace}), 2,
@@ -270,9 +287,7 @@ const Case kCases[] = {
        std::ofstream(dir + "/outside") << "keep me";
        fs::create_symlink(dir + "/outside", dir + "/sandbox/.hana-sandbox");
      },
-     [](const std::string& dir, const Ran&) {
-       EXPECT_EQ(ReadFile(dir + "/outside"), "keep me");
-     }},
+     [](const std::string& dir, const Ran&) { EXPECT_EQ(ReadFile(dir + "/outside"), "keep me"); }},
     {"sandbox_job_results_is_a_link", "", Job({"run", kInPlace}), 2,
      "hana-restore: error: refusing to use {sandbox} as the sandbox: its entry jobresults is a "
      "symbolic link",
@@ -318,7 +333,7 @@ TEST_P(HostileCase, EndsWithItsExitStatusAndMessage) {
   EXPECT_EQ(ran.exit, c.exit) << ran.out << ran.err;
   if (c.exit == 2) {
     EXPECT_THAT(ran.err, HasSubstr(message));
-    EXPECT_LT(ran.err.size(), 2500u);  // an echo is cut, never the whole input
+    EXPECT_LT(ran.err.size(), 2500u);   // an echo is cut, never the whole input
     EXPECT_TRUE(ran.report.is_null());  // exit 2: nothing ran, no report
   } else {
     EXPECT_THAT(ran.out, HasSubstr(message)) << ran.err;
