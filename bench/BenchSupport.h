@@ -3,7 +3,10 @@
 // readings that the figures are made of.
 #pragma once
 
+#include <fcntl.h>
 #include <malloc.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +22,8 @@
 #include "platform/FXString.h"
 #include "platform/LogWriter.h"
 #include "sandbox/World.h"
+
+extern char** environ;
 
 namespace bench {
 
@@ -130,6 +135,26 @@ Pair BestOf(int rounds, Measured&& measured, Floor&& floor) {
     best.floor = std::min(best.floor, floor());
   }
   return best;
+}
+
+// Wall time of one run of a program (the host), start to exit, its output dropped; its wait
+// status through `status`.
+inline double RunHost(const std::vector<std::string>& args, int& status) {
+  std::vector<char*> argv;
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  auto start = Clock::now();
+  pid_t pid = 0;
+  status = -1;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0)
+    waitpid(pid, &status, 0);
+  const double seconds = SecondsSince(start);
+  posix_spawn_file_actions_destroy(&actions);
+  return seconds;
 }
 
 }  // namespace bench

@@ -1,14 +1,9 @@
 // Restore execution: the task hand-out to many node controllers at once, and the whole demo job
 // through the host program.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include "bench/BenchSupport.h"
 #include "bench/HandOut.h"
-
-extern char** environ;
 
 namespace {
 
@@ -104,25 +99,6 @@ void BM_GetTaskHandOut(benchmark::State& state) {
 }
 BENCHMARK(BM_GetTaskHandOut)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// Wall time of one run of the host program, start to exit; status through `status`.
-double RunHost(const std::vector<std::string>& args, int& status) {
-  std::vector<char*> argv;
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  auto start = bench::Clock::now();
-  pid_t pid = 0;
-  status = -1;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0)
-    waitpid(pid, &status, 0);
-  const double seconds = bench::SecondsSince(start);
-  posix_spawn_file_actions_destroy(&actions);
-  return seconds;
-}
-
 // The built-in demo, plug-in load included, against starting the same program to print its
 // version (process start and dynamic linking alone).
 void BM_DemoJob(benchmark::State& state) {
@@ -135,9 +111,10 @@ void BM_DemoJob(benchmark::State& state) {
         10,
         [&] {
           const std::string folder = box.dir() + "/demo" + std::to_string(run++);
-          return RunHost({HANA_HOST_PATH, "demo", "--quiet", "--sandbox", folder}, demoStatus);
+          return bench::RunHost({HANA_HOST_PATH, "demo", "--quiet", "--sandbox", folder},
+                                demoStatus);
         },
-        [&] { return RunHost({HANA_HOST_PATH, "--version"}, floorStatus); });
+        [&] { return bench::RunHost({HANA_HOST_PATH, "--version"}, floorStatus); });
     measured = best.measured;
     floor = best.floor;
     state.SetIterationTime(measured);

@@ -13,8 +13,12 @@ std::string Pad(const std::string& text, size_t width) {
   return text.size() >= width ? text + " " : text + std::string(width - text.size(), ' ');
 }
 
+// Messages may echo whole inputs (a topology of a megabyte): cut to what a person reads.
+constexpr size_t kMessageLimit = 300;
+constexpr size_t kLineLimit = 4000;
+
 std::string ErrorText(uint32_t code, const std::string& message) {
-  std::string text = message;
+  std::string text = Printable(message, kMessageLimit);
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
   return (text.empty() ? std::string("error") : text) + " (error " + std::to_string(code) + ")";
 }
@@ -24,6 +28,24 @@ std::string Count(uint64_t n, const char* one, const char* many) {
 }
 
 }  // namespace
+
+std::string Printable(const std::string& text, size_t limit) {
+  std::string shown;
+  const size_t kept = std::min(text.size(), limit);
+  for (size_t i = 0; i < kept; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != 0x7f) {
+      shown += static_cast<char>(c);
+      continue;
+    }
+    static const char kHex[] = "0123456789abcdef";
+    shown += "\\x";
+    shown += kHex[c >> 4];
+    shown += kHex[c & 0xf];
+  }
+  if (kept < text.size()) shown += "... (" + std::to_string(text.size()) + " bytes in all)";
+  return shown;
+}
 
 std::string JobStatusName(int32_t status) {
   switch (status) {
@@ -67,14 +89,16 @@ std::string RestoreKind(const sandbox::Scenario& scenario, const JobResult& job)
 void Console::Line(const std::string& text) {
   if (m_quiet) return;
   std::lock_guard<std::mutex> lock(m_mutex);
-  std::fprintf(m_out, "%s\n", text.c_str());
+  std::fprintf(m_out, "%s\n", Printable(text, kLineLimit).c_str());
   std::fflush(m_out);
 }
 
 void Console::Header(const std::string& scenarioName, const std::string& source,
                      const std::string& sandboxDir, bool temporary) {
   Line(
-      "hana-restore: " + (scenarioName.empty() ? std::string("(unnamed scenario)") : scenarioName) +
+      "hana-restore: " +
+      (scenarioName.empty() ? std::string("(unnamed scenario)")
+                            : Printable(scenarioName, kMessageLimit)) +
       "  [" + source + "]");
   Line("sandbox folder " + sandboxDir + (temporary ? " (new, temporary)" : ""));
 }
@@ -148,7 +172,8 @@ void Console::Progress(size_t total, const std::string& text) {
   std::lock_guard<std::mutex> lock(m_mutex);
   ++m_tasksDone;
   if (m_quiet) return;
-  std::fprintf(m_out, "        [%zu/%zu tasks done] %s\n", m_tasksDone, total, text.c_str());
+  std::fprintf(m_out, "        [%zu/%zu tasks done] %s\n", m_tasksDone, total,
+               Printable(text, kLineLimit).c_str());
   std::fflush(m_out);
 }
 
@@ -233,8 +258,9 @@ void Console::Final(const JobResult& job, const std::string& sandboxDir, bool te
   std::lock_guard<std::mutex> lock(m_mutex);
   if (job.layout && !m_quiet) std::fprintf(m_out, "%s\n", LayoutLine(*job.layout).c_str());
   // A success that lost data is the worst outcome there is: it shows even when quiet.
-  if (job.Incomplete()) std::fprintf(m_out, "%s\n", IncompleteLine(job).c_str());
-  std::fprintf(m_out, "%s\n", line.c_str());
+  if (job.Incomplete())
+    std::fprintf(m_out, "%s\n", Printable(IncompleteLine(job), kLineLimit).c_str());
+  std::fprintf(m_out, "%s\n", Printable(line, kLineLimit).c_str());
   std::fflush(m_out);
 }
 

@@ -23,6 +23,8 @@ class Console : public JobObserver {
   void TaskDone(const std::string& node, int32_t ref, const std::string& failure,
                 size_t total) override;
   void TaskNeverHandedOut(const std::string& client, int32_t ref, size_t total) override;
+  // A line of its own, for what the host itself did (what it cleared, what it removes).
+  void Note(const std::string& text) { Line("        " + text); }
   // The plan, after planning: what a run would do.
   void Plan(const JobResult& job);
   // The last line, also in quiet mode.
@@ -52,5 +54,8 @@ std::string LayoutLine(const Layout& layout);
 // "RESTORE INCOMPLETE: ..." with the counts and the first few paths, for a job that reports
 // success while the oracle or the byte check found a problem.
 std::string IncompleteLine(const JobResult& job);
+// Text from the scenario or the plug-in made safe for a terminal: control characters and escape
+// sequences shown as \xNN, and cut after `limit` bytes with the full size given.
+std::string Printable(const std::string& text, size_t limit);
 
 }  // namespace host

@@ -59,6 +59,7 @@ class Job {
 
  private:
   bool Step(const std::string& op, const CZuError& error, const std::string& detail = {});
+  bool Running();
   bool Fail(const std::string& op, const std::string& message);
   bool ReadStreams();
   void HandOutScripted();
@@ -97,6 +98,12 @@ bool Job::Step(const std::string& op, const CZuError& error, const std::string& 
   if (!step.ok && m_framework) m_framework->m_jobStatus = 2;
   m_observer.StepDone(step, m_result);
   return step.ok;
+}
+
+bool Job::Running() {
+  if (!m_world.StopRequested()) return true;
+  m_result.interrupted = true;
+  return false;
 }
 
 bool Job::Fail(const std::string& op, const std::string& message) {
@@ -139,11 +146,13 @@ void Job::Run(const JobOptions& options) {
     return;
   }
 
-  bool ok = Step("initialize",
+  bool ok = Running() &&
+            Step("initialize",
                  m_coordinator->initialize(m_config, m_arguments, m_jobClient, m_jobControl)) &&
+            Running() &&
             Step("getClientConfigObject", m_coordinator->getClientConfigObject(m_config)) &&
-            ReadStreams();
-  if (ok) {
+            Running() && ReadStreams();
+  if (ok && Running()) {
     CZuError error = m_coordinator->loadNodeConfiguration();
     m_result.coordinator = ReadCoordinatorState(*m_coordinator);
     m_result.unpaired = Unpaired();
@@ -152,14 +161,14 @@ void Job::Run(const JobOptions& options) {
         Plural(m_result.coordinator.mountPoints.size(), "mount point pair", "mount point pairs") +
             ", " + Plural(m_framework->m_nodes.size(), "destination node", "destination nodes"));
   }
-  if (ok && !options.planOnly) {
+  if (ok && !options.planOnly && Running()) {
     DistributedVELA::CClientConfigPtr config =
         m_config ? m_config : DistributedVELA::CClientConfigPtr(m_restoreConfig);
     CZuError error =
         m_coordinator->PrepareRestoreParameters(config, m_arguments, m_jobClient, m_jobControl);
     ok = Step("PrepareRestoreParameters", error,
               Plural(m_framework->m_restoreRecords.size(), "restore record", "restore records"));
-    if (ok) {
+    if (ok && Running()) {
       error = m_coordinator->MountSnaps();
       const sandbox::Outcome outcome = m_world.OutcomeCopy();
       ok = Step("MountSnaps", error,
@@ -167,7 +176,7 @@ void Job::Run(const JobOptions& options) {
                     ", " + Plural(outcome.mounts.size(), "snapshot mounted", "snapshots mounted") +
                     ", " + Plural(outcome.reverts.size(), "client reverted", "clients reverted"));
     }
-    if (ok) {
+    if (ok && Running()) {
       sandbox::LoadTaskList(*m_framework);
       m_result.completePhaseNow = m_coordinator->ShouldCompletePhaseNow();
       Step("ShouldCompletePhaseNow", CZuError(), *m_result.completePhaseNow ? "true" : "false");
@@ -175,10 +184,12 @@ void Job::Run(const JobOptions& options) {
         HandOutScripted();
       else
         HandOutToNodes();
-      error = m_coordinator->OnComplete();
-      Step("OnComplete", error,
-           m_world.OutcomeCopy().databaseRecovered ? "database recovered"
-                                                   : "database not recovered");
+      if (Running()) {
+        error = m_coordinator->OnComplete();
+        Step("OnComplete", error,
+             m_world.OutcomeCopy().databaseRecovered ? "database recovered"
+                                                     : "database not recovered");
+      }
     }
   }
   Collect();
@@ -213,6 +224,7 @@ void Job::HandOutScripted() {
   const size_t total = m_framework->m_taskList.size();
   m_observer.HandOutStarted(requests.size(), total);
   for (const std::string& node : requests) {
+    if (!Running()) break;
     DistributedVELA::TaskInfoPtr task;
     HandOut handOut = AskForTask(*m_coordinator, node, task);
     Record(handOut);
@@ -253,6 +265,7 @@ void Job::NodeController(const std::string& node, size_t total) {
   // Each hand-out moves a task out of the loaded state, so a node needs at most one request
   // per task and one more to hear that none is left; more would mean a task handed out twice.
   for (size_t request = 0; request <= total; ++request) {
+    if (m_world.StopRequested()) return;  // interrupted: ask for nothing more
     DistributedVELA::TaskInfoPtr task;
     HandOut handOut = AskForTask(*m_coordinator, node, task);
     Record(handOut);
@@ -327,7 +340,8 @@ void Job::HandOutToNodes() {
     }
   }
   for (std::thread& thread : threads) thread.join();
-  FailTasksNeverHandedOut(total);
+  // Tasks left after an interrupt were not refused by the nodes, only never reached.
+  if (Running()) FailTasksNeverHandedOut(total);
   m_world.nodeJob.reset();
   m_world.WithOutcome([&](sandbox::Outcome& outcome) {
     for (const std::string& node : m_nodesWorked) outcome.restored[node];

@@ -67,6 +67,7 @@ struct JobResult {
   std::optional<Layout> layout;  // where the files landed, judged against the scenario; not planned
   bool planOnly = false;
   std::map<std::string, Timing> nodeTimes;  // each node controller's run, first ask to last answer
+  bool interrupted = false;  // a stop was requested: no further step was called
 
   const StepResult* FailedStep() const;
   // A job that reports success while a file is missing, misplaced, unexpected or damaged.
@@ -90,7 +91,8 @@ struct JobOptions {
   std::shared_ptr<CMemoryLogSink> log;  // the records the writer wrote, for the warnings
 };
 
-// Runs the job in the world that is installed. The log writer is the caller's to set up.
+// Runs the job in the world that is installed; a stop the world is asked for (an interrupt)
+// ends the hand-out and skips every later step. The log writer is the caller's to set up.
 JobResult RunJob(const Plugin& plugin, sandbox::World& world, const JobOptions& options,
                  JobObserver& observer);
 

@@ -215,6 +215,7 @@ Json BuildReport(const std::string& command, const sandbox::World& world, const 
                         {"misplaced", layout->misplaced},
                         {"unexpected", layout->unexpected},
                         {"damaged", layout->damaged}};
+  report["interrupted"] = job.interrupted;
   return report;
 }
 

@@ -1,8 +1,14 @@
 #include "host/SandboxFolder.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 
 namespace host {
@@ -10,8 +16,148 @@ namespace host {
 namespace fs = std::filesystem;
 
 namespace {
+
 constexpr char kMarker[] = ".hana-sandbox";
+
+std::string Reason() { return std::strerror(errno); }
+
+// A folder descriptor that closes itself.
+class Folder {
+ public:
+  explicit Folder(const std::string& path)
+      : m_fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+  ~Folder() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+  int fd() const { return m_fd; }
+
+ private:
+  int m_fd;
+};
+
+struct Entries {
+  bool empty = true;
+  bool marker = false;
+  std::string link;  // the first entry that is a symbolic link
+};
+
+Entries ReadEntries(int dirFd) {
+  Entries entries;
+  int copy = ::dup(dirFd);
+  DIR* dir = copy >= 0 ? ::fdopendir(copy) : nullptr;
+  if (dir == nullptr) {
+    if (copy >= 0) ::close(copy);
+    throw SandboxError(std::string("cannot read the sandbox folder: ") + Reason());
+  }
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    entries.empty = false;
+    struct stat info {};
+    if (::fstatat(dirFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISLNK(info.st_mode) && entries.link.empty()) entries.link = name;
+    if (name == kMarker && S_ISREG(info.st_mode)) entries.marker = true;
+  }
+  ::closedir(dir);
+  return entries;
+}
+
+std::string InUse(const std::string& what, pid_t holder) {
+  return what + " is in use by another hana-restore run (pid " +
+         (holder > 0 ? std::to_string(holder) : std::string("unknown")) + ")";
+}
+
 }  // namespace
+
+RunLock::~RunLock() { Release(); }
+
+RunLock::RunLock(RunLock&& other) noexcept : m_fd(other.m_fd), m_path(std::move(other.m_path)) {
+  other.m_fd = -1;
+  other.m_path.clear();
+}
+
+RunLock& RunLock::operator=(RunLock&& other) noexcept {
+  if (this != &other) {
+    Release();
+    m_fd = other.m_fd;
+    m_path = std::move(other.m_path);
+    other.m_fd = -1;
+    other.m_path.clear();
+  }
+  return *this;
+}
+
+void RunLock::Release() {
+  if (m_fd < 0) return;
+  // Removed while still held, so that no run can lock a file that is about to go.
+  if (!m_path.empty()) ::unlink(m_path.c_str());
+  ::close(m_fd);
+  m_fd = -1;
+  m_path.clear();
+}
+
+bool RunLock::Take(int dirFd, const std::string& dirPath, const std::string& name, bool removeAtEnd,
+                   RunLock& lock, pid_t& holder) {
+  const std::string shown = dirPath + "/" + name;
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    int fd = ::openat(dirFd, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0)
+      throw SandboxError("cannot open the lock file " + shown + ": " +
+                         (errno == ELOOP ? std::string("it is a symbolic link") : Reason()));
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+      ::close(fd);
+      throw SandboxError("cannot use the lock file " + shown + ": it is not a regular file");
+    }
+    struct flock request {};
+    request.l_type = F_WRLCK;
+    request.l_whence = SEEK_SET;
+    if (::fcntl(fd, F_SETLK, &request) != 0) {
+      if (errno != EACCES && errno != EAGAIN) {
+        const std::string reason = Reason();
+        ::close(fd);
+        throw SandboxError("cannot lock " + shown + ": " + reason);
+      }
+      struct flock probe {};
+      probe.l_type = F_WRLCK;
+      probe.l_whence = SEEK_SET;
+      holder = ::fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK ? probe.l_pid : 0;
+      ::close(fd);
+      if (holder == 0) continue;  // the holder let go in between: try again
+      return false;
+    }
+    // A lock file its last holder removed while this run opened it guards nothing: open anew.
+    struct stat named {};
+    if (removeAtEnd && (::fstatat(dirFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+                        named.st_ino != opened.st_ino || named.st_dev != opened.st_dev)) {
+      ::close(fd);
+      continue;
+    }
+    const std::string pid = std::to_string(getpid()) + "\n";
+    if (::ftruncate(fd, 0) != 0 || ::write(fd, pid.data(), pid.size()) < 0) {
+      // The pid in the file is for people; the lock itself holds without it.
+    }
+    lock.Release();
+    lock.m_fd = fd;
+    lock.m_path = removeAtEnd ? shown : std::string();
+    return true;
+  }
+  holder = 0;
+  return false;
+}
+
+RunLock LockJobId(int64_t jobId) {
+  Folder tmp("/tmp");
+  if (tmp.fd() < 0) throw SandboxError("cannot open /tmp: " + Reason());
+  RunLock lock;
+  pid_t holder = 0;
+  const std::string name = ".hanaTARNRstMapFile_" + std::to_string(jobId) + ".lock";
+  if (!RunLock::Take(tmp.fd(), "/tmp", name, true, lock, holder))
+    throw SandboxError(InUse("job id " + std::to_string(jobId), holder));
+  return lock;
+}
 
 SandboxFolder PrepareSandboxFolder(const std::string& requested) {
   SandboxFolder folder;
@@ -25,27 +171,56 @@ SandboxFolder PrepareSandboxFolder(const std::string& requested) {
   } else {
     folder.path = fs::absolute(requested, error).lexically_normal().string();
     if (error) folder.path = requested;
+    if (folder.path.size() > 1 && folder.path.back() == '/') folder.path.pop_back();
     if (fs::exists(folder.path, error) && !fs::is_directory(folder.path, error))
       throw SandboxError("the sandbox " + folder.path + " is not a folder");
-    if (fs::is_directory(folder.path, error) && !fs::is_empty(folder.path, error) &&
-        !fs::exists(fs::path(folder.path) / kMarker, error))
-      throw SandboxError("refusing to use " + folder.path +
-                         " as the sandbox: it is not empty and was not made by hana-restore "
-                         "(it has no " +
-                         kMarker + " file); name a new or empty folder");
     fs::create_directories(folder.path, error);
     if (error)
       throw SandboxError("cannot create the sandbox folder " + folder.path + ": " +
                          error.message());
   }
-  if (!std::ofstream(fs::path(folder.path) / kMarker))
-    throw SandboxError("cannot write in the sandbox folder " + folder.path);
-  fs::remove_all(fs::path(folder.path) / "nodes", error);
-  if (error)
-    throw SandboxError("cannot clear " + (fs::path(folder.path) / "nodes").string() + ": " +
-                       error.message());
-  fs::remove(fs::path(folder.path) / "coordinator.log", error);
+  Folder dir(folder.path);
+  if (dir.fd() < 0)
+    throw SandboxError("cannot open the sandbox folder " + folder.path + ": " + Reason());
+  const Entries entries = ReadEntries(dir.fd());
+  // A link among the sandbox's own entries would have this run write or clear outside it.
+  if (!entries.link.empty())
+    throw SandboxError("refusing to use " + folder.path + " as the sandbox: its entry " +
+                       entries.link + " is a symbolic link");
+  if (!entries.empty && !entries.marker)
+    throw SandboxError("refusing to use " + folder.path +
+                       " as the sandbox: it is not empty and was not made by hana-restore "
+                       "(it has no " +
+                       kMarker + " file); name a new or empty folder");
+  pid_t holder = 0;
+  if (!RunLock::Take(dir.fd(), folder.path, kMarker, false, folder.lock, holder))
+    throw SandboxError(InUse("the sandbox folder " + folder.path, holder));
   return folder;
+}
+
+std::vector<std::string> ClearSandboxFolder(const SandboxFolder& folder) {
+  std::vector<std::string> cleared;
+  const fs::path root(folder.path);
+  for (const char* name : {"nodes", "jobresults"}) {
+    std::error_code error;
+    // remove_all removes links themselves, never what they point at.
+    const std::uintmax_t removed = fs::remove_all(root / name, error);
+    if (error)
+      throw SandboxError("cannot clear " + (root / name).string() + ": " + error.message());
+    if (removed > 0)
+      cleared.push_back(std::string(name) + "/ (" + std::to_string(removed - 1) +
+                        (removed == 2 ? " entry)" : " entries)"));
+  }
+  std::error_code error;
+  if (fs::remove(root / "coordinator.log", error)) cleared.push_back("coordinator.log");
+  return cleared;
+}
+
+void RemoveSandboxFolder(SandboxFolder& folder) {
+  if (!folder.temporary) return;
+  std::error_code ignored;
+  fs::remove_all(folder.path, ignored);
+  folder.lock = RunLock();
 }
 
 }  // namespace host

@@ -1,8 +1,13 @@
-// The folder the sandbox platform keeps its files in: node file systems, job results, the log.
+// The folder the sandbox platform keeps its files in: node file systems, job results, the log;
+// and the locks that keep two hana-restore runs from sharing a job id or a sandbox folder.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace host {
 
@@ -11,15 +16,52 @@ class SandboxError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// An exclusive lock on a file for the length of a run. Another run that asks for it is told
+// the holder's process id. Move-only; released (and the file removed when asked) on destruction.
+class RunLock {
+ public:
+  RunLock() = default;
+  ~RunLock();
+  RunLock(RunLock&& other) noexcept;
+  RunLock& operator=(RunLock&& other) noexcept;
+  RunLock(const RunLock&) = delete;
+  RunLock& operator=(const RunLock&) = delete;
+
+  // Locks `name` in the folder `dirFd` (created when missing, never through a symbolic link).
+  // Returns false with the holder's pid (0 when it cannot be told) when another process holds
+  // it; throws SandboxError when the file cannot be opened.
+  static bool Take(int dirFd, const std::string& dirPath, const std::string& name, bool removeAtEnd,
+                   RunLock& lock, pid_t& holder);
+  bool Held() const { return m_fd >= 0; }
+
+ private:
+  void Release();
+  int m_fd = -1;
+  std::string m_path;  // removed on release when not empty
+};
+
+// The job id's lock, beside the map file it guards: /tmp/.hanaTARNRstMapFile_<id>.lock.
+// Throws SandboxError "job id N is in use by another hana-restore run (pid P)".
+RunLock LockJobId(int64_t jobId);
+
 struct SandboxFolder {
   std::string path;
   bool temporary = false;
+  RunLock lock;
 };
 
 // Makes a new temporary folder when `requested` is empty; otherwise uses it, creating it when
 // missing. A folder already in use must be one this program made (it holds ".hana-sandbox"),
-// so that nothing else is ever cleared. The node file systems of an earlier run are removed:
-// a stale map file copy must not stand in for one this job did not distribute.
+// so that nothing else is ever cleared; none of its own entries may be a symbolic link. The
+// folder is locked for the run: a second run in it is refused naming the first one's pid.
 SandboxFolder PrepareSandboxFolder(const std::string& requested);
+
+// Removes what an earlier run left: the node file systems (a stale map file copy must not stand
+// in for one this job did not distribute), the job results (a stale marker would change this
+// job's database stop) and the log. Returns what was cleared, for people.
+std::vector<std::string> ClearSandboxFolder(const SandboxFolder& folder);
+
+// Removes a temporary folder at the end of its run.
+void RemoveSandboxFolder(SandboxFolder& folder);
 
 }  // namespace host

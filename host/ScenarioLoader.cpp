@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -74,14 +78,26 @@ class Value {
  public:
   using Fields = std::vector<std::pair<const char*, std::function<void(const Value&)>>>;
 
-  Value(const json& value, std::string path, const std::string& source)
-      : m_value(value), m_path(std::move(path)), m_source(source) {}
+  // The document itself, named `root` in messages.
+  Value(const json& value, std::string root, const std::string& source)
+      : m_value(value), m_root(std::move(root)), m_source(source) {}
+  // A member or an element of `parent`, which outlives it. The path is made only for a message:
+  // most values never need one.
+  Value(const json& value, const Value& parent, const std::string& key)
+      : m_value(value), m_parent(&parent), m_key(&key), m_source(parent.m_source) {}
+  Value(const json& value, const Value& parent, size_t index)
+      : m_value(value), m_parent(&parent), m_index(index), m_source(parent.m_source) {}
+
+  std::string Path() const {
+    if (m_parent == nullptr) return m_root;
+    return m_parent->Path() + (m_key ? PathSegment(*m_key) : "[" + std::to_string(m_index) + "]");
+  }
 
   bool IsNull() const { return m_value.is_null(); }
   const json& Raw() const { return m_value; }
 
   [[noreturn]] void Fail(const std::string& message) const {
-    throw ScenarioError(m_source + ": " + m_path + ": " + message);
+    throw ScenarioError(m_source + ": " + Path() + ": " + message);
   }
   [[noreturn]] void Expected(const std::string& what) const {
     Fail("expected " + what + ", found " + Describe(m_value));
@@ -104,8 +120,10 @@ class Value {
             ? std::string("a 64-bit integer")
             : "an integer from " + std::to_string(min) + " to " + std::to_string(max);
     if (m_value.is_number_unsigned()) {
-      if (m_value.get<uint64_t>() > static_cast<uint64_t>(max)) Expected(range);
-      return static_cast<int64_t>(m_value.get<uint64_t>());
+      const uint64_t number = m_value.get<uint64_t>();
+      if (number > static_cast<uint64_t>(max) || (min > 0 && number < static_cast<uint64_t>(min)))
+        Expected(range);
+      return static_cast<int64_t>(number);
     }
     if (!m_value.is_number_integer()) Expected(range);
     int64_t number = m_value.get<int64_t>();
@@ -140,7 +158,7 @@ class Value {
       auto field =
           std::find_if(fields.begin(), fields.end(), [&](const auto& f) { return key == f.first; });
       if (field == fields.end()) UnknownKey(key, fields);
-      field->second(Value(member, m_path + PathSegment(key), m_source));
+      field->second(Value(member, *this, key));
     }
   }
 
@@ -148,13 +166,13 @@ class Value {
   void Entries(const std::function<void(const std::string&, const Value&)>& each) const {
     if (!m_value.is_object()) Expected("an object");
     for (const auto& [key, member] : m_value.items())
-      each(key, Value(member, m_path + PathSegment(key), m_source));
+      each(key, Value(member, *this, key));
   }
 
   void Each(const std::function<void(const Value&)>& each) const {
     if (!m_value.is_array()) Expected("an array");
     for (size_t i = 0; i < m_value.size(); ++i)
-      each(Value(m_value[i], m_path + "[" + std::to_string(i) + "]", m_source));
+      each(Value(m_value[i], *this, i));
   }
 
   std::vector<std::string> Strings() const {
@@ -174,7 +192,7 @@ class Value {
     errno = 0;
     unsigned long long number = digits ? std::strtoull(key.c_str(), nullptr, 10) : 0;
     if (!digits || errno == ERANGE)
-      throw ScenarioError(m_source + ": " + m_path + ": key " + json(key).dump() + " is not " +
+      throw ScenarioError(m_source + ": " + Path() + ": key " + json(key).dump() + " is not " +
                           what + " (expected a decimal integer from 0 to " +
                           std::to_string(std::numeric_limits<uint64_t>::max()) + ")");
     return static_cast<uint64_t>(number);
@@ -198,7 +216,10 @@ class Value {
   }
 
   const json& m_value;
-  std::string m_path;
+  const Value* m_parent = nullptr;
+  const std::string* m_key = nullptr;  // a member's key; an element has its index
+  size_t m_index = 0;
+  std::string m_root;
   const std::string& m_source;
 };
 
@@ -218,6 +239,18 @@ sandbox::FailValue ReadFail(const Value& v) {
   return failure;
 }
 
+// Client names become folder names in the sandbox (nodes/<client>): nothing that could leave it.
+std::string ClientName(const Value& v, bool mayBeEmpty = false) {
+  const std::string name = v.String();
+  bool plain = name != "." && name != ".." && (mayBeEmpty || !name.empty());
+  for (char c : name)
+    plain = plain && c != '/' && static_cast<unsigned char>(c) >= 0x20 && c != 0x7f;
+  if (!plain)
+    v.Expected(std::string("a client name (") + (mayBeEmpty ? "" : "not empty, ") +
+               "no \"/\", not \".\" or \"..\", no control characters)");
+  return name;
+}
+
 // A list of objects; `fields` gives the fields of one element, `check` looks at it when read.
 template <typename T, typename Fields>
 std::vector<T> ObjectList(
@@ -234,16 +267,16 @@ std::vector<T> ObjectList(
 }
 
 void ReadCounts(const Value& v, sandbox::ItemCounts& counts) {
-  v.Object({{"failed", [&](const Value& x) { counts.failed = x.UInt(); }},
-            {"skipped", [&](const Value& x) { counts.skipped = x.UInt(); }},
-            {"success", [&](const Value& x) { counts.success = x.UInt(); }}});
+  v.Object({{"failed", [&](const Value& x) { counts.failed = x.UInt(kMaxItemCount); }},
+            {"skipped", [&](const Value& x) { counts.skipped = x.UInt(kMaxItemCount); }},
+            {"success", [&](const Value& x) { counts.success = x.UInt(kMaxItemCount); }}});
 }
 
 void ReadJob(const Value& v, sandbox::JobSpec& job) {
   v.Object({
       {"id", [&](const Value& x) { job.id = x.Int(1); }},
       {"vantorId", [&](const Value& x) { job.vantorId = x.UInt32(); }},
-      {"clientName", [&](const Value& x) { job.clientName = x.String(); }},
+      {"clientName", [&](const Value& x) { job.clientName = ClientName(x, true); }},
       {"setting", [&](const Value& x) { job.setting = x.Int(); }},
       {"streamsPerNodeMode", [&](const Value& x) { job.streamsPerNodeMode = x.Bool(); }},
       {"items", [&](const Value& x) { ReadCounts(x, job.items); }},
@@ -293,13 +326,16 @@ void ReadFramework(const Value& v, sandbox::FrameworkSpec& framework) {
          framework.tasks = ObjectList<sandbox::TaskSpec>(x, [](sandbox::TaskSpec& task) {
            return Value::Fields{{"ref", [&task](const Value& y) { task.ref = y.Int32(); }},
                                 {"status", [&task](const Value& y) { task.status = y.Int32(); }},
-                                {"client", [&task](const Value& y) { task.client = y.String(); }}};
+                                {"client",
+                                 [&task](const Value& y) { task.client = ClientName(y, true); }}};
          });
        }},
       {"requests",
        [&](const Value& x) {
          framework.requests.reset();
-         if (!x.IsNull()) framework.requests = x.Strings();
+         if (x.IsNull()) return;
+         framework.requests.emplace();
+         x.Each([&](const Value& node) { framework.requests->push_back(ClientName(node)); });
        }},
   });
 }
@@ -320,7 +356,8 @@ void ReadTask(const Value& v, sandbox::TaskOptionsSpec& task) {
       {"subclientId", [&](const Value& x) { task.subclientId = x.UInt(); }},
       {"backupPrefix", [&](const Value& x) { task.backupPrefix = x.String(); }},
       {"internalBackupId", [&](const Value& x) { task.internalBackupId = x.String(); }},
-      {"snapRevert", [&](const Value& x) { task.snapRevert = x.Int(); }},
+      // The option the coordinator reads is 32-bit.
+      {"snapRevert", [&](const Value& x) { task.snapRevert = x.Int32(); }},
       {"snapJob", [&](const Value& x) { task.snapJob = x.Int(); }},
       {"failSetOption",
        [&](const Value& x) {
@@ -338,7 +375,7 @@ void ReadTask(const Value& v, sandbox::TaskOptionsSpec& task) {
 
 void ReadPlatform(const Value& v, sandbox::PlatformSpec& platform) {
   v.Object({
-      {"physicalMachine", [&](const Value& x) { platform.physicalMachine = x.String(); }},
+      {"physicalMachine", [&](const Value& x) { platform.physicalMachine = ClientName(x); }},
       {"settings",
        [&](const Value& x) {
          platform.settings.clear();
@@ -374,7 +411,7 @@ std::set<bool> ReadFlags(const Value& v) {
 std::vector<sandbox::ClientSpec> ReadClients(const Value& v) {
   return ObjectList<sandbox::ClientSpec>(v, [](sandbox::ClientSpec& client) {
     return Value::Fields{
-        {"name", [&client](const Value& x) { client.name = x.String(); }},
+        {"name", [&client](const Value& x) { client.name = ClientName(x); }},
         {"id", [&client](const Value& x) { client.id = x.UInt(); }},
         {"hostname", [&client](const Value& x) { client.hostname = x.String(); }},
         {"shortName", [&client](const Value& x) { client.shortName = x.String(); }},
@@ -382,14 +419,28 @@ std::vector<sandbox::ClientSpec> ReadClients(const Value& v) {
   });
 }
 
-sandbox::TopologySpec ReadTopology(const Value& v) {
+// Mount paths are written into the map file line by line; a destination's is where files go.
+std::string MountPath(const Value& v, bool destination) {
+  std::string path = v.String();
+  if (path.find('\0') != std::string::npos) v.Expected("a mount path without NUL characters");
+  if (destination && (path.empty() || path.front() != '/'))
+    v.Expected("an absolute destination mount path");
+  return path;
+}
+
+sandbox::TopologySpec ReadTopology(const Value& v, bool destination) {
   sandbox::TopologySpec topology;
   v.Object({{"nodes", [&](const Value& nodes) {
                topology.nodes = ObjectList<sandbox::TopologySpec::Node>(
-                   nodes, [](sandbox::TopologySpec::Node& node) {
+                   nodes, [destination](sandbox::TopologySpec::Node& node) {
                      return Value::Fields{
                          {"host", [&node](const Value& x) { node.host = x.String(); }},
-                         {"paths", [&node](const Value& x) { node.paths = x.Strings(); }}};
+                         {"paths", [&node, destination](const Value& x) {
+                            node.paths.clear();
+                            x.Each([&](const Value& path) {
+                              node.paths.push_back(MountPath(path, destination));
+                            });
+                          }}};
                    });
              }}});
   return topology;
@@ -405,7 +456,7 @@ void ReadHana(const Value& v, sandbox::HanaSpec& hana) {
            i.Object({
                {"scaleOut", [&](const Value& y) { instance.scaleOut = y.Bool(); }},
                {"scaleOutUnknown", [&](const Value& y) { instance.scaleOutUnknown = y.Bool(); }},
-               {"topology", [&](const Value& y) { instance.topology = ReadTopology(y); }},
+               {"topology", [&](const Value& y) { instance.topology = ReadTopology(y, false); }},
                {"topologyText",
                 [&](const Value& y) {
                   instance.topologyText.reset();
@@ -418,7 +469,7 @@ void ReadHana(const Value& v, sandbox::HanaSpec& hana) {
       {"live",
        [&](const Value& x) {
          x.Entries([&](const std::string& key, const Value& t) {
-           hana.live[x.KeyNumber(key, kInstanceId)] = ReadTopology(t);
+           hana.live[x.KeyNumber(key, kInstanceId)] = ReadTopology(t, true);
          });
        }},
       {"hosts",
@@ -426,7 +477,7 @@ void ReadHana(const Value& v, sandbox::HanaSpec& hana) {
          x.Entries([&](const std::string& key, const Value& hosts) {
            auto& names = hana.hosts[x.KeyNumber(key, kInstanceId)];
            hosts.Entries([&](const std::string& host, const Value& client) {
-             names[host] = client.String();
+             names[host] = ClientName(client);
            });
          });
        }},
@@ -451,9 +502,9 @@ std::string FilePath(const Value& v) {
   std::string path = v.String();
   bool plain = !path.empty() && path.front() == '/' && path.back() != '/';
   for (size_t start = 1; plain && start <= path.size();) {
-    size_t end = std::min(path.find('/', start), path.size());
-    std::string component = path.substr(start, end - start);
-    plain = !component.empty() && component != "." && component != "..";
+    const size_t end = std::min(path.find('/', start), path.size());
+    const size_t length = end - start;
+    plain = length > 0 && !(length <= 2 && path.compare(start, length, "..", length) == 0);
     start = end + 1;
   }
   if (!plain) v.Expected("an absolute file path without empty, \".\" or \"..\" components");
@@ -569,7 +620,7 @@ std::vector<sandbox::RecordSpec> ReadRecords(const Value& v) {
         {"afileId", [&record](const Value& x) { record.afileId = x.UInt(); }},
         {"vantorId", [&record](const Value& x) { record.vantorId = x.UInt(); }},
         {"type", [&record](const Value& x) { record.type = RecordType(x); }},
-        {"clientName", [&record](const Value& x) { record.clientName = x.String(); }}};
+        {"clientName", [&record](const Value& x) { record.clientName = ClientName(x, true); }}};
   });
 }
 
@@ -589,54 +640,119 @@ void ReadSnapshots(const Value& v, sandbox::SnapshotsSpec& snapshots) {
   });
 }
 
-// Remembers the first key that occurs twice in one object, with its path.
-class DuplicateKeys {
+// No scenario needs more than a handful of levels.
+constexpr size_t kMaxDepth = 32;
+
+struct TooDeep {
+  std::string path;
+};
+
+// Builds the document in one pass with the library's own DOM builder, remembering the first key
+// that occurs twice in one object and refusing nesting deeper than kMaxDepth before the levels
+// below are built. (The parser's callback interface would do the same but looks through the
+// whole enclosing array at the end of every element: quadratic in the number of files.)
+class CheckedDom {
  public:
-  bool Event(int /*depth*/, json::parse_event_t event, json& parsed) {
-    using E = json::parse_event_t;
-    switch (event) {
-      case E::object_start:
-      case E::array_start:
-        m_frames.push_back(Frame{event == E::array_start, 0, {}, ElementPath()});
-        break;
-      case E::object_end:
-      case E::array_end:
-        if (!m_frames.empty()) m_frames.pop_back();
-        break;
-      case E::key: {
-        Frame& top = m_frames.back();
-        top.key = parsed.get<std::string>();
-        if (!top.keys.insert(top.key).second && m_duplicate.empty())
-          m_duplicate = top.path + ": the key " + json(top.key).dump() + " occurs twice";
-        break;
-      }
-      case E::value:
-        if (!m_frames.empty() && m_frames.back().array) ++m_frames.back().count;
-        break;
-    }
-    return true;
+  explicit CheckedDom(json& document) : m_dom(document, true) {}
+
+  bool null() {
+    Element();
+    return m_dom.null();
   }
+  bool boolean(bool v) {
+    Element();
+    return m_dom.boolean(v);
+  }
+  bool number_integer(json::number_integer_t v) {
+    Element();
+    return m_dom.number_integer(v);
+  }
+  bool number_unsigned(json::number_unsigned_t v) {
+    Element();
+    return m_dom.number_unsigned(v);
+  }
+  bool number_float(json::number_float_t v, const json::string_t& s) {
+    Element();
+    return m_dom.number_float(v, s);
+  }
+  bool string(json::string_t& v) {
+    Element();
+    return m_dom.string(v);
+  }
+  bool binary(json::binary_t& v) {
+    Element();
+    return m_dom.binary(v);
+  }
+  bool start_object(std::size_t n) {
+    Enter(false);
+    return m_dom.start_object(n);
+  }
+  bool end_object() {
+    m_frames.pop_back();
+    return m_dom.end_object();
+  }
+  bool start_array(std::size_t n) {
+    Enter(true);
+    return m_dom.start_array(n);
+  }
+  bool end_array() {
+    m_frames.pop_back();
+    return m_dom.end_array();
+  }
+  bool key(json::string_t& k) {
+    Frame& top = m_frames.back();
+    top.key = k;
+    if (!top.Insert(k) && m_duplicate.empty())
+      m_duplicate = Path() + ": the key " + json(k).dump() + " occurs twice";
+    return m_dom.key(k);
+  }
+  template <typename Exception>
+  bool parse_error(std::size_t position, const std::string& token, const Exception& error) {
+    return m_dom.parse_error(position, token, error);
+  }
+
   const std::string& Duplicate() const { return m_duplicate; }
 
  private:
   struct Frame {
-    bool array;
-    size_t count;
-    std::string key;
-    std::string path;
-    std::set<std::string> keys;
-    Frame(bool a, size_t c, std::string k, std::string p)
-        : array(a), count(c), key(std::move(k)), path(std::move(p)) {}
+    bool array = false;
+    size_t count = 0;         // elements so far, in an array
+    std::string key;          // the last key, in an object
+    std::string segment;      // how the parent names this container
+    std::vector<std::string> keys;  // few keys: a look through them beats hashing
+    std::set<std::string> many;
+    bool Insert(const std::string& k) {
+      if (many.empty() && keys.size() < 16) {
+        if (std::find(keys.begin(), keys.end(), k) != keys.end()) return false;
+        keys.push_back(k);
+        return true;
+      }
+      if (many.empty()) many.insert(keys.begin(), keys.end());
+      return many.insert(k).second;
+    }
   };
 
-  // The path of a container that starts now, as an element of the one around it.
-  std::string ElementPath() {
-    if (m_frames.empty()) return "$";
-    Frame& parent = m_frames.back();
-    if (parent.array) return parent.path + "[" + std::to_string(parent.count++) + "]";
-    return parent.path + PathSegment(parent.key);
+  void Element() {
+    if (!m_frames.empty() && m_frames.back().array) ++m_frames.back().count;
+  }
+  void Enter(bool array) {
+    Frame frame;
+    frame.array = array;
+    if (!m_frames.empty()) {
+      Frame& parent = m_frames.back();
+      frame.segment = parent.array ? "[" + std::to_string(parent.count++) + "]"
+                                   : PathSegment(parent.key);
+    }
+    if (m_frames.size() >= kMaxDepth) throw TooDeep{Path() + frame.segment};
+    m_frames.push_back(std::move(frame));
+  }
+  std::string Path() const {
+    std::string path = "$";
+    for (const Frame& frame : m_frames) path += frame.segment;
+    return path;
   }
 
+  nlohmann::detail::json_sax_dom_parser<json> m_dom;
   std::vector<Frame> m_frames;
   std::string m_duplicate;
 };
@@ -658,15 +774,14 @@ std::string Position(const std::string& text, size_t byte) {
 }  // namespace
 
 sandbox::Scenario ParseScenario(const std::string& text, const std::string& source) {
-  DuplicateKeys duplicates;
   json document;
+  CheckedDom duplicates(document);
   try {
-    document = json::parse(
-        text,
-        [&](int depth, json::parse_event_t event, json& parsed) {
-          return duplicates.Event(depth, event, parsed);
-        },
-        true, /*ignore_comments=*/true);
+    json::sax_parse(text, &duplicates, nlohmann::detail::input_format_t::json, /*strict=*/true,
+                    /*ignore_comments=*/true);
+  } catch (const TooDeep& deep) {
+    throw ScenarioError(source + ": " + deep.path + ": nested deeper than " +
+                        std::to_string(kMaxDepth) + " levels");
   } catch (const json::parse_error& error) {
     std::string reason = error.what();
     size_t colon = reason.find(": ", reason.find("parse error"));
@@ -716,12 +831,44 @@ sandbox::Scenario ParseScenario(const std::string& text, const std::string& sour
 }
 
 sandbox::Scenario LoadScenarioFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) throw ScenarioError(path + ": cannot open the scenario file");
-  std::ostringstream content;
-  content << file.rdbuf();
-  if (file.bad()) throw ScenarioError(path + ": cannot read the scenario file");
-  return ParseScenario(content.str(), path);
+  // Not blocking, so that a fifo or device given by mistake is refused rather than waited on.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0)
+    throw ScenarioError(path + ": cannot open the scenario file: " + std::strerror(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat info {};
+  if (::fstat(fd, &info) != 0)
+    throw ScenarioError(path + ": cannot read the scenario file: " + std::strerror(errno));
+  if (S_ISDIR(info.st_mode)) throw ScenarioError(path + ": is a directory, not a scenario file");
+  if (!S_ISREG(info.st_mode))
+    throw ScenarioError(path + ": is not a regular file (a device, fifo or socket), not a " +
+                        "scenario file");
+  const auto tooLarge = [&](uint64_t size) {
+    return ScenarioError(path + ": the scenario file has " + std::to_string(size) +
+                         " bytes, more than the " + std::to_string(kMaxScenarioBytes) +
+                         " a scenario may have");
+  };
+  if (static_cast<uint64_t>(info.st_size) > kMaxScenarioBytes) throw tooLarge(info.st_size);
+  std::string content(static_cast<size_t>(info.st_size), '\0');
+  size_t filled = 0;
+  for (;;) {
+    if (filled == content.size()) {  // the file grew while read: read on up to the cap
+      if (content.size() > kMaxScenarioBytes) throw tooLarge(content.size());
+      content.resize(content.size() + 65536);
+    }
+    const ssize_t got = ::read(fd, &content[filled], content.size() - filled);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0)
+      throw ScenarioError(path + ": cannot read the scenario file: " + std::strerror(errno));
+    if (got == 0) break;
+    filled += static_cast<size_t>(got);
+  }
+  content.resize(filled);
+  if (content.size() > kMaxScenarioBytes) throw tooLarge(content.size());
+  return ParseScenario(content, path);
 }
 
 }  // namespace host

@@ -20,5 +20,9 @@ sandbox::Scenario LoadScenarioFile(const std::string& path);
 
 // The largest file the index may list: files are written for real when restored.
 constexpr uint64_t kMaxFileSize = 64ULL * 1024 * 1024;
+// The largest scenario file read: a million index files take less than half of it.
+constexpr uint64_t kMaxScenarioBytes = 256ULL * 1024 * 1024;
+// Item counts a scenario may preset: far from where adding the job's own would overflow.
+constexpr uint64_t kMaxItemCount = (1ULL << 53) - 1;
 
 }  // namespace host

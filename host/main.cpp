@@ -1,14 +1,24 @@
 // hana-restore: loads the restore plug-in as the framework does and runs a whole restore job
 // from a scenario file in the sandbox platform.
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "host/Console.h"
 #include "host/Demo.h"
@@ -33,13 +43,71 @@ struct Options {
   std::string scenario;
   std::string report;
   std::string html;
+  std::string reportLog = "all";
   std::string sandbox;
+  bool keepSandbox = false;
   std::string plugin;
   int logLevel = 0;
   bool quiet = false;
   int64_t jobId = 0;  // 0 = the scenario's
 };
 
+int Error(const std::string& message) {
+  std::fprintf(stderr, "hana-restore: error: %s\n", host::Printable(message, 2000).c_str());
+  return kExitUsage;
+}
+
+// SIGINT and SIGTERM are blocked in every thread and taken by one thread with sigwait, so no
+// code runs in a signal handler: the run is asked to stop and ends as it would on its own.
+class SignalWatcher {
+ public:
+  SignalWatcher() {
+    sigemptyset(&m_set);
+    sigaddset(&m_set, SIGINT);
+    sigaddset(&m_set, SIGTERM);
+    // Before any other thread starts, so that every thread inherits the mask.
+    pthread_sigmask(SIG_BLOCK, &m_set, &m_previous);
+    m_thread = std::thread([this] { Watch(); });
+  }
+  ~SignalWatcher() {
+    m_quit = true;
+    pthread_kill(m_thread.native_handle(), SIGTERM);
+    m_thread.join();
+    pthread_sigmask(SIG_SETMASK, &m_previous, nullptr);
+  }
+  SignalWatcher(const SignalWatcher&) = delete;
+  SignalWatcher& operator=(const SignalWatcher&) = delete;
+
+  // The world to stop; one that comes after the signal is stopped at once.
+  void Attach(std::shared_ptr<sandbox::World> world) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_world = std::move(world);
+    if (m_signal != 0 && m_world) m_world->RequestStop();
+  }
+  int Signal() const { return m_signal.load(); }
+
+ private:
+  void Watch() {
+    for (;;) {
+      int signal = 0;
+      if (sigwait(&m_set, &signal) != 0) continue;
+      if (m_quit) return;
+      // A second interrupt does not wait for the first to be handled.
+      if (m_signal.exchange(signal) != 0) _exit(128 + signal);
+      std::lock_guard<std::mutex> lock(m_mutex);
+      if (m_world) m_world->RequestStop();
+    }
+  }
+
+  sigset_t m_set{}, m_previous{};
+  std::atomic<bool> m_quit{false};
+  std::atomic<int> m_signal{0};
+  std::mutex m_mutex;
+  std::shared_ptr<sandbox::World> m_world;
+  std::thread m_thread;
+};
+
+// Whether two names lead to the same file (a report written over its own scenario).
 // Whether the file can be written, without creating it.
 bool Writable(const std::string& path) {
   std::error_code error;
@@ -50,9 +118,13 @@ bool Writable(const std::string& path) {
          access(parent.c_str(), W_OK | X_OK) == 0;
 }
 
-int Error(const std::string& message) {
-  std::fprintf(stderr, "hana-restore: error: %s\n", message.c_str());
-  return kExitUsage;
+bool SameFile(const std::string& a, const std::string& b) {
+  std::error_code error;
+  if (std::filesystem::equivalent(a, b, error)) return true;
+  const auto left = std::filesystem::weakly_canonical(a, error);
+  if (error) return false;
+  const auto right = std::filesystem::weakly_canonical(b, error);
+  return !error && left == right;
 }
 
 // Keeps the log writer's sinks and level for the length of a job.
@@ -79,7 +151,39 @@ class LogCapture {
   int m_previousLevel;
 };
 
-int Execute(const Options& options) {
+// For tests of interrupts: the first node task writes a line to the file (a pipe) that this
+// variable names, to say the hand-out is under way;
+// then every task waits for the stop, so the signal lands in the hand-out without any timing.
+void PauseInHandOutForTests(const std::shared_ptr<sandbox::World>& world) {
+  const char* fifo = std::getenv("HANA_RESTORE_TEST_HANDOUT");
+  if (fifo == nullptr || *fifo == '\0') return;
+  auto told = std::make_shared<std::atomic<bool>>(false);
+  sandbox::World* stopped = world.get();
+  const std::string path = fifo;
+  world->SetHook("node.executeTask", [told, stopped, path] {
+    if (!told->exchange(true)) {
+      const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+      if (fd >= 0) {
+        if (::write(fd, "hand-out\n", 9) < 0) {
+          // The test reads the line; nothing else to do when it is gone.
+        }
+        ::close(fd);
+      }
+    }
+    stopped->WaitForStop();
+  });
+}
+
+std::vector<CLogRecord> ReportLog(std::vector<CLogRecord> log, const std::string& which) {
+  if (which == "none") return {};
+  if (which == "warnings")
+    log.erase(std::remove_if(log.begin(), log.end(),
+                             [](const CLogRecord& record) { return record.level >= 0; }),
+              log.end());
+  return log;
+}
+
+int Execute(const Options& options, SignalWatcher& signals) {
   const bool demo = options.command == "demo";
   sandbox::Scenario scenario;
   const std::string source =
@@ -97,24 +201,49 @@ int Execute(const Options& options) {
 
   // Everything that can be refused is checked before anything runs or is written.
   const bool reportToFile = !options.report.empty() && options.report != "-";
-  if (reportToFile && !Writable(options.report))
-    return Error("cannot write the report file " + options.report);
+  if (reportToFile && !demo && SameFile(options.report, options.scenario))
+    return Error("the report file " + options.report +
+                 " is the scenario file; name another file for the report");
   if (!options.html.empty() && options.html == options.report)
     return Error("--html and --report name the same file " + options.html);
+  if (!options.html.empty() && !demo && SameFile(options.html, options.scenario))
+    return Error("the HTML report " + options.html +
+                 " is the scenario file; name another file for the page");
   if (!options.html.empty() && !Writable(options.html))
     return Error("cannot write the HTML report " + options.html);
   host::SandboxFolder folder;
+  host::RunLock jobLock;
   std::unique_ptr<host::Plugin> plugin;
+  std::vector<std::string> cleared;
   try {
-    plugin = std::make_unique<host::Plugin>(options.plugin.empty() ? host::Plugin::DefaultPath()
-                                                                   : options.plugin);
+    // Two runs of one job id would share the map file in /tmp: the second is refused.
+    jobLock = host::LockJobId(scenario.job.id);
+    // A name without a folder is a file here, not a library for the loader to search for.
+    std::string pluginPath = options.plugin.empty() ? host::Plugin::DefaultPath() : options.plugin;
+    if (pluginPath.find('/') == std::string::npos) pluginPath = "./" + pluginPath;
+    plugin = std::make_unique<host::Plugin>(pluginPath);
     folder = host::PrepareSandboxFolder(options.sandbox);
+    cleared = host::ClearSandboxFolder(folder);
   } catch (const std::exception& error) {
+    host::RemoveSandboxFolder(folder);
     return Error(error.what());
   }
+  // Opened now, so that a report that cannot be written is known before the job runs.
+  std::unique_ptr<FILE, int (*)(FILE*)> reportFile(nullptr, &std::fclose);
+  if (reportToFile) {
+    reportFile.reset(std::fopen(options.report.c_str(), "wb"));
+    if (!reportFile) {
+      const std::string reason = std::strerror(errno);
+      host::RemoveSandboxFolder(folder);
+      return Error("cannot write the report file " + options.report + ": " + reason);
+    }
+  }
+  const bool removeFolder = folder.temporary && !options.keepSandbox;
 
   auto world = std::make_shared<sandbox::World>(scenario, folder.path);
   sandbox::ScopedWorld scope(world);
+  signals.Attach(world);
+  PauseInHandOutForTests(world);
   const std::string mapFile =
       FXString::Format("/tmp/.hanaTARNRstMapFile_%lld", static_cast<long long>(scenario.job.id));
   std::error_code ignored;
@@ -124,6 +253,11 @@ int Execute(const Options& options) {
   FILE* out = options.report == "-" ? stderr : stdout;
   host::Console console(out, options.quiet, *world);
   console.Header(scenario.name, source, folder.path, folder.temporary);
+  if (!cleared.empty()) {
+    std::string what;
+    for (const std::string& item : cleared) what += (what.empty() ? "" : ", ") + item;
+    console.Note("cleared what an earlier run left in the sandbox: " + what);
+  }
   host::JobResult job;
   std::vector<CLogRecord> log;
   {
@@ -134,39 +268,75 @@ int Execute(const Options& options) {
     job = host::RunJob(*plugin, *world, jobOptions, console);
     log = capture.Memory()->Records();
   }
-  if (job.planOnly) console.Plan(job);
+  signals.Attach(nullptr);
+  const int signal = signals.Signal();
+  job.interrupted = job.interrupted || signal != 0;
+  if (job.planOnly && !job.interrupted) console.Plan(job);
   // The sandbox keeps nothing outside its folder; the report holds the map file's content.
   std::filesystem::remove(mapFile, ignored);
 
+  std::string reportProblem;
   nlohmann::ordered_json report;
   if (!options.report.empty() || !options.html.empty())
-    report = host::BuildReport(options.command, *world, job, log);
+    report = host::BuildReport(options.command, *world, job,
+                               ReportLog(std::move(log), options.reportLog));
   if (!options.report.empty()) {
     std::string text =
         report.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
-    if (options.report == "-") {
-      std::fwrite(text.data(), 1, text.size(), stdout);
-      std::fflush(stdout);
-    } else {
-      std::ofstream reportFile(options.report, std::ios::binary | std::ios::trunc);
-      reportFile << text;
-      reportFile.close();
-      if (!reportFile) {
-        console.Final(job, folder.path, folder.temporary);
-        return Error("cannot write the report file " + options.report);
-      }
-    }
+    FILE* target = reportFile ? reportFile.get() : stdout;
+    const bool written = std::fwrite(text.data(), 1, text.size(), target) == text.size() &&
+                         std::fflush(target) == 0;
+    if (!written) reportProblem = std::strerror(errno);
+    if (reportFile && std::fclose(reportFile.release()) != 0 && reportProblem.empty())
+      reportProblem = std::strerror(errno);
   }
-  if (!options.html.empty()) {
-    std::string problem = host::WriteHtmlFile(options.html, host::BuildHtmlReport(report));
-    if (!problem.empty()) {
-      console.Final(job, folder.path, folder.temporary);
-      return Error(problem);
-    }
+  std::string htmlProblem;
+  if (!options.html.empty())
+    htmlProblem = host::WriteHtmlFile(options.html, host::BuildHtmlReport(report));
+
+  if (job.interrupted) {
+    uint64_t files = 0;
+    for (const auto& [client, stats] : world->OutcomeCopy().restored) files += stats.files;
+    std::string line = std::string("hana-restore: interrupted by ") +
+                       (signal == SIGINT ? "SIGINT" : "SIGTERM") +
+                       ": node controllers stopped after " + std::to_string(files) +
+                       (files == 1 ? " file" : " files") + " restored, map file " + mapFile +
+                       " removed";
+    if (!htmlProblem.empty()) line += ", " + htmlProblem;
+    if (reportToFile)
+      line += reportProblem.empty() ? ", report written to " + options.report
+                                    : ", report not written: " + reportProblem;
+    line += removeFolder ? ", temporary sandbox " + folder.path + " removed"
+                         : ", sandbox " + folder.path;
+    std::fprintf(out, "%s\n", host::Printable(line, 4000).c_str());
+    std::fflush(out);
+    if (removeFolder) host::RemoveSandboxFolder(folder);
+    return 128 + (signal == SIGINT ? SIGINT : SIGTERM);
   }
+  if (removeFolder)
+    console.Note("the temporary sandbox folder is removed at the end (--keep-sandbox keeps it)");
   console.Final(job, folder.path, folder.temporary);
+  if (removeFolder) host::RemoveSandboxFolder(folder);
+  if (!reportProblem.empty()) {
+    Error("cannot write the report file " + options.report + ": " + reportProblem);
+    return kExitJobFailed;
+  }
+  if (!htmlProblem.empty()) {
+    Error(htmlProblem);
+    return kExitJobFailed;
+  }
   return job.jobStatus == 1 && !job.Incomplete() ? kExitSuccess : kExitJobFailed;
 }
+
+// A path option must not swallow the option after it ("--sandbox --quiet").
+const CLI::Validator kNotAnOption(
+    [](std::string& value) {
+      return value.size() > 1 && value[0] == '-'
+                 ? "expected a path, found the option " + value + " (a path starting with - "
+                   "can be given as ./" + value + ")"
+                 : std::string();
+    },
+    "PATH");
 
 }  // namespace
 
@@ -176,50 +346,72 @@ int main(int argc, char** argv) {
       "platform: the framework, its services and the node controllers are simulated, the data "
       "is restored for real into the sandbox folder.\n\nExit status: 0 when the job ends with "
       "job status 1 (success) and every file is where the scenario says it must be, intact; 1 "
-      "for any other outcome; 2 for a usage error or a scenario that cannot be read.",
+      "for any other outcome; 2 for a usage error, a scenario that cannot be read or a job id "
+      "or sandbox in use by another run (nothing ran); 130 or 143 when interrupted by SIGINT or "
+      "SIGTERM.",
       "hana-restore"};
   app.set_version_flag("--version", std::string("hana-restore ") + HANA_VERSION);
   app.require_subcommand(1);
-  app.footer("Scenario files: see examples/ and the README.");
+  app.footer("Options may stand before or after the command. Scenario files: see examples/ and "
+             "the README.");
 
   Options options;
-  auto common = [&](CLI::App* command, bool takesScenario) {
-    if (takesScenario)
-      command->add_option("SCENARIO", options.scenario, "scenario file (JSON)")
-          ->required()
-          ->type_name("SCENARIO.json");
-    command
-        ->add_option("--report", options.report,
-                     "write the job report as JSON to FILE ('-' = standard output; the "
-                     "console view then goes to standard error)")
-        ->type_name("FILE");
-    command
-        ->add_option("--html", options.html,
-                     "write the job report as one self-contained HTML page to FILE")
-        ->type_name("FILE");
-    command
-        ->add_option("--log-level", options.logLevel,
-                     "log writer level: -1 warnings, 0 progress (default), 1 and 2 detail; "
-                     "records go to <sandbox>/coordinator.log")
-        ->check(CLI::Range(-1, 2))
-        ->type_name("N");
-    command
-        ->add_option("--sandbox", options.sandbox,
-                     "folder for the sandbox's files, created when missing (default: a new "
-                     "temporary folder)")
-        ->type_name("DIR");
-    command->add_flag("--quiet", options.quiet, "print only the final line");
-    command
-        ->add_option("--plugin", options.plugin,
-                     "the restore plug-in to load (default: ../lib/libhanarestore.so beside "
-                     "this program's folder)")
-        ->type_name("PATH");
-    command
-        ->add_option("--job-id", options.jobId,
-                     "use this job id instead of the scenario's (it names the map file in /tmp)")
-        ->check(CLI::Range(int64_t{1}, std::numeric_limits<int64_t>::max()))
-        ->type_name("N");
-  };
+  std::string jobId;
+  app.add_option("--report", options.report,
+                 "write the job report as JSON to FILE ('-' = standard output; the console "
+                 "view then goes to standard error)")
+      ->type_name("FILE")
+      ->check(CLI::Validator(
+          [](std::string& value) {
+            std::string copy = value;
+            return value == "-" ? std::string() : kNotAnOption(copy);
+          },
+          "FILE"));
+  app.add_option("--html", options.html,
+                 "write the job report as one self-contained HTML page to FILE")
+      ->type_name("FILE")
+      ->check(kNotAnOption);
+  app.add_option("--report-log", options.reportLog,
+                 "which log records the report holds: none, warnings or all (default)")
+      ->check(CLI::IsMember({"none", "warnings", "all"}))
+      ->type_name("WHICH");
+  app.add_option("--log-level", options.logLevel,
+                 "log writer level: -1 warnings, 0 progress (default), 1 and 2 detail; records "
+                 "go to <sandbox>/coordinator.log")
+      ->check(CLI::Range(-1, 2))
+      ->type_name("N");
+  app.add_option("--sandbox", options.sandbox,
+                 "folder for the sandbox's files, created when missing (default: a new "
+                 "temporary folder, removed at the end)")
+      ->type_name("DIR")
+      ->check(kNotAnOption);
+  app.add_flag("--keep-sandbox", options.keepSandbox,
+               "keep the temporary sandbox folder at the end");
+  app.add_flag("--quiet", options.quiet, "print only the final line");
+  app.add_option("--plugin", options.plugin,
+                 "the restore plug-in to load, a file path (default: ../lib/libhanarestore.so "
+                 "beside this program's folder)")
+      ->type_name("PATH")
+      ->check(kNotAnOption);
+  app.add_option("--job-id", jobId,
+                 "use this job id instead of the scenario's (it names the map file in /tmp)")
+      ->type_name("N")
+      ->check(CLI::Validator(
+          [&options](std::string& value) {
+            const std::string range = "expected an integer from 1 to " +
+                                      std::to_string(std::numeric_limits<int64_t>::max());
+            bool digits = !value.empty() && value.size() <= 19 &&
+                          value.find_first_not_of("0123456789") == std::string::npos;
+            errno = 0;
+            const unsigned long long number =
+                digits ? std::strtoull(value.c_str(), nullptr, 10) : 0;
+            if (!digits || errno == ERANGE || number == 0 ||
+                number > static_cast<unsigned long long>(std::numeric_limits<int64_t>::max()))
+              return range + ", found " + value;
+            options.jobId = static_cast<int64_t>(number);
+            return std::string();
+          },
+          "N"));
   CLI::App* run = app.add_subcommand("run", "drive the whole restore job of a scenario");
   CLI::App* plan = app.add_subcommand(
       "plan",
@@ -227,9 +419,13 @@ int main(int argc, char** argv) {
       "database is stopped and no snapshot touched");
   CLI::App* demo =
       app.add_subcommand("demo", "run the built-in demo: a scale-out restore from snapshots");
-  common(run, true);
-  common(plan, true);
-  common(demo, false);
+  for (CLI::App* command : {run, plan}) {
+    command->add_option("SCENARIO", options.scenario, "scenario file (JSON)")
+        ->required()
+        ->type_name("SCENARIO.json");
+  }
+  // Options after the command belong to the program.
+  for (CLI::App* command : {run, plan, demo}) command->fallthrough();
 
   try {
     app.parse(argc, argv);
@@ -238,10 +434,11 @@ int main(int argc, char** argv) {
     return code == 0 ? kExitSuccess : kExitUsage;
   }
   options.command = run->parsed() ? "run" : plan->parsed() ? "plan" : "demo";
+  SignalWatcher signals;
   try {
-    return Execute(options);
+    return Execute(options, signals);
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "hana-restore: error: %s\n", error.what());
+    std::fprintf(stderr, "hana-restore: error: %s\n", host::Printable(error.what(), 2000).c_str());
     return kExitJobFailed;
   }
 }

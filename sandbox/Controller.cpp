@@ -14,9 +14,9 @@ using sandbox::World;
 namespace {
 
 std::optional<uint64_t> ClientId(const World& world, const std::string& name) {
-  for (const auto& client : world.Clients())
-    if (client.name == name) return client.id;
-  return std::nullopt;
+  const std::optional<sandbox::ClientSpec> client = world.FindClient(name);
+  if (!client) return std::nullopt;
+  return client->id;
 }
 
 // The map file path the coordinator set in the restore task, if it set one.
@@ -78,19 +78,27 @@ CZuError CFSRestoreController::executeTask(DistributedVELA::CNodeInfoPtr& node,
     return TaskFailed(nodeName, why);
   };
   if (world.scenario.nodes.failTasks.count(nodeName)) return failAll("the scenario fails it");
+  world.RunHook("node.executeTask");
 
-  sandbox::RestoreMap map;
   std::string error;
   const std::optional<std::string> mapPath = MapFilePath(world);
   if (!mapPath) return failAll("the restore task names no restore map file");
-  if (!sandbox::RestoreMap::Read(NodeCopyOf(world, nodeName, *mapPath), map, error))
+  std::shared_ptr<const sandbox::RestoreMap> parsed;
+  if (!job->ParsedMap(NodeCopyOf(world, nodeName, *mapPath), parsed, error))
     return failAll("no usable restore map file: " + error);
+  const sandbox::RestoreMap& map = *parsed;
 
   const std::filesystem::path root = world.NodeDir(nodeName) + "/fs";
   std::vector<sandbox::RestoredFile> restored;
   uint64_t bytes = 0;
   std::string firstProblem;
   for (const sandbox::IndexFileSpec* file : files) {
+    if (world.StopRequested()) {  // interrupted: the files not yet written fail with the task
+      counts.failed += static_cast<uint64_t>(files.size()) - counts.failed - counts.skipped -
+                       counts.success;
+      if (firstProblem.empty()) firstProblem = "the run was interrupted";
+      break;
+    }
     const std::optional<std::string> mapped = map.Map(file->path);
     if (!mapped) {  // the task restores no unmapped files
       ++counts.skipped;

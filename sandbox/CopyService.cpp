@@ -1,4 +1,6 @@
 // The sandbox remote file copy: a node's file system is a folder of the sandbox.
+#include <unistd.h>
+
 #include <filesystem>
 #include <optional>
 #include <system_error>
@@ -20,9 +22,7 @@ std::string FieldText(const char* field, size_t size) {
 }
 
 std::optional<sandbox::ClientSpec> ClientWithHost(const World& world, const std::string& host) {
-  for (const auto& client : world.Clients())
-    if (client.hostname == host) return client;
-  return std::nullopt;
+  return world.FindClientByHost(host);
 }
 
 }  // namespace
@@ -65,9 +65,16 @@ int TarnCopyFile::CopySingleFile(_TARNS_FILE_COPY_INFO* info, bool flag) {
   const fs::path destination = world.NodeDir(client->name) + target;
   std::error_code error;
   fs::create_directories(destination.parent_path(), error);
-  if (!error)
-    fs::copy_file(source + "/" + fileName, destination, fs::copy_options::overwrite_existing,
-                  error);
+  // Every node's copy holds the same bytes, and the simulated nodes share one disk: on one file
+  // system a link stands in for the copy, so that the distribution does not grow with nodes x
+  // pairs. (The map file is written once and replaced by rename, never rewritten in place.)
+  const std::string from = source + "/" + fileName;
+  if (!error) {
+    fs::remove(destination, error);
+    error.clear();
+    if (::link(from.c_str(), destination.c_str()) != 0)
+      fs::copy_file(from, destination, fs::copy_options::overwrite_existing, error);
+  }
   if (error) {
     call.Fail();
     return 1;

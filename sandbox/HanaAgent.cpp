@@ -54,11 +54,9 @@ CZuError ClHanaAgent::GetShortClientFromHanaHost(int32_t instanceId, const std::
       return CZuError();
     }
   }
-  for (const auto& client : world.Clients()) {
-    if (client.name == hostName) {
-      clientName = client.name;
-      return CZuError();
-    }
+  if (world.FindClient(hostName)) {
+    clientName = hostName;
+    return CZuError();
   }
   call.Fail();
   return FXErrorUtil::ErrorWin32(FX_CODE_LOCATION, ERROR_FUNCTION_FAILED,

@@ -70,10 +70,11 @@ int TARNFile::open(const std::string& path, int mode, int reserved1, int reserve
     return EACCES;
   }
   int flags = 0;
+  // A link planted in the job results area is never followed.
   if (mode == kCreate) {
-    flags = O_RDWR | O_CREAT | O_CLOEXEC;
+    flags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
   } else if (mode == kOpenExisting) {
-    flags = O_RDONLY | O_CLOEXEC;
+    flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW;
   } else {
     call.Fail();
     return EINVAL;

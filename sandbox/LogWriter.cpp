@@ -1,5 +1,8 @@
 #include "platform/LogWriter.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
@@ -34,7 +37,18 @@ void CMemoryLogSink::Clear() {
   m_records.clear();
 }
 
-CFileLogSink::CFileLogSink(const std::string& path) : m_file(std::fopen(path.c_str(), "a")) {}
+namespace {
+// Appends to the file, never through a symbolic link planted in its place.
+FILE* OpenForAppend(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return nullptr;
+  FILE* file = ::fdopen(fd, "a");
+  if (file == nullptr) ::close(fd);
+  return file;
+}
+}  // namespace
+
+CFileLogSink::CFileLogSink(const std::string& path) : m_file(OpenForAppend(path)) {}
 
 CFileLogSink::~CFileLogSink() {
   if (m_file) std::fclose(m_file);

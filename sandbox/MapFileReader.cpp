@@ -43,7 +43,7 @@ bool RestoreMap::Parse(const std::string& text, RestoreMap& map, std::string& er
   return true;
 }
 
-bool RestoreMap::Read(const std::string& path, RestoreMap& map, std::string& error) {
+bool RestoreMap::ReadText(const std::string& path, std::string& text, std::string& error) {
   std::ifstream file(path, std::ios::binary);
   if (!file) {
     error = "cannot open " + path;
@@ -55,7 +55,14 @@ bool RestoreMap::Read(const std::string& path, RestoreMap& map, std::string& err
     error = "cannot read " + path;
     return false;
   }
-  if (!Parse(content.str(), map, error)) {
+  text = content.str();
+  return true;
+}
+
+bool RestoreMap::Read(const std::string& path, RestoreMap& map, std::string& error) {
+  std::string text;
+  if (!ReadText(path, text, error)) return false;
+  if (!Parse(text, map, error)) {
     error = path + ": " + error;
     return false;
   }

@@ -23,6 +23,8 @@ class RestoreMap {
   // ambiguous rather than guessed.
   static bool Parse(const std::string& text, RestoreMap& map, std::string& error);
   static bool Read(const std::string& path, RestoreMap& map, std::string& error);
+  // The file's bytes; false with the reason.
+  static bool ReadText(const std::string& path, std::string& text, std::string& error);
 
   const std::vector<MapPair>& Pairs() const { return m_pairs; }
 

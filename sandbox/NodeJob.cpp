@@ -1,5 +1,7 @@
 #include "sandbox/NodeJob.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -57,6 +59,39 @@ std::vector<const IndexFileSpec*> NodeJob::FilesOf(const std::string& client) co
       result.insert(result.end(), found->second.begin(), found->second.end());
   }
   return result;
+}
+
+bool NodeJob::ParsedMap(const std::string& path, std::shared_ptr<const RestoreMap>& map,
+                        std::string& error) const {
+  struct stat info {};
+  FileIdentity identity;
+  if (::stat(path.c_str(), &info) == 0)
+    identity = FileIdentity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino),
+                            static_cast<uint64_t>(info.st_size),
+                            static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 +
+                                info.st_mtim.tv_nsec};
+  {
+    std::lock_guard<std::mutex> lock(m_mapMutex);
+    if (m_map && identity.inode != 0 && identity == m_mapFile) {
+      map = m_map;
+      return true;
+    }
+  }
+  std::string text;
+  if (!RestoreMap::ReadText(path, text, error)) return false;
+  std::lock_guard<std::mutex> lock(m_mapMutex);
+  if (!m_map || text != m_mapText) {
+    auto parsed = std::make_shared<RestoreMap>();
+    if (!RestoreMap::Parse(text, *parsed, error)) {
+      error = path + ": " + error;
+      return false;
+    }
+    m_map = std::move(parsed);
+    m_mapText = std::move(text);
+  }
+  m_mapFile = identity;
+  map = m_map;
+  return true;
 }
 
 void RestoredContent(const std::string& source, uint64_t size, uint64_t offset, char* buffer,

@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "sandbox/MapFileReader.h"
 #include "sandbox/World.h"
 
 namespace sandbox {
@@ -27,6 +29,26 @@ struct NodeJob {
                                              std::function<void(const ItemCounts&)> addItems);
   // The index files that a task for this client restores, in record order.
   std::vector<const IndexFileSpec*> FilesOf(const std::string& client) const;
+
+  // The map file a node reads, parsed. Every node holds a copy of the same file, and reading
+  // and parsing it once per node would grow with the square of the node count: the last map
+  // parsed is reused for a copy that is the same file (a link, unchanged since) or holds
+  // exactly the same bytes. False with the reason.
+  bool ParsedMap(const std::string& path, std::shared_ptr<const RestoreMap>& map,
+                 std::string& error) const;
+
+ private:
+  struct FileIdentity {
+    uint64_t device = 0, inode = 0, size = 0;
+    int64_t modified = 0;  // nanoseconds
+    bool operator==(const FileIdentity& o) const {
+      return device == o.device && inode == o.inode && size == o.size && modified == o.modified;
+    }
+  };
+  mutable std::mutex m_mapMutex;
+  mutable FileIdentity m_mapFile;
+  mutable std::string m_mapText;
+  mutable std::shared_ptr<const RestoreMap> m_map;
 };
 
 // Content of a restored file, derived from its source path and size alone: fills `count`

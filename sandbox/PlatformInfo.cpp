@@ -30,9 +30,7 @@ std::string TARNPlatformInfo::getPhysicalMachine() {
 namespace {
 // The listed client of that name, if any.
 std::optional<sandbox::ClientSpec> Find(const std::string& name) {
-  for (const auto& client : World::Current().Clients())
-    if (client.name == name) return client;
-  return std::nullopt;
+  return World::Current().FindClient(name);
 }
 }  // namespace
 

@@ -75,6 +75,19 @@ void World::SetHook(const std::string& call, std::function<void()> hook) {
     m_hooks.erase(call);
 }
 
+void World::RequestStop() {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_stop = true;
+  }
+  m_stopped.notify_all();
+}
+
+void World::WaitForStop() {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  m_stopped.wait(lock, [this] { return m_stop.load(); });
+}
+
 void World::AddFault(FaultRule rule) {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_faults.push_back(std::move(rule));
@@ -110,6 +123,37 @@ std::vector<ClientSpec> World::Clients() const {
   if (scenario.clients) return *scenario.clients;
   const std::string& machine = scenario.platform.physicalMachine;
   return {ClientSpec{machine, 1, machine, machine, {false, true}}};
+}
+
+std::optional<ClientSpec> World::FindClient(const std::string& name) const {
+  return Find(name, &ClientSpec::name, m_byName);
+}
+
+std::optional<ClientSpec> World::FindClientByHost(const std::string& host) const {
+  return Find(host, &ClientSpec::hostname, m_byHost);
+}
+
+std::optional<ClientSpec> World::Find(const std::string& key, std::string ClientSpec::*field,
+                                      ClientIndex& index) const {
+  if (!scenario.clients) {
+    const std::string& machine = scenario.platform.physicalMachine;
+    if (machine != key) return std::nullopt;
+    return ClientSpec{machine, 1, machine, machine, {false, true}};
+  }
+  const std::vector<ClientSpec>& list = *scenario.clients;
+  std::lock_guard<std::mutex> lock(m_clientIndexMutex);
+  for (int pass = 0; pass < 2; ++pass) {
+    if (pass == 1 || index.data != list.data() || index.size != list.size()) {
+      index.positions.clear();
+      for (size_t i = 0; i < list.size(); ++i) index.positions.emplace(list[i].*field, i);
+      index.data = list.data();
+      index.size = list.size();
+    }
+    auto found = index.positions.find(key);
+    if (found == index.positions.end()) return std::nullopt;
+    if (list[found->second].*field == key) return list[found->second];
+  }
+  return std::nullopt;
 }
 
 std::string World::JobResultsArea() const {

@@ -3,6 +3,8 @@
 // one World for the length of a job; every sandbox service reads and records through it.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -13,6 +15,7 @@
 #include <string>
 #include <thread>
 #include <type_traits>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/CZuError.h"
@@ -86,8 +89,7 @@ struct TaskOptionsSpec {
 
 struct PlatformSpec {
   std::string physicalMachine = "coordhost";
-  std::map<std::string, std::map<std::string, int64_t>> settings = {
-      {"FileSystemAgent", {{"nDefaultStreamsPerNode", 8}}}};
+  std::map<std::string, std::map<std::string, int64_t>> settings;  // absent = not found
   std::optional<std::string> jobResultsDirectory;  // empty = <sandbox>/jobresults
   bool failCreateDirectory = false;
   bool failOpen = false;
@@ -328,6 +330,12 @@ class World {
   // Threads left running by their released thread objects; waited for here, or at the end.
   void LeaveThreadRunning(std::thread thread);
   void JoinLeftThreads();
+  // An interrupt of the run: node controllers stop at their next file and the framework calls
+  // no further step. Safe from any thread (not from a signal handler).
+  void RequestStop();
+  bool StopRequested() const { return m_stop.load(); }
+  // Blocks until a stop is requested.
+  void WaitForStop();
 
   void AddFault(FaultRule rule);
   void ClearFaults();
@@ -346,6 +354,10 @@ class World {
   // Derived views of the scenario.
   std::string JobClientName() const;  // job.clientName or the physical machine
   std::vector<ClientSpec> Clients() const;
+  // The first listed client of that name, or with that network host name; a lookup does not
+  // walk or copy the client list.
+  std::optional<ClientSpec> FindClient(const std::string& name) const;
+  std::optional<ClientSpec> FindClientByHost(const std::string& host) const;
   std::string JobResultsArea() const;
   std::string NodeDir(const std::string& client) const;  // <sandbox>/nodes/<client>
 
@@ -358,6 +370,19 @@ class World {
   std::map<std::string, std::function<void()>> m_hooks;
   Outcome m_outcome;
   std::vector<std::thread> m_leftThreads;
+  // Positions in scenario.clients by one field; rebuilt when the list is replaced or an entry
+  // no longer holds the name it was found under.
+  struct ClientIndex {
+    const ClientSpec* data = nullptr;
+    size_t size = 0;
+    std::unordered_map<std::string, size_t> positions;
+  };
+  std::optional<ClientSpec> Find(const std::string& key, std::string ClientSpec::*field,
+                                 ClientIndex& index) const;
+  mutable std::mutex m_clientIndexMutex;
+  mutable ClientIndex m_byName, m_byHost;
+  std::atomic<bool> m_stop{false};
+  std::condition_variable m_stopped;
 };
 
 // Installs a world for the length of a scope.

@@ -15,7 +15,7 @@ bash scripts/build.sh
 out=$BUILD_DIR/bench-results
 rm -rf "$out"
 mkdir -p "$out"
-for suite in index restore mapping execution; do
+for suite in index restore mapping execution host; do
   echo "== bench_$suite"
   "$BUILD_DIR/bin/bench_$suite" --benchmark_min_time=0.05 --benchmark_filter="${BENCH_FILTER:-.}" \
     --benchmark_out="$out/$suite.json" --benchmark_out_format=json
@@ -60,6 +60,17 @@ rows = [
      None, None, "ratio", 2.0, "ms"),
     ("BM_DemoJob", "whole demo job through the host", "built-in demo, plug-in load included",
      "demo_ms", None, None, 300.0, "ms"),
+    ("BM_ScenarioLoading", "scenario loading against parsing the same text with the JSON library alone",
+     "200,000 index files (19 MB)", "load_ms", "parse_ms", "ratio", 2.0, "ms"),
+    ("BM_ScenarioLoading", "scenario loading, file count doubled", "200,000 against 100,000 index files",
+     "load_ms", "load_half_ms", "doubling_ratio", 2.3, "ms"),
+    ("BM_NodesJob", "whole job through the host, nodes doubled", "2,000 against 1,000 nodes",
+     "n2000_ms", "n1000_ms", "doubling_2000", 2.3, "ms"),
+    ("BM_NodesJob", "whole job through the host, nodes doubled again", "4,000 against 2,000 nodes",
+     "n4000_ms", "n2000_ms", "doubling_4000", 2.3, "ms"),
+    ("BM_NodesJob", "whole job through the host", "4,000 nodes", "n4000_ms", None, None, 5000.0, "ms"),
+    ("BM_FilesJob", "whole job through the host with its report (--report-log none), against writing the same files and reading them back",
+     "100,000 files of 512 bytes", "job_ms", "floor_ms", "ratio", 3.0, "ms"),
 ]
 
 def fmt(v):
@@ -122,6 +133,14 @@ if "BM_MapFile" in counters:
 if "BM_DemoJob" in counters:
     b = counters["BM_DemoJob"]
     extra.append("Demo: %.1f ms against %.1f ms to start the same program for --version." % (b["demo_ms"], b["start_ms"]))
+
+if "BM_NodesJob" in counters:
+    b = counters["BM_NodesJob"]
+    extra.append("Whole jobs: 1,000 nodes %.0f ms, 2,000 nodes %.0f ms, 4,000 nodes %.0f ms." % (
+        b["n1000_ms"], b["n2000_ms"], b["n4000_ms"]))
+if "BM_FilesJob" in counters:
+    b = counters["BM_FilesJob"]
+    extra.append("100,000-file job: report %.1f MB without its log." % b["report_MB"])
 
 stamp = "Last run: %s, %s CPUs, load average %s." % (
     datetime.datetime.now().strftime("%Y-%m-%d %H:%M"), context.get("num_cpus", "?"),

@@ -569,7 +569,8 @@ const BadScenario kBadScenarios[] = {
     {"typo_in_a_key", R"({"job": {"idd": 5}})",
      "$.job: unknown key \"idd\" (did you mean \"id\"?); expected one of: id, vantorId"},
     {"wrong_type", R"({"task": {"snapRevert": "yes"}})",
-     "$.task.snapRevert: expected a 64-bit integer, found the string \"yes\""},
+     "$.task.snapRevert: expected an integer from -2147483648 to 2147483647, found the string "
+     "\"yes\""},
     {"malformed_json", "{\"job\": {\"id\": 5,}\n}",
      "line 1, column 18: malformed JSON: syntax error while parsing object key"},
     {"number_out_of_range", R"({"job": {"vantorId": 4294967296}})",

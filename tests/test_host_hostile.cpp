@@ -1,0 +1,464 @@
+// hana-restore used as a hostile user would: runs at the same time, bad and malicious input,
+// links planted in the sandbox, interrupts, and a reused or temporary sandbox.
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/SandboxFolder.h"
+#include "platform/PlatformInfo.h"
+#include "sandbox/World.h"
+
+extern char** environ;
+
+using nlohmann::json;
+using testing::HasSubstr;
+using testing::Not;
+using testing::StartsWith;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream content;
+  content << file.rdbuf();
+  return content.str();
+}
+
+std::string Example(const std::string& name) {
+  return std::string(HANA_SOURCE_DIR) + "/examples/" + name;
+}
+
+struct Ran {
+  int exit = -1;  // the exit status, or minus the signal that ended the program
+  std::string out, err;
+  json report;  // null when no report was written
+};
+
+// One folder per test; the program runs with its standard output and error in files there.
+class Hostile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+#ifndef HANA_HOST_PATH
+    GTEST_SKIP() << "hana-restore is not built";
+#endif
+    char pattern[] = "/tmp/hana-hostile-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    m_dir = pattern;
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    if (!m_dir.empty()) fs::remove_all(m_dir, ignored);
+  }
+
+  std::string Sandbox() const { return m_dir + "/sandbox"; }
+  std::string ReportPath() const { return m_dir + "/report.json"; }
+  std::string ScenarioPath() const { return m_dir + "/scenario.json"; }
+  // A job id of this test's own keeps the map files of tests running side by side apart.
+  static int64_t JobId() { return static_cast<int64_t>(getpid()) * 100 + 9; }
+
+  // "{dir}", "{sandbox}", "{report}", "{scenario}" and "{jobid}" in an argument are replaced.
+  std::string Expand(std::string text) const {
+    const std::pair<const char*, std::string> names[] = {{"{dir}", m_dir},
+                                                         {"{sandbox}", Sandbox()},
+                                                         {"{report}", ReportPath()},
+                                                         {"{scenario}", ScenarioPath()},
+                                                         {"{jobid}", std::to_string(JobId())}};
+    for (const auto& [name, value] : names)
+      for (size_t at; (at = text.find(name)) != std::string::npos;)
+        text.replace(at, std::string(name).size(), value);
+    return text;
+  }
+
+  // `passFd`, when given, becomes the program's descriptor 3.
+  pid_t Start(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+              int passFd = -1) {
+#ifdef HANA_HOST_PATH
+    std::vector<std::string> argv = {HANA_HOST_PATH};
+    for (const std::string& arg : args) argv.push_back(Expand(arg));
+    std::vector<char*> argp;
+    for (std::string& arg : argv) argp.push_back(arg.data());
+    argp.push_back(nullptr);
+    std::vector<std::string> envs = env;
+    for (char** e = environ; *e; ++e) envs.push_back(*e);
+    std::vector<char*> envp;
+    for (std::string& e : envs) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const std::string out = m_dir + "/out", err = m_dir + "/err";
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (passFd >= 0) posix_spawn_file_actions_adddup2(&actions, passFd, 3);
+    pid_t pid = -1;
+    EXPECT_EQ(posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+#else
+    (void)args;
+    (void)env;
+    (void)passFd;
+    return -1;
+#endif
+  }
+
+  Ran Finish(pid_t pid) {
+    Ran ran;
+    int status = 0;
+    EXPECT_EQ(waitpid(pid, &status, 0), pid);
+    ran.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+    ran.out = ReadFile(m_dir + "/out");
+    ran.err = ReadFile(m_dir + "/err");
+    std::error_code ignored;
+    if (fs::exists(ReportPath())) {
+      ran.report = json::parse(ReadFile(ReportPath()), nullptr, false);
+      fs::remove(ReportPath(), ignored);
+    }
+    return ran;
+  }
+
+  Ran Run(const std::vector<std::string>& args) { return Finish(Start(args)); }
+
+  void Write(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+  }
+
+  std::string m_dir;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The table: each case a small scenario (or none), its arguments, what it sets up beforehand,
+// and the exit status and message it must end with.
+
+struct Case {
+  const char* name;
+  std::string scenario;           // written to {scenario}; empty = none written
+  std::vector<std::string> args;  // "{...}" names expand, see Hostile::Expand
+  int exit;
+  std::string message;  // in standard error (exit 2) or standard output (otherwise)
+  std::function<void(const std::string& dir)> setup = nullptr;
+  // Checked after the run: what must not have happened.
+  std::function<void(const std::string& dir, const Ran&)> after = nullptr;
+};
+
+// The options every job run gets: its own sandbox, report and job id.
+std::vector<std::string> Job(std::vector<std::string> args) {
+  for (const char* arg : {"--sandbox", "{sandbox}", "--report", "{report}", "--job-id", "{jobid}"})
+    args.push_back(arg);
+  return args;
+}
+
+std::string Nested(size_t levels) {
+  return "{\"index\": {\"entries\": " + std::string(levels, '[') + std::string(levels, ']') + "}}";
+}
+
+// A held lock stays with the test process until the case ends, as another run would hold it.
+host::RunLock g_heldJob;
+host::SandboxFolder g_heldSandbox;
+
+const std::string kInPlace = Example("single-host-in-place.json");
+
+const Case kCases[] = {
+    // Two runs at once.
+    {"job_id_in_use", "", Job({"run", kInPlace}), 2,
+     "hana-restore: error: job id {jobid} is in use by another hana-restore run (pid {pid})",
+     [](const std::string&) { g_heldJob = host::LockJobId(getpid() * 100LL + 9); }},
+    {"sandbox_in_use", "", Job({"run", kInPlace}), 2,
+     "hana-restore: error: the sandbox folder {sandbox} is in use by another hana-restore run "
+     "(pid {pid})",
+     [](const std::string& dir) { g_heldSandbox = host::PrepareSandboxFolder(dir + "/sandbox"); }},
+
+    // Input the loader refuses.
+    {"nested_too_deep", Nested(100000), Job({"run", "{scenario}"}), 2,
+     "{scenario}: $.index.entries[0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0]"
+     "[0][0][0][0][0][0][0][0][0][0]: nested deeper than 32 levels"},
+    {"scenario_is_a_directory", "", Job({"run", "{dir}"}), 2,
+     "hana-restore: error: {dir}: is a directory, not a scenario file"},
+    {"scenario_is_a_device", "", Job({"run", "/dev/zero"}), 2,
+     "hana-restore: error: /dev/zero: is not a regular file"},
+    {"scenario_too_large", "", Job({"run", "{dir}/huge.json"}), 2,
+     "hana-restore: error: {dir}/huge.json: the scenario file has 268435457 bytes, more than the "
+     "268435456 a scenario may have",
+     [](const std::string& dir) {
+       std::ofstream(dir + "/huge.json");
+       fs::resize_file(dir + "/huge.json", 268435457);  // sparse: nothing is written
+     }},
+    {"client_name_leaves_the_sandbox",
+     R"({"clients": [{"name": "../../x", "id": 1, "hostname": "x", "shortName": "x"}]})",
+     Job({"run", "{scenario}"}), 2,
+     "{scenario}: $.clients[0].name: expected a client name (not empty, no \"/\", not \".\" or "
+     "\"..\", no control characters), found the string \"../../x\""},
+    {"client_name_empty", R"({"hana": {"hosts": {"11": {"hanahost1": ""}}}})",
+     Job({"run", "{scenario}"}), 2,
+     "{scenario}: $.hana.hosts[\"11\"].hanahost1: expected a client name"},
+    {"client_name_with_escape", R"({"records": [{"clientName": "node\u001b[2J"}]})",
+     Job({"run", "{scenario}"}), 2,
+     "{scenario}: $.records[0].clientName: expected a client name (no \"/\", not \".\" or \"..\", "
+     "no control characters), found the string \"node\\u001b[2J\""},
+    {"job_id_zero",
+     R"({"job": {"id": 0}})",
+     {"run", "{scenario}", "--sandbox", "{sandbox}"},
+     2,
+     "{scenario}: $.job.id: expected an integer from 1 to 9223372036854775807, found 0"},
+    {"job_id_option_beyond_64_bits",
+     "",
+     {"run", kInPlace, "--job-id", "18446744073709551616"},
+     2,
+     "--job-id: expected an integer from 1 to 9223372036854775807, found 18446744073709551616"},
+    {"job_id_option_zero",
+     "",
+     {"run", kInPlace, "--job-id", "0"},
+     2,
+     "--job-id: expected an integer from 1 to 9223372036854775807, found 0"},
+    {"item_count_near_2_64", R"({"job": {"items": {"failed": 18446744073709551615}}})",
+     Job({"run", "{scenario}"}), 2,
+     "{scenario}: $.job.items.failed: expected an integer from 0 to 9007199254740991, found "
+     "18446744073709551615"},
+    {"snap_revert_beyond_32_bits", R"({"task": {"snapRevert": 4294967296}})",
+     Job({"run", "{scenario}"}), 2,
+     "{scenario}: $.task.snapRevert: expected an integer from -2147483648 to 2147483647, found "
+     "4294967296"},
+    {"nul_in_a_mount_path",
+     R"({"hana": {"instances": {"11": {"topology": {"nodes": [{"host": "h", "paths": ["/hana/a\u0000b"]}]}}}}})",
+     Job({"run", "{scenario}"}), 2,
+     "{scenario}: $.hana.instances[\"11\"].topology.nodes[0].paths[0]: expected a mount path "
+     "without NUL characters"},
+    {"relative_destination_mount_path",
+     R"({"hana": {"live": {"22": {"nodes": [{"host": "h", "paths": ["hana/data"]}]}}}})",
+     Job({"run", "{scenario}"}), 2,
+     "{scenario}: $.hana.live[\"22\"].nodes[0].paths[0]: expected an absolute destination mount "
+     "path, found the string \"hana/data\""},
+
+    // Options.
+    {"report_is_the_scenario",
+     R"({"name": "keep me"})",
+     {"run", "{scenario}", "--sandbox", "{sandbox}", "--report", "{dir}/./scenario.json"},
+     2,
+     "hana-restore: error: the report file {dir}/./scenario.json is the scenario file",
+     nullptr,
+     [](const std::string& dir, const Ran&) {
+       EXPECT_EQ(ReadFile(dir + "/scenario.json"), R"({"name": "keep me"})");
+     }},
+    {"report_cannot_be_written",
+     "",
+     {"run", kInPlace, "--sandbox", "{sandbox}", "--report", "{dir}/missing/report.json",
+      "--job-id", "{jobid}"},
+     2,
+     "hana-restore: error: cannot write the report file {dir}/missing/report.json: No such file "
+     "or directory",
+     nullptr,
+     [](const std::string& dir, const Ran& ran) {
+       EXPECT_EQ(ran.out, "");  // nothing ran
+       EXPECT_FALSE(fs::exists(dir + "/sandbox/nodes"));
+     }},
+    {"plugin_name_is_a_path", "", Job({"run", kInPlace, "--plugin", "libm.so.6"}), 2,
+     "hana-restore: error: cannot load the restore plug-in ./libm.so.6: no such file"},
+    {"sandbox_followed_by_an_option",
+     "",
+     {"run", kInPlace, "--sandbox", "--quiet"},
+     2,
+     "--sandbox: expected a path, found the option --quiet",
+     nullptr,
+     [](const std::string&, const Ran&) { EXPECT_FALSE(fs::exists("--quiet")); }},
+    {"report_log_unknown", "", Job({"run", kInPlace, "--report-log", "some"}), 2, "--report-log"},
+    {"options_before_the_command", "", Job({"--quiet", "--report-log", "none", "run", kInPlace}), 0,
+     "job status 1 (success)"},
+
+    // Links planted in the sandbox.
+    {"sandbox_marker_is_a_link", "", Job({"run", kInPlace}), 2,
+     "hana-restore: error: refusing to use {sandbox} as the sandbox: its entry .hana-sandbox is "
+     "a symbolic link",
+     [](const std::string& dir) {
+       fs::create_directories(dir + "/sandbox");
+       std::ofstream(dir + "/outside") << "keep me";
+       fs::create_symlink(dir + "/outside", dir + "/sandbox/.hana-sandbox");
+     },
+     [](const std::string& dir, const Ran&) { EXPECT_EQ(ReadFile(dir + "/outside"), "keep me"); }},
+    {"sandbox_job_results_is_a_link", "", Job({"run", kInPlace}), 2,
+     "hana-restore: error: refusing to use {sandbox} as the sandbox: its entry jobresults is a "
+     "symbolic link",
+     [](const std::string& dir) {
+       fs::create_directories(dir + "/sandbox");
+       fs::create_directories(dir + "/elsewhere");
+       std::ofstream(dir + "/sandbox/.hana-sandbox");
+       fs::create_directory_symlink(dir + "/elsewhere", dir + "/sandbox/jobresults");
+     },
+     [](const std::string& dir, const Ran&) { EXPECT_TRUE(fs::is_empty(dir + "/elsewhere")); }},
+
+    // What the console echoes.
+    {"escape_sequences_in_a_name",
+     "{\"name\": \"x\\u001b[2K\\rjob status 1 (success)\", \"job\": {\"items\": {\"failed\": 1}}}",
+     Job({"run", "{scenario}"}), 1, "hana-restore: x\\x1b[2K\\x0djob status 1 (success)", nullptr,
+     [](const std::string&, const Ran& ran) {
+       EXPECT_THAT(ran.out, Not(HasSubstr("\x1b"))) << ran.out;
+       EXPECT_THAT(ran.out, Not(HasSubstr("\r")));
+     }},
+    {"long_name_cut_with_its_size", "{\"name\": \"" + std::string(100000, 'n') + "\"}",
+     Job({"run", "{scenario}"}), 1, "nnnn... (100000 bytes in all)"},
+};
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
+class HostileCase : public Hostile, public ::testing::WithParamInterface<Case> {
+ protected:
+  void TearDown() override {
+    g_heldJob = host::RunLock();
+    g_heldSandbox = host::SandboxFolder();
+    Hostile::TearDown();
+  }
+};
+
+TEST_P(HostileCase, EndsWithItsExitStatusAndMessage) {
+  const Case& c = GetParam();
+  if (!c.scenario.empty()) Write(ScenarioPath(), c.scenario);
+  if (c.setup) c.setup(m_dir);
+  Ran ran = Run(c.args);
+  std::string message = Expand(c.message);
+  for (size_t at; (at = message.find("{pid}")) != std::string::npos;)
+    message.replace(at, 5, std::to_string(getpid()));
+  EXPECT_EQ(ran.exit, c.exit) << ran.out << ran.err;
+  if (c.exit == 2) {
+    EXPECT_THAT(ran.err, HasSubstr(message));
+    EXPECT_LT(ran.err.size(), 2500u);   // an echo is cut, never the whole input
+    EXPECT_TRUE(ran.report.is_null());  // exit 2: nothing ran, no report
+  } else {
+    EXPECT_THAT(ran.out, HasSubstr(message)) << ran.err;
+  }
+  if (c.after) c.after(m_dir, ran);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HostileCase, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+
+// The first node task waits (through the host's test hook) until the run is stopped; the signal
+// is sent once the host has said through a pipe that the hand-out is under way. A host that ends
+// before closes the pipe, so the test cannot hang.
+class Interrupt : public Hostile, public ::testing::WithParamInterface<int> {};
+
+TEST_P(Interrupt, StopsNodesRemovesTheMapFileAndReportsWhatWasDone) {
+  const int signal = GetParam();
+  int pipeFds[2];
+  ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
+  pid_t pid = Start(Job({"run", Example("scale-out-snapshot-mount.json")}),
+                    {"HANA_RESTORE_TEST_HANDOUT=/dev/fd/3"}, pipeFds[1]);
+  close(pipeFds[1]);
+  char told[16] = {};
+  const ssize_t got = read(pipeFds[0], told, sizeof told - 1);
+  close(pipeFds[0]);
+  if (got <= 0) {
+    Ran early = Finish(pid);
+    FAIL() << "the host ended before the hand-out: " << early.out << early.err;
+  }
+  EXPECT_STREQ(told, "hand-out\n");
+  ASSERT_EQ(kill(pid, signal), 0);
+  Ran ran = Finish(pid);
+  EXPECT_EQ(ran.exit, 128 + signal) << ran.out << ran.err;
+  const std::string name = signal == SIGINT ? "SIGINT" : "SIGTERM";
+  const std::string mapFile = "/tmp/.hanaTARNRstMapFile_" + std::to_string(JobId());
+  std::vector<std::string> lines;
+  std::istringstream stream(ran.out);
+  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "hana-restore: interrupted by " + name +
+                              ": node controllers stopped after 0 files restored, map file " +
+                              mapFile + " removed, report written to " + ReportPath() +
+                              ", sandbox " + Sandbox());
+  EXPECT_THAT(ran.out, Not(HasSubstr("job status")));
+  EXPECT_FALSE(fs::exists(mapFile));
+  EXPECT_FALSE(fs::exists(mapFile + ".lock"));
+  ASSERT_TRUE(ran.report.is_object());
+  EXPECT_TRUE(ran.report["interrupted"].get<bool>());
+  // What was done is there: the steps up to the hand-out, no completion after it.
+  std::vector<std::string> ops;
+  for (const json& step : ran.report["steps"]) ops.push_back(step["op"]);
+  EXPECT_THAT(ops, testing::Contains("MountSnaps"));
+  EXPECT_THAT(ops, Not(testing::Contains("OnComplete")));
+  EXPECT_TRUE(ran.report["databaseStopped"].get<bool>());
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, Interrupt, ::testing::Values(SIGINT, SIGTERM),
+                         [](const auto& info) {
+                           return std::string(info.param == SIGINT ? "SIGINT" : "SIGTERM");
+                         });
+
+TEST_F(Hostile, ReusedSandboxClearsOldJobResultsAndSaysSo) {
+  ASSERT_EQ(Run(Job({"run", kInPlace, "--quiet"})).exit, 0);
+  // A marker an earlier job left where this job's would be.
+  const std::string stale = Sandbox() + "/jobresults/TARN_JobResults/2/0/" +
+                            std::to_string(JobId()) + "/DO_NOT_USE_COPY_PRECEDENCE";
+  fs::create_directories(fs::path(stale).parent_path());
+  std::ofstream(stale) << "";
+  Ran ran = Run(Job({"run", kInPlace}));
+  EXPECT_EQ(ran.exit, 0) << ran.out << ran.err;
+  EXPECT_THAT(ran.out, HasSubstr("cleared what an earlier run left in the sandbox: nodes/ ("));
+  EXPECT_THAT(ran.out, HasSubstr(", jobresults/ ("));
+  EXPECT_THAT(ran.out, HasSubstr(", coordinator.log"));
+  ASSERT_TRUE(ran.report.is_object());
+  EXPECT_FALSE(ran.report["marker"]["present"].get<bool>());
+}
+
+TEST_F(Hostile, TemporarySandboxIsRemovedUnlessKept) {
+  for (bool keep : {false, true}) {
+    std::vector<std::string> args = {"run", kInPlace, "--job-id", "{jobid}"};
+    if (keep) args.push_back("--keep-sandbox");
+    Ran ran = Run(args);
+    ASSERT_EQ(ran.exit, 0) << ran.out << ran.err;
+    const std::string prefix = "sandbox folder ";
+    const size_t at = ran.out.find(prefix);
+    ASSERT_NE(at, std::string::npos) << ran.out;
+    const std::string rest = ran.out.substr(at + prefix.size());
+    const std::string folder = rest.substr(0, rest.find(' '));
+    EXPECT_THAT(ran.out, HasSubstr("(sandbox " + folder + ")"));  // on the final line too
+    EXPECT_EQ(fs::exists(folder), keep) << folder;
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+  }
+}
+
+TEST_F(Hostile, ReportLogCanBeLeftOutOrCutToWarnings) {
+  const std::string scenario = Example("unpaired-source-path.json");  // warns of its path
+  const std::pair<const char*, std::function<bool(const json&)>> choices[] = {
+      {"all", [](const json& log) { return log.size() > 1; }},
+      {"warnings",
+       [](const json& log) {
+         bool warnings = !log.empty();
+         for (const json& record : log) warnings = warnings && record["level"] == -1;
+         return warnings;
+       }},
+      {"none", [](const json& log) { return log.empty(); }},
+  };
+  for (const auto& [which, check] : choices) {
+    Ran ran = Run(Job({"run", scenario, "--quiet", "--report-log", which}));
+    ASSERT_TRUE(ran.report.is_object()) << which << ran.err;
+    EXPECT_TRUE(check(ran.report["log"])) << which << ran.report["log"].dump();
+  }
+}
+
+// The sandbox platform's settings hold only what the scenario lists.
+TEST(SandboxSettings, AbsentSettingIsNotFound) {
+  auto world = std::make_shared<sandbox::World>();
+  sandbox::ScopedWorld scope(world);
+  int64_t value = 0;
+  EXPECT_FALSE(TARNPlatformInfo::getNumber("FileSystemAgent", "nDefaultStreamsPerNode", &value));
+  world->scenario.platform.settings["FileSystemAgent"]["nDefaultStreamsPerNode"] = 8;
+  EXPECT_TRUE(TARNPlatformInfo::getNumber("FileSystemAgent", "nDefaultStreamsPerNode", &value));
+  EXPECT_EQ(value, 8);
+}
+
+}  // namespace
