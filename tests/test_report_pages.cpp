@@ -139,13 +139,16 @@ TEST_P(ReportPageTest, TimesEveryStepNodeRestoreAndLogRecord) {
   const int64_t first = end;
   std::set<std::string> ops;
   bool afterHandOut = false;
+  int64_t handOutStart = end;  // end of the step before the hand-out
   for (const Json& step : report["steps"]) {
     ASSERT_TRUE(step["durationMs"].is_number()) << step;
     const int64_t start = Micros(step["start"]);
     const auto duration = static_cast<int64_t>(step["durationMs"].get<double>() * 1000 + 0.5);
     EXPECT_GE(duration, 0) << step;
     if (step["op"] == "getTask") {
-      EXPECT_GE(start, end - 1) << step;
+      // Controllers ask at the same time, so one call may start before another ends.
+      if (!afterHandOut) handOutStart = end;
+      EXPECT_GE(start, handOutStart - 1) << step;
       end = std::max(end, start + duration);
       afterHandOut = true;
       ops.insert("getTask");
