@@ -236,36 +236,24 @@ CZuError HANARestoreCoordinator::ConfigureMappedRestore() {
 }
 
 CZuError HANARestoreCoordinator::ConstructRestoreMapFile(const std::string& path) {
-  MapFileWriter file(path);
-  if (file.error() != 0) return MapFileNotCreated(FX_CODE_LOCATION, path, file.error());
-
-  // One pass; a refused pair leaves nothing written.
-  for (const App::HANAMountPointMap& record : m_mountPointsMap) {
-    const std::string& src = record.getString(App::HANAMountPointMap::kSrcMountPath);
-    const std::string& dest = record.getString(App::HANAMountPointMap::kDestMountPath);
-    const MapLineCheck check = CheckMapLine(src, dest);
-    switch (check) {
-      case MapLineCheck::kFits:
-        break;
-      case MapLineCheck::kSourceHoldsLineBreak:
-      case MapLineCheck::kDestinationHoldsLineBreak:
-        // The line format has no escape: a line break inside a path would split its line.
-        return FXErrorUtil::ErrorWin32(
-            FX_CODE_LOCATION, ERROR_FUNCTION_FAILED,
-            "Mount path [%s] holds a line break and cannot be written to the restore map file",
-            (check == MapLineCheck::kSourceHoldsLineBreak ? src : dest).c_str());
-      case MapLineCheck::kAmbiguous:
-        return FXErrorUtil::ErrorWin32(
-            FX_CODE_LOCATION, ERROR_FUNCTION_FAILED,
-            "Mount paths [%s] and [%s] cannot be written to the restore map file: their line would not read back as one pair",
-            src.c_str(), dest.c_str());
-    }
-    file.Add(src, dest);
-    if (file.error() != 0) break;  // the rest could not be written either
+  const MapFileOutcome outcome = WriteMapFile(path, m_mountPointsMap);
+  switch (outcome.kind) {
+    case MapFileOutcome::kWritten:
+      break;
+    case MapFileOutcome::kNotCreated:
+      return MapFileNotCreated(FX_CODE_LOCATION, path, outcome.error);
+    case MapFileOutcome::kLineBreak:
+      // The line format has no escape: a line break inside a path would split its line.
+      return FXErrorUtil::ErrorWin32(
+          FX_CODE_LOCATION, ERROR_FUNCTION_FAILED,
+          "Mount path [%s] holds a line break and cannot be written to the restore map file",
+          outcome.path->c_str());
+    case MapFileOutcome::kAmbiguous:
+      return FXErrorUtil::ErrorWin32(
+          FX_CODE_LOCATION, ERROR_FUNCTION_FAILED,
+          "Mount paths [%s] and [%s] cannot be written to the restore map file: their line would not read back as one pair",
+          outcome.src->c_str(), outcome.dest->c_str());
   }
-
-  const int error = file.Commit();
-  if (error != 0) return MapFileNotCreated(FX_CODE_LOCATION, path, error);
   return CZuError();
 }
 
