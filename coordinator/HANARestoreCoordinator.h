@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "coordinator/RestoreKind.h"
 #include "platform/CZuError.h"
 #include "platform/DataBrowse.h"
 #include "platform/EvRstTask.h"
@@ -112,6 +113,32 @@ class HANARestoreCoordinator : public virtual TARNDC_FileSystem::CRestore {
   boost::shared_ptr<HANARestoreClientConfig> m_clientConfig;
   // The failure of a planning that got as far as the mapping: what every later call returns.
   CZuError m_planningFailure;
+  // The data-only options as the planning read them.
+  std::string m_backupPrefix;
+  std::string m_internalBackupId;
+
+  // What kind of restore this is, from the members above; the stages decide on it. Whether the
+  // records are snapshots is known once the restore parameters are prepared.
+  RestoreKind restoreKind() const {
+    return RestoreKind::Of(m_isSnapRevert, m_isRestoreFromSnap, m_backupPrefix,
+                           m_internalBackupId);
+  }
+
+ private:
+  // The steps of the planning, in order. Each returns its error with `where` as its location, so
+  // that the planning's own location is the one its caller sees.
+  CZuError ReadRestoreTask(uint64_t& requestedCopyPrec, const FXCodeLocation& where);
+  CZuError PlanDataOnlyRestore(const FXCodeLocation& where);
+  CZuError ChooseCopyPrecedence(uint64_t requestedCopyPrec, const FXCodeLocation& where);
+  CZuError SettleTopologies(JobManager::SapHanaBkp& srcTopology,
+                            JobManager::SapHanaBkp& destTopology, const FXCodeLocation& where);
+  CZuError PlanMappedRestore(const JobManager::SapHanaBkp& srcTopology,
+                             const JobManager::SapHanaBkp& destTopology,
+                             const FXCodeLocation& where);
+
+  // The two ways of MountSnaps, with its location likewise.
+  CZuError MountEachSnapshot(uint64_t jobId, const FXCodeLocation& where);
+  CZuError RevertSnapshotsPerClient(uint64_t jobId, const FXCodeLocation& where);
 
  protected:
   // The job failure notice: the text becomes the event's argument, then the pending cause is

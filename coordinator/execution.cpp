@@ -4,6 +4,7 @@
 #include <string>
 
 #include "coordinator/HANARestoreCoordinator.h"
+#include "coordinator/ReturnIfError.h"
 #include "platform/FXString.h"
 #include "platform/LogWriter.h"
 
@@ -83,12 +84,8 @@ CZuError HANARestoreCoordinator::getTask(DistributedVELA::CNodeInfoPtr& node,
 
   if (allCompleted) {
     bool changed = false;
-    CZuError error = ChangePhase(m_currentPhase, changed);
-    if (error.IsError()) return error.Push(FX_CODE_LOCATION);
-    if (changed) {
-      error = OnPhaseChange(m_currentPhase);
-      if (error.IsError()) return error.Push(FX_CODE_LOCATION);
-    }
+    RETURN_IF_ERROR(ChangePhase(m_currentPhase, changed));
+    if (changed) RETURN_IF_ERROR(OnPhaseChange(m_currentPhase));
     return CRestore::getTask(node, stream, task);
   }
 
@@ -116,7 +113,8 @@ CZuError HANARestoreCoordinator::getTask(DistributedVELA::CNodeInfoPtr& node,
 }
 
 bool HANARestoreCoordinator::ShouldCompletePhaseNow() {
-  if (!(m_isRestoreFromSnap && m_isSnapRevert)) return false;
+  // Only a revert that found its snapshots has done its work by now.
+  if (restoreKind().mode != RestoreMode::kSnapshotRevert || !m_isRestoreFromSnap) return false;
   // The statuses change under the task-list lock so that a getTask counting on another
   // thread sees either none or all of them completed.
   std::lock_guard<std::recursive_mutex> lock(m_taskListLock);
@@ -140,9 +138,8 @@ int32_t HANARestoreCoordinator::IncompleteTasks() {
 CZuError HANARestoreCoordinator::OnComplete() {
   // A snapshot revert has restored nothing through the framework: its completion step and
   // item totals say nothing about the job.
-  if (!m_isSnapRevert) {
-    CZuError error = CRestore::OnComplete();
-    if (error.IsError()) return error.Push(FX_CODE_LOCATION);
+  if (restoreKind().mode != RestoreMode::kSnapshotRevert) {
+    RETURN_IF_ERROR(CRestore::OnComplete());
 
     if (m_jobStatus == 3) {
       DistributedVELA::ReportData report;

@@ -1,11 +1,5 @@
 // Mapped restore: mount point pairs, the restore map file and its copies on the nodes.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <string_view>
 #include <unordered_map>
@@ -14,6 +8,8 @@
 #include <vector>
 
 #include "coordinator/HANARestoreCoordinator.h"
+#include "coordinator/MapFile.h"
+#include "coordinator/ReturnIfError.h"
 #include "platform/CopyFile.h"
 #include "platform/FXString.h"
 #include "platform/LogWriter.h"
@@ -43,102 +39,6 @@ CZuError HostNotTranslated(const FXCodeLocation& where, const std::string& host)
                                  "Failed to determine the client name for the Hana Node name [%s]",
                                  host.c_str());
 }
-
-// Two single-byte searches: find_first_of tests every byte against the set one call at a time,
-// which made this check the bulk of writing a large map file.
-bool HoldsLineBreak(const std::string& path) {
-  return path.find('\n') != std::string::npos || path.find('\r') != std::string::npos;
-}
-
-// A line splits into its two paths at the one place where a closing quote, a comma and an
-// opening quote meet; a pair that would put that sequence anywhere else cannot be read back.
-bool ReadsBackOneWay(const std::string& src, const std::string& dest) {
-  const std::string content = "\"" + src + "\",\"" + dest + "\"";
-  size_t count = 0;
-  for (size_t at = content.find("\",\""); at != std::string::npos; at = content.find("\",\"", at + 1))
-    ++count;
-  return count == 1;
-}
-
-// Only a line break or a comma in a path can break its line: without them the line holds
-// exactly one quote-comma-quote. Eight bytes at a time, as this look covers every byte of a
-// large map: a word holds byte c exactly when word ^ (c in every byte) has a zero byte.
-bool NeedsCloserLook(const std::string& path) {
-  constexpr uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
-  const auto holdsZeroByte = [](uint64_t v) { return ((v - kOnes) & ~v & kHighs) != 0; };
-  const char* at = path.data();
-  size_t left = path.size();
-  for (; left >= 8; at += 8, left -= 8) {
-    uint64_t word;
-    std::memcpy(&word, at, 8);
-    if (holdsZeroByte(word ^ (kOnes * ',')) || holdsZeroByte(word ^ (kOnes * '\n')) ||
-        holdsZeroByte(word ^ (kOnes * '\r')))
-      return true;
-  }
-  for (; left > 0; ++at, --left)
-    if (*at == ',' || *at == '\n' || *at == '\r') return true;
-  return false;
-}
-
-// Writes all of it, across short writes and interrupts.
-bool WriteAll(int fd, const char* data, size_t left) {
-  while (left > 0) {
-    ssize_t written = ::write(fd, data, left);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += written;
-    left -= static_cast<size_t>(written);
-  }
-  return true;
-}
-
-// A file written in private beside its final path and renamed onto it when complete, so that
-// neither a link planted at the path is followed nor a half-written file is ever seen there.
-// Whatever is not committed is removed.
-class ReplacementFile {
- public:
-  explicit ReplacementFile(const std::string& path) : m_path(path), m_temporary(path + ".XXXXXX") {
-    m_fd = ::mkstemp(m_temporary.data());
-    if (m_fd < 0) {
-      m_error = errno;
-      return;
-    }
-    m_created = true;
-    // mkstemp makes the file 0600; readers on the node expect what a plain create gives.
-    if (::fchmod(m_fd, 0644) != 0) m_error = errno;
-  }
-  ~ReplacementFile() {
-    if (m_fd >= 0) ::close(m_fd);
-    if (m_created) ::unlink(m_temporary.c_str());
-  }
-  ReplacementFile(const ReplacementFile&) = delete;
-  ReplacementFile& operator=(const ReplacementFile&) = delete;
-
-  // 0 or the system error number of the first failure so far.
-  int error() const { return m_error; }
-
-  void Write(const char* data, size_t size) {
-    if (m_error == 0 && !WriteAll(m_fd, data, size)) m_error = errno != 0 ? errno : EIO;
-  }
-
-  // Closes and renames; 0 or the system error number. Without success nothing is left.
-  int Commit() {
-    if (::close(m_fd) != 0 && m_error == 0) m_error = errno != 0 ? errno : EIO;
-    m_fd = -1;
-    if (m_error == 0 && ::rename(m_temporary.c_str(), m_path.c_str()) != 0) m_error = errno;
-    if (m_error == 0) m_created = false;  // it is the map file now
-    return m_error;
-  }
-
- private:
-  const std::string& m_path;
-  std::string m_temporary;
-  int m_fd = -1;
-  bool m_created = false;  // a temporary file of ours exists
-  int m_error = 0;
-};
 
 CZuError MapFileNotCreated(const FXCodeLocation& where, const std::string& path, int error) {
   return FXErrorUtil::ErrorWin32(where, ERROR_FUNCTION_FAILED,
@@ -176,6 +76,54 @@ bool SetField(char (&field)[N], const std::string& text) {
   std::memset(field, 0, N);
   std::memcpy(field, text.data(), text.size());
   return true;
+}
+
+// The destination client behind a node name: the name as given, then in its other form, and when
+// neither resolves this machine, with a warning. kResolved, or why the last attempt failed.
+Resolution ResolveDestinationClient(const std::string& node, const std::string& localClientName,
+                                    uint64_t localId, ResolvedClient& resolved) {
+  if (ResolveClient(node, false, localId, resolved) == Resolution::kResolved ||
+      ResolveClient(node, true, localId, resolved) == Resolution::kResolved)
+    return Resolution::kResolved;
+  FXLOG(0, "Trying with local client name [%s]", localClientName.c_str());
+  const Resolution local = ResolveClient(localClientName, false, localId, resolved, true);
+  // The name may stand for another machine, which would then restore without a map.
+  if (local == Resolution::kResolved && resolved.id == localId)
+    FXLOG(-1,
+          "WARNING: Destination client [%s] could not be resolved; it is treated as this "
+          "machine [%s] and gets no copy of the restore map file",
+          node.c_str(), localClientName.c_str());
+  return local;
+}
+
+// The copy request's source folder and file name from a path. False when a name does not fit its
+// field: a truncated name would copy another file, or to another place.
+bool DescribeCopy(const std::string& inputFilePath, _TARNS_FILE_COPY_INFO& info,
+                  std::string& fileName) {
+  std::string sourceDirectory;
+  const size_t slash = inputFilePath.rfind('/');
+  if (slash != std::string::npos) {
+    sourceDirectory = inputFilePath.substr(0, slash);
+    fileName = inputFilePath.substr(slash + 1);
+  }
+  return SetField(info.sourceDirectory, sourceDirectory) && SetField(info.request.fileName, fileName);
+}
+
+enum class CopyOutcome { kCopied, kNoConnection, kCopyFailed };
+
+// One copy into /tmp on the client, over a connection of its own; the request is made afresh.
+CopyOutcome CopyToClient(TarnCopyFile& copier, _TARNS_FILE_COPY_INFO& info,
+                         const std::string& fileName, const std::string& host,
+                         const std::string& localClientName) {
+  info.setting = 120;
+  info.request = tarnsFilexferRequest();
+  SetField(info.request.fileName, fileName);
+  SetField(info.request.destDirectory, "/tmp");
+  info.request.setting = 17;
+  if (copier.GetConnection(host, localClientName, false) != 0) return CopyOutcome::kNoConnection;
+  const bool copied = copier.CopySingleFile(&info, false) == 0;
+  copier.Disconnect();
+  return copied ? CopyOutcome::kCopied : CopyOutcome::kCopyFailed;
 }
 
 }  // namespace
@@ -263,10 +211,8 @@ CZuError HANARestoreCoordinator::ConfigureMappedRestore() {
         "The restore job is not loaded; the mapped restore cannot be configured.");
   const std::string path = FXString::Format("/tmp/.hanaTARNRstMapFile_%lld",
                                             static_cast<long long>(m_restoreClientConfig->m_jobId));
-  CZuError error = ConstructRestoreMapFile(path);
-  if (error.IsError()) return error.Push(FX_CODE_LOCATION);
-  error = CopyFile2Remote(path);
-  if (error.IsError()) return error.Push(FX_CODE_LOCATION);
+  RETURN_IF_ERROR(ConstructRestoreMapFile(path));
+  RETURN_IF_ERROR(CopyFile2Remote(path));
 
   // Each step stops at its failure: earlier options stay set, later ones are not set.
   const char* failed = nullptr;
@@ -290,53 +236,24 @@ CZuError HANARestoreCoordinator::ConfigureMappedRestore() {
 }
 
 CZuError HANARestoreCoordinator::ConstructRestoreMapFile(const std::string& path) {
-  ReplacementFile file(path);
-  if (file.error() != 0) return MapFileNotCreated(FX_CODE_LOCATION, path, file.error());
-
-  // One pass, written in chunks that stay in the cache: a large map costs little more than
-  // reading its paths and one write of its bytes. A refused pair leaves nothing written.
-  std::vector<char> chunk(256 * 1024);
-  size_t used = 0;
-  for (const App::HANAMountPointMap& record : m_mountPointsMap) {
-    const std::string& src = record.getString(App::HANAMountPointMap::kSrcMountPath);
-    const std::string& dest = record.getString(App::HANAMountPointMap::kDestMountPath);
-    if (NeedsCloserLook(src) || NeedsCloserLook(dest)) {
+  const MapFileOutcome outcome = WriteMapFile(path, m_mountPointsMap);
+  switch (outcome.kind) {
+    case MapFileOutcome::kWritten:
+      break;
+    case MapFileOutcome::kNotCreated:
+      return MapFileNotCreated(FX_CODE_LOCATION, path, outcome.error);
+    case MapFileOutcome::kLineBreak:
       // The line format has no escape: a line break inside a path would split its line.
-      for (const std::string* mountPath : {&src, &dest})
-        if (HoldsLineBreak(*mountPath))
-          return FXErrorUtil::ErrorWin32(
-              FX_CODE_LOCATION, ERROR_FUNCTION_FAILED,
-              "Mount path [%s] holds a line break and cannot be written to the restore map file",
-              mountPath->c_str());
-      if (!ReadsBackOneWay(src, dest))
-        return FXErrorUtil::ErrorWin32(
-            FX_CODE_LOCATION, ERROR_FUNCTION_FAILED,
-            "Mount paths [%s] and [%s] cannot be written to the restore map file: their line would not read back as one pair",
-            src.c_str(), dest.c_str());
-    }
-    // "src","dest" and a line feed.
-    const size_t line = src.size() + dest.size() + 6;
-    if (used + line > chunk.size()) {
-      file.Write(chunk.data(), used);
-      if (file.error() != 0) break;  // the rest could not be written either
-      used = 0;
-      if (line > chunk.size()) chunk.resize(line);
-    }
-    char* out = chunk.data() + used;
-    *out++ = '"';
-    std::memcpy(out, src.data(), src.size());
-    out += src.size();
-    std::memcpy(out, "\",\"", 3);
-    out += 3;
-    std::memcpy(out, dest.data(), dest.size());
-    out += dest.size();
-    std::memcpy(out, "\"\n", 2);
-    used += line;
+      return FXErrorUtil::ErrorWin32(
+          FX_CODE_LOCATION, ERROR_FUNCTION_FAILED,
+          "Mount path [%s] holds a line break and cannot be written to the restore map file",
+          outcome.path->c_str());
+    case MapFileOutcome::kAmbiguous:
+      return FXErrorUtil::ErrorWin32(
+          FX_CODE_LOCATION, ERROR_FUNCTION_FAILED,
+          "Mount paths [%s] and [%s] cannot be written to the restore map file: their line would not read back as one pair",
+          outcome.src->c_str(), outcome.dest->c_str());
   }
-  file.Write(chunk.data(), used);
-
-  int error = file.Commit();
-  if (error != 0) return MapFileNotCreated(FX_CODE_LOCATION, path, error);
   return CZuError();
 }
 
@@ -352,16 +269,9 @@ CZuError HANARestoreCoordinator::CopyFile2Remote(std::string inputFilePath) {
   uint64_t localId = 0;
   localClient.getClientId(localId, nullptr);
 
-  std::string sourceDirectory, fileName;
-  size_t slash = inputFilePath.rfind('/');
-  if (slash != std::string::npos) {
-    sourceDirectory = inputFilePath.substr(0, slash);
-    fileName = inputFilePath.substr(slash + 1);
-  }
-  // A truncated name would copy another file, or to another place.
   _TARNS_FILE_COPY_INFO info;
-  if (!SetField(info.sourceDirectory, sourceDirectory) ||
-      !SetField(info.request.fileName, fileName))
+  std::string fileName;
+  if (!DescribeCopy(inputFilePath, info, fileName))
     return FXErrorUtil::ErrorWin32(FX_CODE_LOCATION, ERROR_FUNCTION_FAILED,
                                    "The path [%s] is too long for a file copy request",
                                    inputFilePath.c_str());
@@ -369,51 +279,37 @@ CZuError HANARestoreCoordinator::CopyFile2Remote(std::string inputFilePath) {
   TarnCopyFile copier;
   for (const std::string& node : m_destNodes) {
     ResolvedClient resolved;
-    if (ResolveClient(node, false, localId, resolved) != Resolution::kResolved &&
-        ResolveClient(node, true, localId, resolved) != Resolution::kResolved) {
-      FXLOG(0, "Trying with local client name [%s]", localClientName.c_str());
-      switch (ResolveClient(localClientName, false, localId, resolved, true)) {
-        case Resolution::kResolved:
-          // The name may stand for another machine, which would then restore without a map.
-          if (resolved.id == localId)
-            FXLOG(-1,
-                  "WARNING: Destination client [%s] could not be resolved; it is treated as this "
-                  "machine [%s] and gets no copy of the restore map file",
-                  node.c_str(), localClientName.c_str());
-          break;
-        case Resolution::kUnknown:
-          return FXErrorUtil::ErrorWin32(FX_CODE_LOCATION, ERROR_FUNCTION_FAILED,
-                                         "Client lookup failed for the client [%s]", node.c_str());
-        case Resolution::kNoHost:
-          return FXErrorUtil::ErrorWin32(FX_CODE_LOCATION, ERROR_FUNCTION_FAILED,
-                                         "Failed to get the hostname for the client id [%ld]",
-                                         static_cast<int64_t>(resolved.id));
-        case Resolution::kNoShortName:
-          return FXErrorUtil::ErrorWin32(
-              FX_CODE_LOCATION, ERROR_FUNCTION_FAILED,
-              "Failed to get the short client name for the client id [%ld]",
-              static_cast<int64_t>(resolved.id));
-      }
+    switch (ResolveDestinationClient(node, localClientName, localId, resolved)) {
+      case Resolution::kResolved:
+        break;
+      case Resolution::kUnknown:
+        return FXErrorUtil::ErrorWin32(FX_CODE_LOCATION, ERROR_FUNCTION_FAILED,
+                                       "Client lookup failed for the client [%s]", node.c_str());
+      case Resolution::kNoHost:
+        return FXErrorUtil::ErrorWin32(FX_CODE_LOCATION, ERROR_FUNCTION_FAILED,
+                                       "Failed to get the hostname for the client id [%ld]",
+                                       static_cast<int64_t>(resolved.id));
+      case Resolution::kNoShortName:
+        return FXErrorUtil::ErrorWin32(
+            FX_CODE_LOCATION, ERROR_FUNCTION_FAILED,
+            "Failed to get the short client name for the client id [%ld]",
+            static_cast<int64_t>(resolved.id));
     }
     if (resolved.id == localId) continue;  // the file is already here
 
-    info.setting = 120;
-    info.request = tarnsFilexferRequest();
-    SetField(info.request.fileName, fileName);
-    SetField(info.request.destDirectory, "/tmp");
-    info.request.setting = 17;
-    if (copier.GetConnection(resolved.host, localClientName, false) != 0)
-      return FXErrorUtil::ErrorWin32(
-          FX_CODE_LOCATION, ERROR_FUNCTION_FAILED,
-          "Could not connect to the client [%s] to update the parameter file",
-          resolved.shortName.c_str());
-    if (copier.CopySingleFile(&info, false) != 0) {
-      copier.Disconnect();
-      return FXErrorUtil::ErrorWin32(FX_CODE_LOCATION, ERROR_FUNCTION_FAILED,
-                                     "Failed to copy the parameter file details on the client [%s]",
-                                     resolved.shortName.c_str());
+    switch (CopyToClient(copier, info, fileName, resolved.host, localClientName)) {
+      case CopyOutcome::kCopied:
+        break;
+      case CopyOutcome::kNoConnection:
+        return FXErrorUtil::ErrorWin32(
+            FX_CODE_LOCATION, ERROR_FUNCTION_FAILED,
+            "Could not connect to the client [%s] to update the parameter file",
+            resolved.shortName.c_str());
+      case CopyOutcome::kCopyFailed:
+        return FXErrorUtil::ErrorWin32(FX_CODE_LOCATION, ERROR_FUNCTION_FAILED,
+                                       "Failed to copy the parameter file details on the client [%s]",
+                                       resolved.shortName.c_str());
     }
-    copier.Disconnect();
   }
   return CZuError();
 }

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "coordinator/HANARestoreCoordinator.h"
+#include "coordinator/ReturnIfError.h"
 #include "platform/ArchiveManager.h"
 #include "platform/FXString.h"
 #include "platform/JobResults.h"
@@ -110,8 +111,7 @@ CZuError HANARestoreCoordinator::SaveCopyPrecInJobResults(bool find) {
   if (!find && !CZuPath::IsDirectory(jobResultsDir)) {
     FXLOG(0, "Restore job results cache does not exit [%s]. Creating cache dir now ...",
           jobResultsDir.c_str());
-    CZuError error = CZuDirectory::Create(jobResultsDir, true);
-    if (error.IsError()) return error.Push(FX_CODE_LOCATION);
+    RETURN_IF_ERROR(CZuDirectory::Create(jobResultsDir, true));
   }
 
   TARNFile marker;
@@ -198,17 +198,11 @@ CZuError HANARestoreCoordinator::LookupArchiveFilesForJobId() {
   return CZuError();
 }
 
-CZuError HANARestoreCoordinator::loadNodeConfiguration() {
-  // Once the mapping has begun, nodes may be registered and files written: planning again
-  // would register them twice, so a failure there is final.
-  if (m_planningFailure.IsError()) return CZuError(m_planningFailure).Push(FX_CODE_LOCATION);
-  if (!m_mountPointsMap.empty()) return CZuError();
-  if (!m_restoreClientConfig) return MissingConfig(FX_CODE_LOCATION);
-
+CZuError HANARestoreCoordinator::ReadRestoreTask(uint64_t& requestedCopyPrec,
+                                                 const FXCodeLocation& where) {
   m_rstTask = std::make_shared<EvRstTask>(static_cast<int64_t>(m_restoreClientConfig->m_jobId), 0,
                                           nullptr, false, false);
-  CZuError error = m_hanaAgent->HanaPreRestoreValidate(m_rstTask.get());
-  if (error.IsError()) return error.Push(FX_CODE_LOCATION);
+  RETURN_IF_ERROR_AT(m_hanaAgent->HanaPreRestoreValidate(m_rstTask.get()), where);
 
   uint64_t destInstanceId = 0;
   uint64_t srcInstanceId = 0;
@@ -219,93 +213,129 @@ CZuError HANARestoreCoordinator::loadNodeConfiguration() {
   FXLOG(0, "Source HANA Instance ID [%lu] Destination HANA Instance ID [%lu] ", m_srcInstanceId,
         m_destInstanceId);
 
-  uint64_t requestedCopyPrec = 0;
+  requestedCopyPrec = 0;
   m_rstTask->getCopyPrecedence(requestedCopyPrec, nullptr);
   FXLOG(0, "Requested copyPrec [%lu]", requestedCopyPrec);
+  return CZuError();
+}
 
+CZuError HANARestoreCoordinator::PlanDataOnlyRestore(const FXCodeLocation& where) {
   std::string backupPrefix;
   std::string internalBackupId;
   m_rstTask->getOptionString(EvOption::backupPrefix, backupPrefix, nullptr);
   m_rstTask->getOptionString(EvOption::internalBackupId, internalBackupId, nullptr);
+  m_backupPrefix = backupPrefix;
+  m_internalBackupId = internalBackupId;
+
   long long snapJobId = 0;
   bool writeSnapJob = false;
-  if (!backupPrefix.empty()) {
-    FXLOG(0, "backupPrefix=%s\n", backupPrefix.c_str());
-    const BackupPrefix parsed = ParseBackupPrefix(backupPrefix);
-    snapJobId = parsed.snapJobId;
-    writeSnapJob = parsed.word == kSnapWord;
-  } else if (!internalBackupId.empty()) {
-    FXLOG(0, "internalBackupId=%s\n", internalBackupId.c_str());
-    int jobId = 0;
-    VelaBackup::getHanaSnapBackupJobId(internalBackupId, jobId);
-    if (jobId > 0) {
-      snapJobId = jobId;
-      writeSnapJob = true;
+  const DataOnlyBy dataOnly = restoreKind().dataOnly;
+  switch (dataOnly) {
+    case DataOnlyBy::kNone:
+      break;
+    case DataOnlyBy::kBackupPrefix: {
+      FXLOG(0, "backupPrefix=%s\n", backupPrefix.c_str());
+      const BackupPrefix parsed = ParseBackupPrefix(backupPrefix);
+      snapJobId = parsed.snapJobId;
+      writeSnapJob = parsed.word == kSnapWord;
+      break;
+    }
+    case DataOnlyBy::kInternalBackupId: {
+      FXLOG(0, "internalBackupId=%s\n", internalBackupId.c_str());
+      int jobId = 0;
+      VelaBackup::getHanaSnapBackupJobId(internalBackupId, jobId);
+      if (jobId > 0) {
+        snapJobId = jobId;
+        writeSnapJob = true;
+      }
+      break;
     }
   }
   if (writeSnapJob) {
     // Later steps read the snap job from the task; one that is not there would pick another job.
     if (m_rstTask->setOptionInt64(EvOption::snapJob, static_cast<int64_t>(snapJobId), nullptr) != 0)
       return FXErrorUtil::ErrorWin32(
-          FX_CODE_LOCATION, ERROR_FUNCTION_FAILED,
+          where, ERROR_FUNCTION_FAILED,
           "Failed to set the SNAP Job id [%lld] for the data only restore.", snapJobId);
     FXLOG(0, "Snap Job=[%lld]", snapJobId);
   }
   // A data-only restore names one backup; without a job id above 0 its time cannot be found, and
   // going on would restore another point in time.
-  const bool dataOnly = !backupPrefix.empty() || !internalBackupId.empty();
-  if (dataOnly && snapJobId <= 0)
-    return FXErrorUtil::ErrorWin32(FX_CODE_LOCATION, ERROR_FUNCTION_FAILED, "%s",
-                                   kNoSnapJobMessage);
-  if (snapJobId > 0) {
-    error = setToTimeForDataOnlyRestore(snapJobId);
-    if (error.IsError()) return error.Push(FX_CODE_LOCATION);
-  }
+  if (dataOnly != DataOnlyBy::kNone && snapJobId <= 0)
+    return FXErrorUtil::ErrorWin32(where, ERROR_FUNCTION_FAILED, "%s", kNoSnapJobMessage);
+  if (snapJobId > 0) RETURN_IF_ERROR_AT(setToTimeForDataOnlyRestore(snapJobId), where);
+  return CZuError();
+}
 
-  if (requestedCopyPrec == 0) {
-    error = SaveCopyPrecInJobResults(false);
-    if (error.IsError()) return error.Push(FX_CODE_LOCATION);
-    error = LookupArchiveFilesForJobId();
-    if (error.IsError()) return error.Push(FX_CODE_LOCATION);
-  }
+CZuError HANARestoreCoordinator::ChooseCopyPrecedence(uint64_t requestedCopyPrec,
+                                                      const FXCodeLocation& where) {
+  if (requestedCopyPrec != 0) return CZuError();
+  RETURN_IF_ERROR_AT(SaveCopyPrecInJobResults(false), where);
+  RETURN_IF_ERROR_AT(LookupArchiveFilesForJobId(), where);
+  return CZuError();
+}
 
-  JobManager::SapHanaBkp destTopology;
-  error = m_hanaAgent->GetHanaServerTopology(static_cast<int32_t>(m_destInstanceId), destTopology);
-  if (error.IsError()) return error.Push(FX_CODE_LOCATION);
+CZuError HANARestoreCoordinator::SettleTopologies(JobManager::SapHanaBkp& srcTopology,
+                                                  JobManager::SapHanaBkp& destTopology,
+                                                  const FXCodeLocation& where) {
+  RETURN_IF_ERROR_AT(
+      m_hanaAgent->GetHanaServerTopology(static_cast<int32_t>(m_destInstanceId), destTopology),
+      where);
 
   SAPHANAInstance srcInstance(m_srcInstanceId);
   std::string srcTopologyText;
   if (srcInstance.getHanaTopology(srcTopologyText) == 0)
     FXLOG(0, "Source  HANA topology [%s] ", srcTopologyText.c_str());
-  JobManager::SapHanaBkp srcTopology;
   if (srcTopology.unserialize(srcTopologyText) != 0)
-    return FXErrorUtil::ErrorWin32(FX_CODE_LOCATION, ERROR_FUNCTION_FAILED,
+    return FXErrorUtil::ErrorWin32(where, ERROR_FUNCTION_FAILED,
                                    "Failed to unserialize source topology xml [%s]",
                                    srcTopologyText.c_str());
-  if (srcTopology.getRecordList(JobManager::SapHanaBkp::kNodeList).empty()) {
-    error = buildHanaTopologyObject(static_cast<int64_t>(m_srcInstanceId), srcTopology);
-    if (error.IsError()) return error.Push(FX_CODE_LOCATION);
-  }
+  if (srcTopology.getRecordList(JobManager::SapHanaBkp::kNodeList).empty())
+    RETURN_IF_ERROR_AT(
+        buildHanaTopologyObject(static_cast<int64_t>(m_srcInstanceId), srcTopology), where);
   if (destTopology.getRecordList(JobManager::SapHanaBkp::kNodeList).empty()) {
     FXLOG(0, "srcInstId [%ld], destInstId [%ld].", static_cast<int64_t>(m_srcInstanceId),
           static_cast<int64_t>(m_destInstanceId));
     // In place: the live system restores onto the layout that was backed up.
     if (m_srcInstanceId == m_destInstanceId) destTopology = srcTopology;
   }
+  return CZuError();
+}
 
-  error = ConstructMountPointsMap(srcTopology, destTopology);
-  if (error.IsError()) {
-    m_planningFailure = error.Push(FX_CODE_LOCATION);
-    return m_planningFailure;
-  }
+CZuError HANARestoreCoordinator::PlanMappedRestore(const JobManager::SapHanaBkp& srcTopology,
+                                                   const JobManager::SapHanaBkp& destTopology,
+                                                   const FXCodeLocation& where) {
+  RETURN_IF_ERROR_AT(ConstructMountPointsMap(srcTopology, destTopology), where);
   for (const std::string& node : m_destNodes) {
     FXLOG(1, "Adding destionation node [%s]", node.c_str());
     addNode(node);
   }
   FXLOG(0, "Added [%lu] destination nodes", static_cast<uint64_t>(m_destNodes.size()));
-  error = ConfigureMappedRestore();
+  RETURN_IF_ERROR_AT(ConfigureMappedRestore(), where);
+  return CZuError();
+}
+
+// Each step returns its error with this operation's location, as if it were written here.
+CZuError HANARestoreCoordinator::loadNodeConfiguration() {
+  // Once the mapping has begun, nodes may be registered and files written: planning again
+  // would register them twice, so a failure there is final.
+  if (m_planningFailure.IsError()) return CZuError(m_planningFailure).Push(FX_CODE_LOCATION);
+  if (!m_mountPointsMap.empty()) return CZuError();
+  if (!m_restoreClientConfig) return MissingConfig(FX_CODE_LOCATION);
+
+  const FXCodeLocation here = FX_CODE_LOCATION;
+  uint64_t requestedCopyPrec = 0;
+  JobManager::SapHanaBkp srcTopology;
+  JobManager::SapHanaBkp destTopology;
+  CZuError error = ReadRestoreTask(requestedCopyPrec, here);
+  if (!error.IsError()) error = PlanDataOnlyRestore(here);
+  if (!error.IsError()) error = ChooseCopyPrecedence(requestedCopyPrec, here);
+  if (!error.IsError()) error = SettleTopologies(srcTopology, destTopology, here);
+  if (error.IsError()) return error;
+
+  error = PlanMappedRestore(srcTopology, destTopology, here);
   if (error.IsError()) {
-    m_planningFailure = error.Push(FX_CODE_LOCATION);
+    m_planningFailure = error;
     return m_planningFailure;
   }
 

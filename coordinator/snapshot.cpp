@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "coordinator/HANARestoreCoordinator.h"
+#include "coordinator/ReturnIfError.h"
 #include "platform/FXString.h"
 #include "platform/LogWriter.h"
 
@@ -118,17 +119,12 @@ CZuError HANARestoreCoordinator::PrepareRestoreParameters(DistributedVELA::CClie
     return FXErrorUtil::ErrorErrNo(FX_CODE_LOCATION, ENOMEM,
                                    "Failed to allocate memory for CStartClientRestoreDistributed");
 
-  CZuError result = m_startClientRestore->Initialize(static_cast<int32_t>(restoreConfig->m_setting),
-                                                     restoreConfig->m_jobId,
-                                                     restoreConfig->m_clientName, arguments);
-  if (result.IsError()) return result.Push(FX_CODE_LOCATION);
-
-  result = m_startClientRestore->getRestoreParameters(m_restoreInitData, m_srcPaths,
-                                                      m_restoreRecords, m_restoreValue);
-  if (result.IsError()) return result.Push(FX_CODE_LOCATION);
-
-  result = LookupAFileIdsForMountPaths();
-  if (result.IsError()) return result.Push(FX_CODE_LOCATION);
+  RETURN_IF_ERROR(m_startClientRestore->Initialize(static_cast<int32_t>(restoreConfig->m_setting),
+                                                   restoreConfig->m_jobId,
+                                                   restoreConfig->m_clientName, arguments));
+  RETURN_IF_ERROR(m_startClientRestore->getRestoreParameters(m_restoreInitData, m_srcPaths,
+                                                             m_restoreRecords, m_restoreValue));
+  RETURN_IF_ERROR(LookupAFileIdsForMountPaths());
 
   const std::unordered_map<uint64_t, size_t> pairByArchiveFile =
       FirstPairByArchiveFile(m_mountPointsMap);
@@ -151,18 +147,22 @@ CZuError HANARestoreCoordinator::PrepareRestoreParameters(DistributedVELA::CClie
     FXLOG(0, "%s", record.AsString().c_str());
   }
 
-  if (!m_isRestoreFromSnap) {
-    if (!m_isSnapRevert) return CZuError();
-    m_jobStatus = 2;
-    m_secondJobStatus = 2;
-    RaiseJobFailureNotice("No snapshots found to perform revert operation");
-    return FXErrorUtil::ErrorWin32(
-        FX_CODE_LOCATION, ERROR_INTERNAL_ERROR,
-        "Detected NO snapshots to perform revert operation. Failing the revert operation");
+  switch (restoreKind().mode) {
+    case RestoreMode::kStreamed:
+      return CZuError();
+    case RestoreMode::kSnapshotMount:
+      break;
+    case RestoreMode::kSnapshotRevert:
+      if (m_isRestoreFromSnap) break;
+      m_jobStatus = 2;
+      m_secondJobStatus = 2;
+      RaiseJobFailureNotice("No snapshots found to perform revert operation");
+      return FXErrorUtil::ErrorWin32(
+          FX_CODE_LOCATION, ERROR_INTERNAL_ERROR,
+          "Detected NO snapshots to perform revert operation. Failing the revert operation");
   }
 
-  result = CSnapManagerBase::getInstance(m_snapManager);
-  if (result.IsError()) return result.Push(FX_CODE_LOCATION);
+  RETURN_IF_ERROR(CSnapManagerBase::getInstance(m_snapManager));
   FXLOG(0, "SnapManager library loaded successfully");
   return CZuError();
 }
@@ -180,61 +180,14 @@ SnapMountParams MakeSnapMountParams(const RestoreRecord& record, uint64_t copyId
   return params;
 }
 
-}  // namespace
-
-CZuError HANARestoreCoordinator::MountSnaps() {
-  const bool doNotUseCopyPrecedence = IsDoNotUseCopyPrecSet();
-  CZuError stopped = m_hanaAgent->StopDatabaseServer(m_rstTask.get(), doNotUseCopyPrecedence);
-  if (stopped.IsError()) {
-    RaiseJobFailureNotice(
-        FXString::Format("Failed to stop HANA instance. Error [%s]", stopped.AsString().c_str()));
-    return stopped.Push(FX_CODE_LOCATION);
-  }
-
-  if (!m_isRestoreFromSnap) {
-    if (!m_snapManager) FXLOG(0, "Detected restores from non-snap copy.");
-    return CZuError();
-  }
-  if (!m_snapManager)
-    return FXErrorUtil::ErrorWin32(
-        FX_CODE_LOCATION, ERROR_INTERNAL_ERROR,
-        "No snapshot manager is loaded to mount or revert the snapshots");
-
-  const uint64_t jobId = m_restoreClientConfig ? m_restoreClientConfig->m_jobId : 0;
-
-  if (!m_isSnapRevert) {
-    for (const RestoreRecord& record : m_restoreRecords) {
-      if (!IsSnapRecord(record)) continue;
-      SnapMountParams params = MakeSnapMountParams(record, m_copyId, jobId);
-      // The framework's StoreNode first, then the record's client, then the job's own client.
-      std::string host = m_startClientRestore ? m_startClientRestore->getMountSN() : std::string();
-      if (host.empty()) host = record.clientName;
-      if (host.empty() && m_restoreClientConfig) host = m_restoreClientConfig->m_clientName;
-      std::string shortName;
-      if (m_hanaAgent
-              ->GetShortClientFromHanaHost(static_cast<int32_t>(m_destInstanceId), host, shortName)
-              .IsError())
-        return FXErrorUtil::ErrorWin32(FX_CODE_LOCATION, ERROR_FUNCTION_FAILED,
-                                       "Failed to get the short client name for the client [%s]",
-                                       host.c_str());
-      params.clientName = shortName;
-      FXLOG(0,
-            "Going to mount snap-shot for archive file [%lu], vantorId [%lu], Copy Id [%lu], "
-            "ClientName[%s]",
-            params.afileId, params.vantorId, params.copyId, params.clientName.c_str());
-      CZuError mounted = m_snapManager->MountSnap(&params);
-      if (mounted.IsError()) return mounted.Push(FX_CODE_LOCATION);
-    }
-    return CZuError();
-  }
-
-  // Revert: every client's snapshots in record order, clients in byte-wise name order.
+std::map<std::string, std::vector<SnapMountParams>> VolumesByClient(
+    const std::vector<RestoreRecord>& records, uint64_t copyId, uint64_t jobId) {
   std::map<std::string, std::vector<SnapMountParams>> volumesByClient;
-  for (const RestoreRecord& record : m_restoreRecords) {
+  for (const RestoreRecord& record : records) {
     if (!IsSnapRecord(record)) continue;
     FXLOG(0, "Found source client [%s] afile id [%lu] vantorId [%lu] Copy Id [%lu]",
-          record.clientName.c_str(), record.afileId, record.vantorId, m_copyId);
-    SnapMountParams params = MakeSnapMountParams(record, m_copyId, jobId);
+          record.clientName.c_str(), record.afileId, record.vantorId, copyId);
+    SnapMountParams params = MakeSnapMountParams(record, copyId, jobId);
     params.clientName = record.clientName;
     auto existing = volumesByClient.find(record.clientName);
     if (existing != volumesByClient.end()) {
@@ -247,33 +200,73 @@ CZuError HANARestoreCoordinator::MountSnaps() {
       volumesByClient[record.clientName].push_back(std::move(params));
     }
   }
+  return volumesByClient;
+}
+
+// One client's revert thread, started; a thread that cannot start leaves its failure as the
+// worker's result, since its revert never ran.
+RevertWorker StartRevert(const std::string& client, std::vector<SnapMountParams> volumes,
+                         const CSnapManagerBasePtr& snapManager, const FXCodeLocation& where) {
+  FXLOG(0, "Reverting snapshots to source client [%s] cnt[%lu]", client.c_str(),
+        static_cast<uint64_t>(volumes.size()));
+  RevertWorker worker;
+  worker.client = client;
+  worker.args = std::make_shared<RevertSnapThreadArgs>(
+      snapManager, std::make_shared<std::vector<SnapMountParams>>(std::move(volumes)));
+  worker.args->threadShare = worker.args;
+  worker.thread = std::make_shared<TarnThread>();
+  worker.thread->setName(client);
+  worker.started = worker.thread->createThread(ExecuteRevertSnaps, worker.args.get()) == 0;
+  if (!worker.started) {
+    worker.args->threadShare.reset();  // no thread took it
+    worker.args->result = FXErrorUtil::ErrorWin32(
+        where, ERROR_FUNCTION_FAILED, "Failed to start the revert thread for the client [%s]",
+        client.c_str());
+    FXLOG(-1, "Failed to start the revert thread for the client [%s]", client.c_str());
+  }
+  return worker;
+}
+
+}  // namespace
+
+CZuError HANARestoreCoordinator::MountEachSnapshot(uint64_t jobId, const FXCodeLocation& where) {
+  for (const RestoreRecord& record : m_restoreRecords) {
+    if (!IsSnapRecord(record)) continue;
+    SnapMountParams params = MakeSnapMountParams(record, m_copyId, jobId);
+    // The framework's StoreNode first, then the record's client, then the job's own client.
+    std::string host = m_startClientRestore ? m_startClientRestore->getMountSN() : std::string();
+    if (host.empty()) host = record.clientName;
+    if (host.empty() && m_restoreClientConfig) host = m_restoreClientConfig->m_clientName;
+    std::string shortName;
+    if (m_hanaAgent
+            ->GetShortClientFromHanaHost(static_cast<int32_t>(m_destInstanceId), host, shortName)
+            .IsError())
+      return FXErrorUtil::ErrorWin32(where, ERROR_FUNCTION_FAILED,
+                                     "Failed to get the short client name for the client [%s]",
+                                     host.c_str());
+    params.clientName = shortName;
+    FXLOG(0,
+          "Going to mount snap-shot for archive file [%lu], vantorId [%lu], Copy Id [%lu], "
+          "ClientName[%s]",
+          params.afileId, params.vantorId, params.copyId, params.clientName.c_str());
+    RETURN_IF_ERROR_AT(m_snapManager->MountSnap(&params), where);
+  }
+  return CZuError();
+}
+
+CZuError HANARestoreCoordinator::RevertSnapshotsPerClient(uint64_t jobId,
+                                                          const FXCodeLocation& where) {
+  // Every client's snapshots in record order, clients in byte-wise name order.
+  std::map<std::string, std::vector<SnapMountParams>> volumesByClient =
+      VolumesByClient(m_restoreRecords, m_copyId, jobId);
   if (volumesByClient.empty())
-    return FXErrorUtil::ErrorWin32(FX_CODE_LOCATION, ERROR_FUNCTION_FAILED,
+    return FXErrorUtil::ErrorWin32(where, ERROR_FUNCTION_FAILED,
                                    "Failed to group the volumes based on source client ids");
 
   std::vector<RevertWorker> workers;
   workers.reserve(volumesByClient.size());
-  for (auto& [client, volumes] : volumesByClient) {
-    FXLOG(0, "Reverting snapshots to source client [%s] cnt[%lu]", client.c_str(),
-          static_cast<uint64_t>(volumes.size()));
-    RevertWorker worker;
-    worker.client = client;
-    worker.args = std::make_shared<RevertSnapThreadArgs>(
-        m_snapManager, std::make_shared<std::vector<SnapMountParams>>(std::move(volumes)));
-    worker.args->threadShare = worker.args;
-    worker.thread = std::make_shared<TarnThread>();
-    worker.thread->setName(client);
-    worker.started = worker.thread->createThread(ExecuteRevertSnaps, worker.args.get()) == 0;
-    if (!worker.started) {
-      worker.args->threadShare.reset();  // no thread took it
-      // Its revert never ran, so its result must not stay at success.
-      worker.args->result = FXErrorUtil::ErrorWin32(
-          FX_CODE_LOCATION, ERROR_FUNCTION_FAILED,
-          "Failed to start the revert thread for the client [%s]", client.c_str());
-      FXLOG(-1, "Failed to start the revert thread for the client [%s]", client.c_str());
-    }
-    workers.push_back(std::move(worker));
-  }
+  for (auto& [client, volumes] : volumesByClient)
+    workers.push_back(StartRevert(client, std::move(volumes), m_snapManager, where));
 
   // The last failing client in name order decides the result.
   CZuError result;
@@ -281,7 +274,7 @@ CZuError HANARestoreCoordinator::MountSnaps() {
   for (RevertWorker& worker : workers) {
     if (worker.started && worker.thread->joinThread(nullptr) != 0) {
       // Its outcome cannot be read while the thread may still run.
-      result = FXErrorUtil::ErrorWin32(FX_CODE_LOCATION, ERROR_FUNCTION_FAILED,
+      result = FXErrorUtil::ErrorWin32(where, ERROR_FUNCTION_FAILED,
                                        "Failed to join the revert thread for the client [%s]",
                                        worker.client.c_str());
       fromRevert = false;
@@ -290,8 +283,40 @@ CZuError HANARestoreCoordinator::MountSnaps() {
       fromRevert = worker.started;
     }
   }
-  if (fromRevert) result.Push(FX_CODE_LOCATION);
+  if (fromRevert) result.Push(where);
   return result;
+}
+
+CZuError HANARestoreCoordinator::MountSnaps() {
+  const bool doNotUseCopyPrecedence = IsDoNotUseCopyPrecSet();
+  CZuError stopped = m_hanaAgent->StopDatabaseServer(m_rstTask.get(), doNotUseCopyPrecedence);
+  if (stopped.IsError()) {
+    RaiseJobFailureNotice(
+        FXString::Format("Failed to stop HANA instance. Error [%s]", stopped.AsString().c_str()));
+    return stopped.Push(FX_CODE_LOCATION);
+  }
+
+  const RestoreMode mode = restoreKind().mode;
+  // A revert whose preparation found no snapshots has failed there; there is nothing to revert.
+  if (mode == RestoreMode::kStreamed || !m_isRestoreFromSnap) {
+    if (!m_snapManager) FXLOG(0, "Detected restores from non-snap copy.");
+    return CZuError();
+  }
+  if (!m_snapManager)
+    return FXErrorUtil::ErrorWin32(
+        FX_CODE_LOCATION, ERROR_INTERNAL_ERROR,
+        "No snapshot manager is loaded to mount or revert the snapshots");
+
+  const uint64_t jobId = m_restoreClientConfig ? m_restoreClientConfig->m_jobId : 0;
+  switch (mode) {
+    case RestoreMode::kSnapshotMount:
+      return MountEachSnapshot(jobId, FX_CODE_LOCATION);
+    case RestoreMode::kSnapshotRevert:
+      return RevertSnapshotsPerClient(jobId, FX_CODE_LOCATION);
+    case RestoreMode::kStreamed:
+      break;
+  }
+  return CZuError();
 }
 
 void* ExecuteRevertSnaps(void* arg) {

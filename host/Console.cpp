@@ -64,21 +64,34 @@ std::string RestoreKind(const sandbox::Scenario& scenario, const JobResult& job)
   const CoordinatorState& c = job.coordinator;
   auto instance = scenario.hana.instances.find(c.srcInstanceId);
   bool scaleOut = instance != scenario.hana.instances.end() && instance->second.scaleOut;
+  // A plan stops before the coordinator reads the restore records: the scenario holds them.
   bool snapshots = std::any_of(scenario.records.begin(), scenario.records.end(), [](const auto& r) {
     return r.type == I2::RESTORE_AFILE_TYPES::SNAP ||
            r.type == I2::RESTORE_AFILE_TYPES::BLOCKLEVELVOL_SNAP;
   });
+  const HANAVELA::RestoreKind restoreKind = KindOf(c, snapshots);
   std::string kind = scaleOut ? "scale-out " : "single-host ";
-  if (!scenario.task.backupPrefix.empty())
-    kind += "data-only (backup prefix \"" + scenario.task.backupPrefix + "\") ";
-  else if (!scenario.task.internalBackupId.empty())
-    kind += "data-only (internal backup id \"" + scenario.task.internalBackupId + "\") ";
-  if (c.isSnapRevert)
-    kind += "snapshot revert";
-  else if (snapshots)
-    kind += "restore from snapshots (mount)";
-  else
-    kind += "streamed restore";
+  switch (restoreKind.dataOnly) {
+    case HANAVELA::DataOnlyBy::kBackupPrefix:
+      kind += "data-only (backup prefix \"" + c.backupPrefix + "\") ";
+      break;
+    case HANAVELA::DataOnlyBy::kInternalBackupId:
+      kind += "data-only (internal backup id \"" + c.internalBackupId + "\") ";
+      break;
+    case HANAVELA::DataOnlyBy::kNone:
+      break;
+  }
+  switch (restoreKind.mode) {
+    case HANAVELA::RestoreMode::kSnapshotRevert:
+      kind += "snapshot revert";
+      break;
+    case HANAVELA::RestoreMode::kSnapshotMount:
+      kind += "restore from snapshots (mount)";
+      break;
+    case HANAVELA::RestoreMode::kStreamed:
+      kind += "streamed restore";
+      break;
+  }
   if (c.srcInstanceId == c.destInstanceId)
     kind += " in place";
   else

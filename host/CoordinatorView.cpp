@@ -22,6 +22,8 @@ __attribute__((no_sanitize("vptr"))) CoordinatorState ReadCoordinatorState(
   state.destInstanceId = hana->m_destInstanceId;
   state.isSnapRevert = hana->m_isSnapRevert;
   state.isRestoreFromSnap = hana->m_isRestoreFromSnap;
+  state.backupPrefix = hana->m_backupPrefix;
+  state.internalBackupId = hana->m_internalBackupId;
   state.destNodes = hana->m_destNodes;
   for (const App::HANAMountPointMap& pair : hana->m_mountPointsMap) {
     MountPoint point;
@@ -34,6 +36,11 @@ __attribute__((no_sanitize("vptr"))) CoordinatorState ReadCoordinatorState(
     state.mountPoints.push_back(std::move(point));
   }
   return state;
+}
+
+HANAVELA::RestoreKind KindOf(const CoordinatorState& state, bool snapshotRecords) {
+  return HANAVELA::RestoreKind::Of(state.isSnapRevert, state.isRestoreFromSnap || snapshotRecords,
+                                   state.backupPrefix, state.internalBackupId);
 }
 
 }  // namespace host

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "coordinator/RestoreKind.h"
 #include "platform/Framework.h"
 
 namespace host {
@@ -23,10 +24,16 @@ struct CoordinatorState {
   uint64_t destInstanceId = 0;
   bool isSnapRevert = false;
   bool isRestoreFromSnap = false;
+  std::string backupPrefix;      // the data-only options as the coordinator read them
+  std::string internalBackupId;
   std::vector<std::string> destNodes;
   std::vector<MountPoint> mountPoints;
 };
 
 CoordinatorState ReadCoordinatorState(DistributedVELA::ICoordinator& coordinator);
+
+// The restore kind as the coordinator works it out. Before the coordinator has read the restore
+// records (a plan stops earlier), `snapshotRecords` says whether they are snapshots.
+HANAVELA::RestoreKind KindOf(const CoordinatorState& state, bool snapshotRecords);
 
 }  // namespace host

@@ -3,10 +3,14 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/MapFileFormat.h"
+
 namespace sandbox {
 
 namespace {
-constexpr char kSeparator[] = "\",\"";
+using MapFileFormat::kQuote;
+using MapFileFormat::kSeparator;
+using MapFileFormat::kSeparatorSize;
 }  // namespace
 
 bool RestoreMap::Parse(const std::string& text, RestoreMap& map, std::string& error) {
@@ -14,7 +18,7 @@ bool RestoreMap::Parse(const std::string& text, RestoreMap& map, std::string& er
   size_t lineNumber = 0;
   for (size_t start = 0; start < text.size();) {
     ++lineNumber;
-    size_t end = text.find('\n', start);
+    size_t end = text.find(MapFileFormat::kLineFeed, start);
     if (end == std::string::npos) {
       error = "line " + std::to_string(lineNumber) +
               ": the last line has no line feed (the file may be cut short)";
@@ -23,8 +27,9 @@ bool RestoreMap::Parse(const std::string& text, RestoreMap& map, std::string& er
     const std::string line = text.substr(start, end - start);
     start = end + 1;
     size_t separator = line.find(kSeparator);
-    if (line.size() < 5 || line.front() != '"' || line.back() != '"' ||
-        separator == std::string::npos || separator == 0 || separator + 3 > line.size() - 1) {
+    if (line.size() < kSeparatorSize + 2 || line.front() != kQuote || line.back() != kQuote ||
+        separator == std::string::npos || separator == 0 ||
+        separator + kSeparatorSize > line.size() - 1) {
       error = "line " + std::to_string(lineNumber) +
               ": expected \"source mount path\",\"destination mount path\"";
       return false;
@@ -35,7 +40,7 @@ bool RestoreMap::Parse(const std::string& text, RestoreMap& map, std::string& er
       return false;
     }
     MapPair pair{line.substr(1, separator - 1),
-                 line.substr(separator + 3, line.size() - separator - 4)};
+                 line.substr(separator + kSeparatorSize, line.size() - separator - kSeparatorSize - 1)};
     parsed.m_bySource.emplace(pair.source, parsed.m_pairs.size());
     parsed.m_pairs.push_back(std::move(pair));
   }

@@ -1,7 +1,6 @@
-// Reader of the restore map file the coordinator writes: one line per mount point pair, the
-// source and the destination mount path each between double quotes, joined by a comma, closed
-// by a line feed. The node controllers restore through it and the host reports it, so the
-// format is read by a party other than its writer.
+// Reader of the restore map file the coordinator writes, in the line grammar of
+// platform/MapFileFormat.h. The node controllers restore through it and the host reports it, so
+// the format is read by a party other than its writer.
 #pragma once
 
 #include <optional>

@@ -506,6 +506,8 @@ TEST_F(NodeConfigurationTest, AnyNonZeroSnapRevertOptionMarksASnapshotRevert) {
     auto coordinator = MakeCoordinator();
     ASSERT_FALSE(coordinator->loadNodeConfiguration().IsError());
     EXPECT_EQ(coordinator->m_isSnapRevert, value != 0);
+    EXPECT_EQ(coordinator->restoreKind().mode == HANAVELA::RestoreMode::kSnapshotRevert,
+              value != 0);
     EXPECT_EQ(Logged("Detected snap revert restore", 0), value != 0);
   }
 }
@@ -652,6 +654,10 @@ TEST_P(DataOnlyTest, FindsTheSnapJob) {
     EXPECT_EQ(world().CountCalls("agent.GetHanaServerTopology"), 0u);
   }
   EXPECT_EQ(SnapJobOption(), c.snapJobOption);
+  // Named data-only whether or not its job is found; a prefix wins over an internal backup id.
+  EXPECT_EQ(coordinator->restoreKind().dataOnly, c.backupPrefix.empty()
+                                                     ? HANAVELA::DataOnlyBy::kInternalBackupId
+                                                     : HANAVELA::DataOnlyBy::kBackupPrefix);
   EXPECT_EQ(scenario().task.toTime, c.toTimeSet ? 300 : 7);
   EXPECT_EQ(ArgsOf("archive.getArchFileListForJob").size(), c.toTimeSet ? 1u : 0u);
   // The internal backup id is looked up only when no prefix is given.

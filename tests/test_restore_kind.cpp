@@ -1,0 +1,81 @@
+// The restore kind: worked out once from the revert flag, the snapshot records and the data-only
+// options, and named on the plan's console line from that one value.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "coordinator/RestoreKind.h"
+#include "host/Console.h"
+
+namespace {
+
+using HANAVELA::DataOnlyBy;
+using HANAVELA::RestoreKind;
+using HANAVELA::RestoreMode;
+
+struct KindCase {
+  const char* name;
+  bool snapRevert;
+  bool snapshotRecords;
+  const char* backupPrefix;
+  const char* internalBackupId;
+  RestoreMode mode;
+  DataOnlyBy dataOnly;
+  const char* text;  // the plan's restore kind line for a single-host restore in place
+};
+
+void PrintTo(const KindCase& c, std::ostream* os) { *os << c.name; }
+
+class KindTest : public testing::TestWithParam<KindCase> {};
+
+TEST_P(KindTest, FollowsFromTheFlagsAndOptionsAndNamesItselfOnThePlan) {
+  const KindCase& c = GetParam();
+  const RestoreKind kind =
+      RestoreKind::Of(c.snapRevert, c.snapshotRecords, c.backupPrefix, c.internalBackupId);
+  EXPECT_EQ(kind.mode, c.mode);
+  EXPECT_EQ(kind.dataOnly, c.dataOnly);
+
+  // The host's line, from the coordinator's state as the plan leaves it: the revert flag and
+  // the options read, the records not yet, so the scenario's tell whether they are snapshots.
+  sandbox::Scenario scenario;
+  scenario.hana.instances[11].scaleOut = false;
+  if (c.snapshotRecords) {
+    sandbox::RecordSpec record;
+    record.type = I2::RESTORE_AFILE_TYPES::SNAP;
+    scenario.records.push_back(record);
+  }
+  host::JobResult job;
+  job.coordinator.srcInstanceId = 11;
+  job.coordinator.destInstanceId = 11;
+  job.coordinator.isSnapRevert = c.snapRevert;
+  job.coordinator.backupPrefix = c.backupPrefix;
+  job.coordinator.internalBackupId = c.internalBackupId;
+  EXPECT_EQ(host::RestoreKind(scenario, job), c.text);
+}
+
+// clang-format off
+const KindCase kKindCases[] = {
+    {"Streamed", false, false, "", "", RestoreMode::kStreamed, DataOnlyBy::kNone,
+     "single-host streamed restore in place"},
+    {"SnapshotMount", false, true, "", "", RestoreMode::kSnapshotMount, DataOnlyBy::kNone,
+     "single-host restore from snapshots (mount) in place"},
+    {"SnapshotRevert", true, true, "", "", RestoreMode::kSnapshotRevert, DataOnlyBy::kNone,
+     "single-host snapshot revert in place"},
+    // A revert is what the task asks for, before and whether or not snapshots are found.
+    {"RevertWithoutSnapshots", true, false, "", "", RestoreMode::kSnapshotRevert,
+     DataOnlyBy::kNone, "single-host snapshot revert in place"},
+    {"DataOnlyByPrefixMounted", false, true, "42_SNAP", "", RestoreMode::kSnapshotMount,
+     DataOnlyBy::kBackupPrefix,
+     "single-host data-only (backup prefix \"42_SNAP\") restore from snapshots (mount) in place"},
+    {"PrefixWinsOverInternalId", false, false, "42_SNAP", "1700", RestoreMode::kStreamed,
+     DataOnlyBy::kBackupPrefix,
+     "single-host data-only (backup prefix \"42_SNAP\") streamed restore in place"},
+    {"DataOnlyByInternalIdReverted", true, true, "", "1700", RestoreMode::kSnapshotRevert,
+     DataOnlyBy::kInternalBackupId,
+     "single-host data-only (internal backup id \"1700\") snapshot revert in place"},
+};
+// clang-format on
+INSTANTIATE_TEST_SUITE_P(Table, KindTest, testing::ValuesIn(kKindCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
