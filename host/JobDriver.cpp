@@ -13,7 +13,7 @@
 #include "platform/FXString.h"
 #include "platform/HanaTopology.h"
 #include "platform/LogWriter.h"
-#include "sandbox/Framework.h"
+#include "sandbox/TaskList.h"
 #include "sandbox/NodeJob.h"
 
 namespace host {

@@ -14,6 +14,7 @@
 #include "host/RestoreOracle.h"
 #include "host/Timing.h"
 #include "platform/LogWriter.h"
+#include "sandbox/LogSinks.h"
 #include "sandbox/MapFileReader.h"
 #include "sandbox/World.h"
 

@@ -30,6 +30,7 @@
 #include "host/ScenarioLoader.h"
 #include "platform/FXString.h"
 #include "platform/LogWriter.h"
+#include "sandbox/LogSinks.h"
 #include "sandbox/World.h"
 
 namespace {

@@ -25,41 +25,6 @@ class CLogSink {
   virtual void Write(const CLogRecord& record) = 0;
 };
 
-// Keeps every record in memory, for tests and the job report.
-class CMemoryLogSink : public CLogSink {
- public:
-  void Write(const CLogRecord& record) override;
-  std::vector<CLogRecord> Records() const;
-  std::vector<std::string> Texts() const;
-  void Clear();
-
- private:
-  mutable std::mutex m_mutex;
-  std::vector<CLogRecord> m_records;
-};
-
-// Appends one line per record to a file: time (ISO-8601 UTC), level, signature:line, text.
-class CFileLogSink : public CLogSink {
- public:
-  explicit CFileLogSink(const std::string& path);
-  ~CFileLogSink() override;
-  bool IsOpen() const { return m_file != nullptr; }
-  void Write(const CLogRecord& record) override;
-
- private:
-  std::mutex m_mutex;
-  FILE* m_file = nullptr;
-};
-
-// One line per record on standard error.
-class CConsoleLogSink : public CLogSink {
- public:
-  void Write(const CLogRecord& record) override;
-
- private:
-  std::mutex m_mutex;
-};
-
 class CLogWriter {
  public:
   explicit CLogWriter(int level = 0) : m_level(level) {}

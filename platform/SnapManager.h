@@ -45,6 +45,9 @@ class TarnThread {
   typedef void* (*Entry)(void*);
   TarnThread();
   virtual ~TarnThread();
+  // Owns the running thread's state: a copy would join or free it twice.
+  TarnThread(const TarnThread&) = delete;
+  TarnThread& operator=(const TarnThread&) = delete;
   // A name for the thread, shown by the platform's thread tools.
   void setName(const std::string& name) { m_name = name; }
   const std::string& getName() const { return m_name; }

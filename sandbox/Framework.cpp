@@ -1,6 +1,6 @@
 // The sandbox framework: the file-system restore coordinator base, its client configuration
 // and the coordinator reports, behaving as the scenario says.
-#include "sandbox/Framework.h"
+#include "sandbox/TaskList.h"
 
 #include <unordered_set>
 

@@ -1,93 +1,13 @@
 #include "platform/LogWriter.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdarg>
-#include <cstdio>
-#include <ctime>
 
 #include "platform/FXString.h"
 
 std::shared_ptr<CLogWriter> g_ptrLogWriter = std::make_shared<CLogWriter>(0);
 
 CLogSink::~CLogSink() = default;
-
-void CMemoryLogSink::Write(const CLogRecord& record) {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  m_records.push_back(record);
-}
-
-std::vector<CLogRecord> CMemoryLogSink::Records() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  return m_records;
-}
-
-std::vector<std::string> CMemoryLogSink::Texts() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  std::vector<std::string> texts;
-  texts.reserve(m_records.size());
-  for (const auto& r : m_records) texts.push_back(r.text);
-  return texts;
-}
-
-void CMemoryLogSink::Clear() {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  m_records.clear();
-}
-
-namespace {
-// Appends to the file, never through a symbolic link planted in its place.
-FILE* OpenForAppend(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return nullptr;
-  FILE* file = ::fdopen(fd, "a");
-  if (file == nullptr) ::close(fd);
-  return file;
-}
-}  // namespace
-
-CFileLogSink::CFileLogSink(const std::string& path) : m_file(OpenForAppend(path)) {}
-
-CFileLogSink::~CFileLogSink() {
-  if (m_file) std::fclose(m_file);
-}
-
-namespace {
-// "2026-12-13T15:08:18.815123Z": ISO-8601 UTC to the microsecond.
-std::string TimeText(std::chrono::system_clock::time_point time) {
-  const auto micros =
-      std::chrono::duration_cast<std::chrono::microseconds>(time.time_since_epoch()).count();
-  const std::time_t seconds = static_cast<std::time_t>(micros / 1000000);
-  std::tm utc{};
-  gmtime_r(&seconds, &utc);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
-  return FXString::Format("%s.%06lldZ", text, static_cast<long long>(micros % 1000000));
-}
-
-std::string OneLine(const CLogRecord& record) {
-  std::string text = record.text;
-  while (!text.empty() && text.back() == '\n') text.pop_back();
-  return FXString::Format("%s %d %s:%d %s\n", TimeText(record.time).c_str(), record.level,
-                          record.function.c_str(), record.line, text.c_str());
-}
-}  // namespace
-
-void CFileLogSink::Write(const CLogRecord& record) {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  if (!m_file) return;
-  std::string line = OneLine(record);
-  std::fwrite(line.data(), 1, line.size(), m_file);
-  std::fflush(m_file);
-}
-
-void CConsoleLogSink::Write(const CLogRecord& record) {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  std::string line = OneLine(record);
-  std::fwrite(line.data(), 1, line.size(), stderr);
-}
 
 void CLogWriter::Write(int level, const char* function, int line, const char* format, ...) {
   if (!IsEnabled(level)) return;

@@ -12,7 +12,7 @@
 #include <optional>
 #include <thread>
 
-#include "sandbox/Framework.h"
+#include "sandbox/TaskList.h"
 #include "support/TestSupport.h"
 
 using testing::ElementsAre;

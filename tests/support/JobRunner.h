@@ -10,6 +10,7 @@
 #include "host/JobDriver.h"
 #include "host/Plugin.h"
 #include "platform/LogWriter.h"
+#include "sandbox/LogSinks.h"
 #include "sandbox/World.h"
 
 namespace testsupport {

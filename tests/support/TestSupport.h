@@ -9,6 +9,7 @@
 
 #include "coordinator/HANARestoreCoordinator.h"
 #include "platform/LogWriter.h"
+#include "sandbox/LogSinks.h"
 #include "sandbox/World.h"
 
 namespace testsupport {

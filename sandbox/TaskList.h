@@ -1,4 +1,4 @@
-// What the sandbox framework does on its own between the coordinator's operations.
+// The framework's task list for the hand-out, as the sandbox framework builds it.
 #pragma once
 
 #include "platform/Framework.h"
