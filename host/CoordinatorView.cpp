@@ -1,10 +1,23 @@
 #include "host/CoordinatorView.h"
 
+#include <cxxabi.h>
+
+#include <cstdlib>
+#include <memory>
 #include <typeinfo>
 
 #include "coordinator/HANARestoreCoordinator.h"
 
 namespace host {
+namespace {
+// The class name an object's dynamic type spells, as the source writes it.
+std::string DynamicTypeName(const DistributedVELA::ICoordinator& object) {
+  int status = 0;
+  std::unique_ptr<char, void (*)(void*)> name(
+      abi::__cxa_demangle(typeid(object).name(), nullptr, nullptr, &status), std::free);
+  return status == 0 && name ? name.get() : "";
+}
+}  // namespace
 
 // The class's type information stays inside the plug-in, so the sanitizer's dynamic type check,
 // which needs it, is left out here; the name check below stands in for it.
@@ -12,9 +25,9 @@ __attribute__((no_sanitize("vptr"))) CoordinatorState ReadCoordinatorState(
     DistributedVELA::ICoordinator& coordinator) {
   CoordinatorState state;
   // The plug-in exports nothing but its factories, so the class is recognised by its name and
-  // read through the layout its header gives; nothing of the coordinator is linked here.
-  if (std::string(typeid(coordinator).name()) != "N8HANAVELA22HANARestoreCoordinatorE")
-    return state;
+  // read through the layout its header gives; nothing of the coordinator is linked here. This
+  // is the host's one read of the coordinator's members.
+  if (DynamicTypeName(coordinator) != "HANAVELA::HANARestoreCoordinator") return state;
   const auto* hana =
       static_cast<const HANAVELA::HANARestoreCoordinator*>(dynamic_cast<const void*>(&coordinator));
   state.known = true;
