@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "coordinator/HANARestoreCoordinator.h"
+#include "coordinator/JobPaths.h"
 #include "coordinator/MapFile.h"
 #include "coordinator/ReturnIfError.h"
 #include "platform/CopyFile.h"
@@ -209,8 +210,7 @@ CZuError HANARestoreCoordinator::ConfigureMappedRestore() {
     return FXErrorUtil::ErrorWin32(
         FX_CODE_LOCATION, ERROR_INTERNAL_ERROR,
         "The restore job is not loaded; the mapped restore cannot be configured.");
-  const std::string path = FXString::Format("/tmp/.hanaTARNRstMapFile_%lld",
-                                            static_cast<long long>(m_restoreClientConfig->m_jobId));
+  const std::string path = RestoreMapFilePath(m_restoreClientConfig->m_jobId);
   RETURN_IF_ERROR(ConstructRestoreMapFile(path));
   RETURN_IF_ERROR(CopyFile2Remote(path));
 

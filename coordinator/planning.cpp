@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "coordinator/HANARestoreCoordinator.h"
+#include "coordinator/JobPaths.h"
 #include "coordinator/ReturnIfError.h"
 #include "platform/ArchiveManager.h"
 #include "platform/FXString.h"
@@ -102,11 +103,9 @@ CZuError HANARestoreCoordinator::SaveCopyPrecInJobResults(bool find) {
     return FXErrorUtil::ErrorWin32(
         FX_CODE_LOCATION, ERROR_FUNCTION_FAILED,
         "Unable to determine the job results directory of the client [%s]", clientName.c_str());
-  const std::string jobResultsDir = FXString::Format(
-      "%s/TARN_JobResults/%u/0/%lld", area.c_str(), m_restoreClientConfig->m_vantorId,
-      static_cast<long long>(m_restoreClientConfig->m_jobId));
-  const std::string markerPath =
-      FXString::Format("%s/DO_NOT_USE_COPY_PRECEDENCE", jobResultsDir.c_str());
+  const std::string jobResultsDir =
+      JobResultsDir(area, m_restoreClientConfig->m_vantorId, m_restoreClientConfig->m_jobId);
+  const std::string markerPath = CopyPrecedenceMarkerPath(jobResultsDir);
 
   if (!find && !CZuPath::IsDirectory(jobResultsDir)) {
     FXLOG(0, "Restore job results cache does not exit [%s]. Creating cache dir now ...",

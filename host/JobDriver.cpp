@@ -9,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include "coordinator/JobPaths.h"
 #include "platform/EvRstTask.h"
 #include "platform/FXString.h"
 #include "platform/HanaTopology.h"
@@ -407,8 +408,13 @@ void Job::Collect() {
   }
 
   const sandbox::Scenario& scenario = m_world.scenario;
-  m_result.mapFilePath =
-      FXString::Format("/tmp/.hanaTARNRstMapFile_%lld", static_cast<long long>(scenario.job.id));
+  // The map file the coordinator named to the nodes, if it got that far.
+  const sandbox::Outcome outcome = m_world.OutcomeCopy();
+  const auto named = outcome.options.find(EvOption::RESTOREMAPFILES_MAP_FILE_PATH);
+  if (named != outcome.options.end() && !named->second.list.empty())
+    m_result.mapFilePath = named->second.list.front();
+  else
+    m_result.mapFilePath = HANAVELA::RestoreMapFilePath(scenario.job.id);
   std::ifstream map(m_result.mapFilePath, std::ios::binary);
   if (map) {
     std::ostringstream content;
@@ -422,9 +428,8 @@ void Job::Collect() {
     else
       m_result.verifyProblems.push_back(m_result.mapFilePath + ": " + problem);
   }
-  m_result.markerPath = FXString::Format("%s/TARN_JobResults/%u/0/%lld/DO_NOT_USE_COPY_PRECEDENCE",
-                                         m_world.JobResultsArea().c_str(), scenario.job.vantorId,
-                                         static_cast<long long>(scenario.job.id));
+  m_result.markerPath = HANAVELA::CopyPrecedenceMarkerPath(
+      HANAVELA::JobResultsDir(m_world.JobResultsArea(), scenario.job.vantorId, scenario.job.id));
   std::error_code error;
   m_result.markerPresent = std::filesystem::exists(m_result.markerPath, error);
 }

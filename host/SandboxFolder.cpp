@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "coordinator/JobPaths.h"
+
 namespace host {
 
 namespace fs = std::filesystem;
@@ -153,7 +155,9 @@ RunLock LockJobId(int64_t jobId) {
   if (tmp.fd() < 0) throw SandboxError("cannot open /tmp: " + Reason());
   RunLock lock;
   pid_t holder = 0;
-  const std::string name = ".hanaTARNRstMapFile_" + std::to_string(jobId) + ".lock";
+  // Beside the map file, in the same folder.
+  const std::string path = HANAVELA::RestoreMapFilePath(static_cast<uint64_t>(jobId)) + ".lock";
+  const std::string name = path.substr(path.rfind('/') + 1);
   if (!RunLock::Take(tmp.fd(), "/tmp", name, true, lock, holder))
     throw SandboxError(InUse("job id " + std::to_string(jobId), holder));
   return lock;

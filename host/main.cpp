@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "coordinator/JobPaths.h"
 #include "host/Console.h"
 #include "host/Demo.h"
 #include "host/HtmlReport.h"
@@ -245,8 +246,7 @@ int Execute(const Options& options, SignalWatcher& signals) {
   sandbox::ScopedWorld scope(world);
   signals.Attach(world);
   PauseInHandOutForTests(world);
-  const std::string mapFile =
-      FXString::Format("/tmp/.hanaTARNRstMapFile_%lld", static_cast<long long>(scenario.job.id));
+  const std::string mapFile = HANAVELA::RestoreMapFilePath(scenario.job.id);
   std::error_code ignored;
   // A map file left by an earlier run of this job id must not pass for this job's.
   std::filesystem::remove(mapFile, ignored);
