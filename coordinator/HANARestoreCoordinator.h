@@ -19,6 +19,11 @@
 #include "platform/IdxBrowseClient.h"
 #include "platform/SnapManager.h"
 
+// The warning written for each source mount path that no destination pairs with, around the
+// path; the host lists the unpaired paths by it.
+#define HANA_UNPAIRED_WARNING_BEFORE "No destination mount path pairs with source mount path ["
+#define HANA_UNPAIRED_WARNING_AFTER "]; its data will not be restored"
+
 namespace HANAVELA {
 
 class HANARestoreClientConfig : public TARNDC_FileSystem::CRestoreClientConfig {

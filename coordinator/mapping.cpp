@@ -167,10 +167,7 @@ CZuError HANARestoreCoordinator::ConstructMountPointsMap(const SapHanaBkp& srcTo
       std::string_view key;
       auto found = MountPathKey(srcPath, key) ? destinations.find(key) : destinations.end();
       if (found == destinations.end()) {
-        FXLOG(-1,
-              "No destination mount path pairs with source mount path [%s]; its data will not "
-              "be restored",
-              srcPath.c_str());
+        FXLOG(-1, HANA_UNPAIRED_WARNING_BEFORE "%s" HANA_UNPAIRED_WARNING_AFTER, srcPath.c_str());
         if (unpairedPath == nullptr) {
           unpairedPath = &srcPath;
           unpairedClient = srcClient;

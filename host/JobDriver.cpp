@@ -9,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include "coordinator/HANARestoreCoordinator.h"
 #include "coordinator/JobPaths.h"
 #include "platform/EvRstTask.h"
 #include "platform/FXString.h"
@@ -24,9 +25,6 @@ namespace {
 using DistributedVELA::ICoordinator;
 using TARNDC_FileSystem::CRestore;
 using TARNDC_FileSystem::CRestoreClientConfig;
-
-constexpr char kUnpairedWarning[] = "No destination mount path pairs with source mount path [";
-constexpr char kUnpairedSuffix[] = "]; its data will not be restored";
 
 struct CoordinatorDeleter {
   void operator()(ICoordinator* coordinator) const { delete coordinator; }
@@ -362,8 +360,8 @@ std::vector<std::string> Job::Unpaired() const {
   };
   // The coordinator's own warning names each source mount path it cannot pair, a rebuilt
   // source topology's included.
-  const std::string prefix = kUnpairedWarning;
-  const std::string suffix = kUnpairedSuffix;
+  const std::string prefix = HANA_UNPAIRED_WARNING_BEFORE;
+  const std::string suffix = HANA_UNPAIRED_WARNING_AFTER;
   if (m_log)
     for (const CLogRecord& record : m_log->Records())
       if (record.level == -1 && record.text.size() > prefix.size() + suffix.size() &&
