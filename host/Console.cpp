@@ -410,6 +410,7 @@ void Console::Final(const JobResult& job, const JobSummary& summary,
     if (job.items.failed) line += ", " + Count(job.items.failed, "item failed", "items failed");
     if (job.items.skipped) line += ", " + Count(job.items.skipped, "item skipped", "items skipped");
     line += outcome.databaseRecovered ? ", database recovered" : ", database not recovered";
+    if (!summary.notRecoveredBecause.empty()) line += " (" + summary.notRecoveredBecause + ")";
   }
   if (temporary) line += " (sandbox " + sandboxDir + ")";
   std::lock_guard<std::mutex> lock(m_mutex);

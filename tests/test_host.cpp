@@ -479,6 +479,8 @@ TEST_F(HostTest, NodeWithoutMapFileFailsItsTask) {
     refused = refused || (h["node"] == "hanadst2" && h["message"] == "no more task found" &&
                           h["end"] == true);
   EXPECT_TRUE(refused) << report["handOut"];
+  EXPECT_THAT(Lines(run.out).back(),
+              HasSubstr(", database not recovered (the recovery was skipped, job status 3: "));
   ASSERT_EQ(report["taskFailures"].size(), 1u);
   EXPECT_EQ(report["taskFailures"][0]["node"], "hanadst2");
   EXPECT_THAT(report["summary"]["notRecoveredBecause"].get<std::string>(),
