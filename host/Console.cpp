@@ -17,12 +17,6 @@ std::string Pad(const std::string& text, size_t width) {
 constexpr size_t kMessageLimit = 300;
 constexpr size_t kLineLimit = 4000;
 
-std::string ErrorText(uint32_t code, const std::string& message) {
-  std::string text = Printable(message, kMessageLimit);
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  return (text.empty() ? std::string("error") : text) + " (error " + std::to_string(code) + ")";
-}
-
 std::string Count(uint64_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
@@ -45,6 +39,12 @@ std::string Printable(const std::string& text, size_t limit) {
   }
   if (kept < text.size()) shown += "... (" + std::to_string(text.size()) + " bytes in all)";
   return shown;
+}
+
+std::string ErrorText(uint32_t code, const std::string& message) {
+  std::string text = Printable(message, kMessageLimit);
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return (text.empty() ? std::string("error") : text) + " (error " + std::to_string(code) + ")";
 }
 
 std::string JobStatusName(int32_t status) {
@@ -99,11 +99,79 @@ std::string RestoreKind(const sandbox::Scenario& scenario, const JobResult& job)
   return kind;
 }
 
+Console::Console(FILE* out, bool quiet, sandbox::World& world, bool terminal)
+    : m_out(out), m_quiet(quiet), m_world(world), m_terminal(terminal) {
+  m_lastOutput = std::chrono::steady_clock::now();
+  if (!m_quiet)
+    m_ticker = std::make_unique<Ticker>(std::chrono::milliseconds(m_terminal ? 250 : 1000),
+                                        [this] { Tick(); });
+}
+
+Console::~Console() { m_ticker.reset(); }
+
+void Console::ClearBar() {
+  if (!m_barShown) return;
+  std::fputs("\r\x1b[K", m_out);
+  m_barShown = false;
+}
+
+void Console::Print(const std::string& text) {
+  ClearBar();
+  std::fprintf(m_out, "%s\n", Printable(text, kLineLimit).c_str());
+  std::fflush(m_out);
+  m_lastOutput = std::chrono::steady_clock::now();
+}
+
 void Console::Line(const std::string& text) {
   if (m_quiet) return;
   std::lock_guard<std::mutex> lock(m_mutex);
-  std::fprintf(m_out, "%s\n", Printable(text, kLineLimit).c_str());
-  std::fflush(m_out);
+  Print(text);
+}
+
+ProgressCounts Console::Counts(std::chrono::steady_clock::time_point now) {
+  ProgressCounts counts;
+  m_world.WithOutcome([&counts](sandbox::Outcome& outcome) {
+    for (const auto& [client, stats] : outcome.restored) {
+      counts.files += stats.files;
+      counts.bytes += stats.bytes;
+    }
+  });
+  std::lock_guard<std::mutex> lock(m_mutex);
+  counts.tasksDone = m_tasksDone;
+  counts.tasks = m_tasks;
+  counts.totalFiles = m_totalFiles;
+  counts.totalBytes = m_totalBytes;
+  counts.seconds = std::chrono::duration<double>(now - m_handOutStart).count();
+  return counts;
+}
+
+void Console::Tick() {
+  const auto now = std::chrono::steady_clock::now();
+  bool bar = false;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    bar = m_terminal && m_inHandOut;
+  }
+  // Read before the lock: the world has a lock of its own.
+  const ProgressCounts counts = bar ? Counts(now) : ProgressCounts{};
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (bar && m_inHandOut) {
+    std::fprintf(m_out, "\r        %s\x1b[K", ProgressBar(counts).c_str());
+    std::fflush(m_out);
+    m_barShown = true;
+    return;
+  }
+  if (m_step.empty() ||
+      std::chrono::duration<double>(now - m_lastOutput).count() < AliveAfter(m_terminal))
+    return;
+  Print("        " +
+        StillRunningLine(m_step, std::chrono::duration<double>(now - m_stepStart).count()));
+}
+
+void Console::StepStarted(const std::string& op) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_step = op;
+  m_stepStart = m_lastOutput = std::chrono::steady_clock::now();
 }
 
 void Console::Header(const std::string& scenarioName, const std::string& source,
@@ -117,11 +185,21 @@ void Console::Header(const std::string& scenarioName, const std::string& source,
 }
 
 void Console::StepDone(const StepResult& step, const JobResult& job) {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_step.clear();
+    m_inHandOut = false;
+    ClearBar();
+  }
   std::string line = step.ok ? "  ok    " + Pad(step.op, 28) + step.detail
                              : "  FAIL  " + Pad(step.op, 28) + ErrorText(step.code, step.message);
   while (!line.empty() && line.back() == ' ') line.pop_back();
   Line(line + "  [" + IsoUtc(step.timing.start, 3) + ", " +
        DurationText(Milliseconds(step.timing.duration)) + "]");
+  if (!step.ok) {
+    const std::string cause = FailureCause(m_world, job);
+    if (!cause.empty()) Line("        cause: " + cause);
+  }
   if (step.op == "loadNodeConfiguration" && step.ok) Pairs(job);
   if (step.op == "getTask") NodeRestores(job);
 }
@@ -167,6 +245,19 @@ void Console::Pairs(const JobResult& job) {
 void Console::HandOutStarted(size_t nodes, size_t tasks) {
   Line("        hand-out: " + Count(tasks, "task", "tasks") + " for " +
        Count(nodes, "node", "nodes"));
+  if (m_quiet || !m_terminal) return;
+  // What the bar counts up to: the files the restore must bring back.
+  uint64_t files = 0, bytes = 0;
+  for (const ExpectedFile& file : Expect(m_world).files) {
+    ++files;
+    bytes += file.size;
+  }
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_tasks = tasks;
+  m_totalFiles = files;
+  m_totalBytes = bytes;
+  m_handOutStart = std::chrono::steady_clock::now();
+  m_inHandOut = true;
 }
 
 void Console::TaskDone(const std::string& node, int32_t ref, const std::string& failure,
@@ -185,17 +276,17 @@ void Console::Progress(size_t total, const std::string& text) {
   std::lock_guard<std::mutex> lock(m_mutex);
   ++m_tasksDone;
   if (m_quiet) return;
-  std::fprintf(m_out, "        [%zu/%zu tasks done] %s\n", m_tasksDone, total,
-               Printable(text, kLineLimit).c_str());
-  std::fflush(m_out);
+  // The ticker redraws the bar below the line.
+  Print("        [" + std::to_string(m_tasksDone) + "/" + std::to_string(total) + " tasks done] " +
+        text);
 }
 
-void Console::Plan(const JobResult& job) {
+void Console::Plan(const JobResult& job, const DryRun* dryRun) {
   const sandbox::Scenario& scenario = m_world.scenario;
   Line("plan");
   Line("  restore kind       " + RestoreKind(scenario, job));
   Line("  snap job           " + std::to_string(scenario.task.snapJob));
-  Line("  to-time            " + std::to_string(scenario.task.toTime));
+  Line("  to-time            " + ToTimeText(scenario.task.toTime));
   Line("  copy precedence    " + std::to_string(scenario.task.copyPrecedence));
   std::string nodes;
   for (const std::string& node : job.coordinator.destNodes)
@@ -213,6 +304,57 @@ void Console::Plan(const JobResult& job) {
   for (const sandbox::MapPair& pair : job.mapPairs)
     Line("      " + pair.source + "  ->  " + pair.destination);
   for (const std::string& problem : job.verifyProblems) Line("  problem            " + problem);
+  if (!dryRun) return;
+  const DryRun& plan = *dryRun;
+  Line(std::string("  database           ") +
+       (plan.stopsDatabase ? "a run stops it in MountSnaps, before any file is restored"
+                           : "not stopped"));
+  std::string snapshots;
+  for (const PlannedSnapshot& snapshot : plan.snapshots)
+    snapshots += (snapshots.empty() ? "" : ", ") + std::string("archive file ") +
+                 std::to_string(snapshot.afileId) + " on " + snapshot.client +
+                 (snapshot.client == snapshot.clientName ? ""
+                                                         : " (record of " + snapshot.clientName + ")");
+  Line("  snapshots mounted  " + (snapshots.empty() ? std::string("none") : snapshots));
+  std::string reverted;
+  for (const NodePlan& node : plan.nodes)
+    if (node.reverted) reverted += (reverted.empty() ? "" : ", ") + node.client;
+  Line("  clients reverted   " + (reverted.empty() ? std::string("none") : reverted));
+  for (const NodePlan& node : plan.nodes)
+    for (const std::string& line : NodePlanLines(node)) Line(line);
+  for (const std::string& file : plan.unplaced) Line("  not restored       " + file);
+}
+
+std::string ToTimeText(int64_t toTime) {
+  const std::string utc = ToTimeUtc(toTime);
+  return std::to_string(toTime) + (utc.empty() ? " (none set)" : " (" + utc + ")");
+}
+
+std::vector<std::string> NodePlanLines(const NodePlan& node) {
+  std::string archives;
+  for (int64_t id : node.archiveFiles)
+    archives += (archives.empty() ? "" : ", ") + std::to_string(id);
+  std::vector<std::string> lines;
+  lines.push_back("  node " + node.client + (node.destination ? "" : " (not a destination node)") +
+                  ": " + Count(node.files, "file", "files") + ", " +
+                  ByteText(static_cast<double>(node.bytes)) +
+                  (archives.empty() ? std::string()
+                                    : (node.archiveFiles.size() == 1 ? " from archive file "
+                                                                     : " from archive files ") +
+                                          archives) +
+                  (node.reverted ? ", snapshots reverted" : ""));
+  // A node full of files is summed up after a few names.
+  constexpr size_t kShown = 5;
+  for (const auto& [what, files] : {std::pair{"overwritten", &node.overwritten},
+                                    std::pair{"not in the backup", &node.unknown}}) {
+    if (files->empty()) continue;
+    std::string shown;
+    for (size_t i = 0; i < files->size() && i < kShown; ++i)
+      shown += (i == 0 ? "" : ", ") + (*files)[i];
+    if (files->size() > kShown) shown += ", ... (" + std::to_string(files->size()) + " in all)";
+    lines.push_back("      " + std::string(what) + ": " + shown);
+  }
+  return lines;
 }
 
 std::string LayoutLine(const Layout& layout) {
@@ -237,12 +379,14 @@ std::string IncompleteLine(const JobResult& job) {
   return line;
 }
 
-void Console::Final(const JobResult& job, const std::string& sandboxDir, bool temporary) {
+void Console::Final(const JobResult& job, const JobSummary& summary,
+                    const std::string& sandboxDir, bool temporary) {
   std::string line =
       "job status " + std::to_string(job.jobStatus) + " (" + JobStatusName(job.jobStatus) + ")";
   const sandbox::Outcome outcome = m_world.OutcomeCopy();
   if (const StepResult* failed = job.FailedStep()) {
     line += ": " + failed->op + " failed: " + ErrorText(failed->code, failed->message);
+    if (!summary.cause.empty()) line += "; cause: " + summary.cause;
   } else if (job.planOnly) {
     line += ": planned only, no database stopped and nothing restored";
   } else {
@@ -266,10 +410,15 @@ void Console::Final(const JobResult& job, const std::string& sandboxDir, bool te
     if (job.items.failed) line += ", " + Count(job.items.failed, "item failed", "items failed");
     if (job.items.skipped) line += ", " + Count(job.items.skipped, "item skipped", "items skipped");
     line += outcome.databaseRecovered ? ", database recovered" : ", database not recovered";
+    if (!summary.notRecoveredBecause.empty()) line += " (" + summary.notRecoveredBecause + ")";
   }
   if (temporary) line += " (sandbox " + sandboxDir + ")";
   std::lock_guard<std::mutex> lock(m_mutex);
+  ClearBar();
   if (job.layout && !m_quiet) std::fprintf(m_out, "%s\n", LayoutLine(*job.layout).c_str());
+  if (!m_quiet)
+    for (const std::string& text : SummaryLines(summary))
+      std::fprintf(m_out, "%s\n", Printable(text, kLineLimit).c_str());
   // A success that lost data is the worst outcome there is: it shows even when quiet.
   if (job.Incomplete())
     std::fprintf(m_out, "%s\n", Printable(IncompleteLine(job), kLineLimit).c_str());

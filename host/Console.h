@@ -2,22 +2,33 @@
 // and a final line with the job status.
 #pragma once
 
+#include <chrono>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
+#include "host/DryRun.h"
 #include "host/JobDriver.h"
+#include "host/Progress.h"
+#include "host/Summary.h"
 #include "sandbox/World.h"
 
 namespace host {
 
 class Console : public JobObserver {
  public:
-  Console(FILE* out, bool quiet, const sandbox::World& world)
-      : m_out(out), m_quiet(quiet), m_world(world) {}
+  // On a terminal the hand-out shows a progress bar, redrawn in place; elsewhere each task has a
+  // line of its own. Either way a step that runs long says now and then that it is at work.
+  Console(FILE* out, bool quiet, sandbox::World& world, bool terminal = false);
+  ~Console() override;
+  Console(const Console&) = delete;
+  Console& operator=(const Console&) = delete;
 
   void Header(const std::string& scenarioName, const std::string& source,
               const std::string& sandboxDir, bool temporary);
+  void StepStarted(const std::string& op) override;
   void StepDone(const StepResult& step, const JobResult& job) override;
   void HandOutStarted(size_t nodes, size_t tasks) override;
   void TaskDone(const std::string& node, int32_t ref, const std::string& failure,
@@ -25,10 +36,15 @@ class Console : public JobObserver {
   void TaskNeverHandedOut(const std::string& client, int32_t ref, size_t total) override;
   // A line of its own, for what the host itself did (what it cleared, what it removes).
   void Note(const std::string& text) { Line("        " + text); }
-  // The plan, after planning: what a run would do.
-  void Plan(const JobResult& job);
-  // The last line, also in quiet mode.
-  void Final(const JobResult& job, const std::string& sandboxDir, bool temporary);
+  // The plan, after planning: what a run would do; `plan` is null when the planning failed.
+  void Plan(const JobResult& job, const DryRun* plan);
+  // The summary block alone, for a run that ends without the final line (an interrupt).
+  void Summary(const JobSummary& summary) {
+    for (const std::string& text : SummaryLines(summary)) Line(text);
+  }
+  // The summary block, then the last line, which shows also in quiet mode.
+  void Final(const JobResult& job, const JobSummary& summary, const std::string& sandboxDir,
+             bool temporary);
 
  private:
   void Line(const std::string& text);
@@ -38,17 +54,40 @@ class Console : public JobObserver {
   // One more task done, counted under the lock so the lines count up in order.
   void Progress(size_t total, const std::string& text);
 
+  // From the ticker: the bar redrawn, or a line that a silent step is still at work.
+  void Tick();
+  ProgressCounts Counts(std::chrono::steady_clock::time_point now);
+  // With the lock held.
+  void ClearBar();
+  void Print(const std::string& text);
+
   FILE* m_out;
   bool m_quiet;
-  const sandbox::World& m_world;
+  sandbox::World& m_world;
+  bool m_terminal;
   std::mutex m_mutex;
   size_t m_tasksDone = 0;
+  std::string m_step;  // the step under way, empty between steps
+  std::chrono::steady_clock::time_point m_stepStart{}, m_lastOutput{};
+  bool m_inHandOut = false;
+  std::chrono::steady_clock::time_point m_handOutStart{};
+  size_t m_tasks = 0;
+  uint64_t m_totalFiles = 0, m_totalBytes = 0;
+  bool m_barShown = false;
+  std::unique_ptr<Ticker> m_ticker;  // last: stopped before anything it reads goes
 };
+
+// The dry run's lines for one destination node.
+std::vector<std::string> NodePlanLines(const NodePlan& node);
+// "300 (1970-01-01T00:05:00Z)", "0 (none set)".
+std::string ToTimeText(int64_t toTime);
 
 // "single-host streamed restore in place", "scale-out restore from snapshots (mount) to
 // instance 22", ...
 std::string RestoreKind(const sandbox::Scenario& scenario, const JobResult& job);
 std::string JobStatusName(int32_t status);
+// "StopSystem of H01 timed out (error 1627)": a message cut to what a person reads.
+std::string ErrorText(uint32_t code, const std::string& message);
 // "layout: 7 of 7 files in place and intact; 0 missing, ..."
 std::string LayoutLine(const Layout& layout);
 // "RESTORE INCOMPLETE: ..." with the counts and the first few paths, for a job that reports

@@ -247,12 +247,63 @@ void Banner(std::string& out, const Json& report, const std::vector<StepGroup>& 
     out += "<p>" + Esc(At(*failedStep, "op")) + " failed: " + ErrorText(*failedStep) + "</p>\n";
   else if (status == 1 && !plan)
     for (const std::string& problem : problems) out += "<p>" + HtmlEscape(problem) + "</p>\n";
+  const Json& summary = At(report, "summary");
+  if (At(summary, "reason").is_string())
+    out += "<p class=\"reason\">" + Esc(At(summary, "reason")) + "</p>\n";
+  if (At(summary, "notRecoveredBecause").is_string())
+    out += "<p class=\"left\">Database stopped and not recovered: " +
+           Esc(At(summary, "notRecoveredBecause")) + "</p>\n";
   out += "</header>\n";
 }
 
-void Nav(std::string& out) {
+// The dry run of `plan`: per destination node what a run would restore and what it finds there.
+void Plan(std::string& out, const Json& report) {
+  const Json& plan = At(report, "plan");
+  if (!plan.is_object()) return;
+  out += "<section id=\"plan\">\n<h2>Plan</h2>\n<dl class=\"kv\">\n<dt>restore</dt><dd>" +
+         Esc(At(plan, "mode")) + "</dd>\n<dt>database</dt><dd>" +
+         (True(At(plan, "stopsDatabase")) ? "stopped before any file is restored" : "not stopped") +
+         "</dd>\n<dt>to-time</dt><dd>" + Esc(At(plan, "toTime")) +
+         (At(plan, "toTimeUtc").is_string() ? " (" + Esc(At(plan, "toTimeUtc")) + ")"
+                                            : std::string(" (none set)")) +
+         "</dd>\n<dt>snapshots mounted</dt><dd>";
+  const Json& snapshots = List(At(plan, "snapshots"));
+  if (snapshots.empty()) out += "none";
+  for (const Json& snapshot : snapshots)
+    out += "<div>archive file " + Esc(At(snapshot, "afileId")) + " on " +
+           Esc(At(snapshot, "client")) + " (record of " + Esc(At(snapshot, "clientName")) +
+           ")</div>";
+  out += "</dd>\n</dl>\n";
   out +=
-      "<nav><a href=\"#timeline\">Steps</a><a href=\"#diagram\">Source to destination</a>"
+      "<table class=\"plan\"><thead><tr><th>node</th><th class=\"num\">files</th>"
+      "<th class=\"num\">bytes</th><th>from archive files</th><th>overwritten</th>"
+      "<th>not in the backup</th><th>snapshots reverted</th></tr></thead><tbody>\n";
+  auto files = [](const Json& list) {
+    std::string text;
+    for (const Json& path : List(list)) text += "<div><code>" + Esc(path) + "</code></div>";
+    return text.empty() ? std::string("none") : text;
+  };
+  for (const Json& node : List(At(plan, "nodes"))) {
+    std::string archives;
+    for (const Json& id : List(At(node, "archiveFiles")))
+      archives += (archives.empty() ? "" : ", ") + Esc(id);
+    out += "<tr class=\"plan-node\" data-node=\"" + Esc(At(node, "client")) + "\"><td>" +
+           Esc(At(node, "client")) +
+           (True(At(node, "destination")) ? "" : " <span class=\"dim\">(not a destination)</span>") +
+           "</td><td class=\"num\">" + Esc(At(node, "files")) + "</td><td class=\"num\">" +
+           HtmlEscape(ByteText(Number(At(node, "bytes")))) + "</td><td>" + archives + "</td><td>" +
+           files(At(node, "overwritten")) + "</td><td>" + files(At(node, "unknown")) + "</td><td>" +
+           (True(At(node, "reverted")) ? "yes" : "no") + "</td></tr>\n";
+  }
+  out += "</tbody></table>\n";
+  for (const Json& file : List(At(plan, "unplaced")))
+    out += "<p class=\"bad\">not restored: <code>" + Esc(file) + "</code></p>\n";
+  out += "</section>\n";
+}
+
+void Nav(std::string& out, bool plan) {
+  out += std::string("<nav>") + (plan ? "<a href=\"#plan\">Plan</a>" : "") +
+      "<a href=\"#timeline\">Steps</a><a href=\"#diagram\">Source to destination</a>"
       "<a href=\"#nodes\">Nodes</a><a href=\"#failures\">Failures and state</a>"
       "<a href=\"#log\">Log</a></nav>\n";
 }
@@ -595,11 +646,6 @@ void Failures(std::string& out, const Json& report) {
     failures.push_back("pending cause: " + Esc(At(cause, "event")));
 
   out += "<section id=\"failures\">\n<h2>Failures and the state left behind</h2>\n";
-  if (!At(report, "summary").is_null()) {
-    out += "<div class=\"summary\">";
-    Value(out, At(report, "summary"), 0);
-    out += "</div>\n";
-  }
   if (failures.empty()) {
     out += "<p class=\"good\">No failures.</p>\n";
   } else {
@@ -611,8 +657,10 @@ void Failures(std::string& out, const Json& report) {
   out += "<h3>State left behind</h3>\n<dl class=\"kv state\">\n<dt>database</dt><dd>";
   const bool stopped = True(At(report, "databaseStopped"));
   const bool recovered = True(At(report, "databaseRecovered"));
+  const Json& because = At(At(report, "summary"), "notRecoveredBecause");
   if (stopped && !recovered)
-    out += "<span class=\"bad\">stopped and not recovered</span>";
+    out += "<span class=\"bad\">stopped and not recovered</span>" +
+           (because.is_string() ? ": " + Esc(because) : std::string());
   else if (stopped)
     out += "<span class=\"good\">stopped and recovered</span>";
   else if (recovered)
@@ -723,7 +771,8 @@ std::string BuildHtmlReport(const nlohmann::ordered_json& report) {
   Css(out);
   out += "</head>\n<body>\n";
   Banner(out, report, groups);
-  Nav(out);
+  Nav(out, !At(report, "plan").is_null());
+  Plan(out, report);
   Timeline(out, groups);
   Diagram(out, report);
   Nodes(out, report);

@@ -59,6 +59,7 @@ class Job {
  private:
   bool Step(const std::string& op, const CZuError& error, const std::string& detail = {});
   bool Running();
+  bool Started(const char* op);  // tells the observer; always true, to chain the steps
   bool Fail(const std::string& op, const std::string& message);
   bool ReadStreams();
   void HandOutScripted();
@@ -66,6 +67,7 @@ class Job {
   void NodeController(const std::string& node, size_t total);
   void FailTasksNeverHandedOut(size_t total);
   void Record(const HandOut& handOut);
+  void RecordTaskFailure(TaskFailure failure);
   void PrepareNodeJob();
   void Collect();
   void Verify();
@@ -97,6 +99,11 @@ bool Job::Step(const std::string& op, const CZuError& error, const std::string& 
   if (!step.ok && m_framework) m_framework->m_jobStatus = 2;
   m_observer.StepDone(step, m_result);
   return step.ok;
+}
+
+bool Job::Started(const char* op) {
+  m_observer.StepStarted(op);
+  return true;
 }
 
 bool Job::Running() {
@@ -145,13 +152,14 @@ void Job::Run(const JobOptions& options) {
     return;
   }
 
-  bool ok = Running() &&
+  bool ok = Running() && Started("initialize") &&
             Step("initialize",
                  m_coordinator->initialize(m_config, m_arguments, m_jobClient, m_jobControl)) &&
-            Running() &&
+            Running() && Started("getClientConfigObject") &&
             Step("getClientConfigObject", m_coordinator->getClientConfigObject(m_config)) &&
-            Running() && ReadStreams();
+            Running() && Started("getNumberOfRestoreStreams") && ReadStreams();
   if (ok && Running()) {
+    Started("loadNodeConfiguration");
     CZuError error = m_coordinator->loadNodeConfiguration();
     m_result.coordinator = ReadCoordinatorState(*m_coordinator);
     m_result.unpaired = Unpaired();
@@ -163,11 +171,13 @@ void Job::Run(const JobOptions& options) {
   if (ok && !options.planOnly && Running()) {
     DistributedVELA::CClientConfigPtr config =
         m_config ? m_config : DistributedVELA::CClientConfigPtr(m_restoreConfig);
+    Started("PrepareRestoreParameters");
     CZuError error =
         m_coordinator->PrepareRestoreParameters(config, m_arguments, m_jobClient, m_jobControl);
     ok = Step("PrepareRestoreParameters", error,
               Plural(m_framework->m_restoreRecords.size(), "restore record", "restore records"));
     if (ok && Running()) {
+      Started("MountSnaps");
       error = m_coordinator->MountSnaps();
       const sandbox::Outcome outcome = m_world.OutcomeCopy();
       ok = Step("MountSnaps", error,
@@ -177,13 +187,16 @@ void Job::Run(const JobOptions& options) {
     }
     if (ok && Running()) {
       sandbox::LoadTaskList(*m_framework);
+      Started("ShouldCompletePhaseNow");
       m_result.completePhaseNow = m_coordinator->ShouldCompletePhaseNow();
       Step("ShouldCompletePhaseNow", CZuError(), *m_result.completePhaseNow ? "true" : "false");
+      Started("getTask");
       if (m_world.scenario.framework.requests)
         HandOutScripted();
       else
         HandOutToNodes();
       if (Running()) {
+        Started("OnComplete");
         error = m_coordinator->OnComplete();
         Step("OnComplete", error,
              m_world.OutcomeCopy().databaseRecovered ? "database recovered"
@@ -200,6 +213,11 @@ void Job::Run(const JobOptions& options) {
 void Job::Record(const HandOut& handOut) {
   std::lock_guard<std::mutex> lock(m_handOutMutex);
   m_result.handOut.push_back(handOut);
+}
+
+void Job::RecordTaskFailure(TaskFailure failure) {
+  std::lock_guard<std::mutex> lock(m_handOutMutex);
+  m_result.taskFailures.push_back(std::move(failure));
 }
 
 HandOut AskForTask(ICoordinator& coordinator, const std::string& node,
@@ -234,6 +252,7 @@ void Job::HandOutScripted() {
       task->m_status =
           failed ? DistributedVELA::TASK_STATUS_FAILED : DistributedVELA::TASK_STATUS_COMPLETED;
     }
+    if (failed) RecordTaskFailure(TaskFailure{*handOut.task, node, "the scenario fails it"});
     m_observer.TaskDone(node, *handOut.task, failed ? "the scenario fails it" : "", total);
   }
   Step("getTask", CZuError(), Plural(m_result.handOut.size(), "request", "requests"));
@@ -279,6 +298,8 @@ void Job::NodeController(const std::string& node, size_t total) {
     {
       std::lock_guard<std::mutex> lock(m_handOutMutex);
       m_nodesWorked.insert(node);
+      if (error.IsError())
+        m_result.taskFailures.push_back(TaskFailure{task->m_taskRef, node, error.GetMessage()});
     }
     m_observer.TaskDone(node, task->m_taskRef, error.IsError() ? error.GetMessage() : "", total);
   }
@@ -301,6 +322,8 @@ void Job::FailTasksNeverHandedOut(size_t total) {
     sandbox::ItemCounts counts;
     counts.failed = m_world.nodeJob->FilesOf(task->m_clientName).size();
     m_world.nodeJob->addItems(counts);
+    RecordTaskFailure(TaskFailure{task->m_taskRef, task->m_clientName,
+                                  "never handed out: no registered node asked for it"});
     m_observer.TaskNeverHandedOut(task->m_clientName, task->m_taskRef, total);
   }
 }

@@ -41,6 +41,13 @@ struct HandOut {
   Timing timing{};
 };
 
+// A task that failed, and why, as its node controller or the framework told.
+struct TaskFailure {
+  int32_t ref = 0;
+  std::string node;  // the node it ran on or was meant for; empty for any node
+  std::string message;
+};
+
 struct Streams {
   int streamCount = 0;
   unsigned int streamsPerNode = 0;
@@ -57,6 +64,7 @@ struct JobResult {
   std::vector<sandbox::TaskSpec> tasks;      // the framework's task list at the end
   std::optional<bool> completePhaseNow;
   std::vector<HandOut> handOut;
+  std::vector<TaskFailure> taskFailures;  // in the order they failed
   sandbox::ItemCounts items;  // the restore client configuration's counts at the end
   std::string mapFilePath;
   std::optional<std::string> mapFileContent;
@@ -79,6 +87,8 @@ struct JobResult {
 class JobObserver {
  public:
   virtual ~JobObserver() = default;
+  // Before the framework calls a step; each one started ends with StepDone.
+  virtual void StepStarted(const std::string& /*op*/) {}
   virtual void StepDone(const StepResult& step, const JobResult& job) = 0;
   virtual void HandOutStarted(size_t nodes, size_t tasks) = 0;
   virtual void TaskDone(const std::string& node, int32_t ref, const std::string& failure,

@@ -4,6 +4,7 @@
 
 #include "host/RecordTypes.h"
 #include "host/Timing.h"
+#include "platform/CZuError.h"
 #include "platform/EvRstTask.h"
 #include "platform/FXString.h"
 
@@ -12,6 +13,8 @@ namespace host {
 namespace {
 
 using Json = nlohmann::ordered_json;
+
+bool HandOutEnd(uint32_t code) { return code == ERROR_NO_MORE_ITEMS; }
 
 std::string OptionName(uint32_t id) {
   switch (id) {
@@ -57,6 +60,8 @@ Json StepJson(const StepResult& step) {
     json["code"] = step.code;
     json["message"] = step.message;
     json["locations"] = step.locations;
+    // "no task to hand out": the normal end of a node's hand-out, not a failure.
+    if (step.op == "getTask") json["end"] = HandOutEnd(step.code);
   }
   return json;
 }
@@ -84,7 +89,8 @@ Json RecordTypeValue(int32_t type) {
 }  // namespace
 
 Json BuildReport(const std::string& command, const sandbox::World& world, const JobResult& job,
-                 const std::vector<CLogRecord>& log) {
+                 const std::vector<CLogRecord>& log, const JobSummary& summary,
+                 const DryRun* plan) {
   const sandbox::Outcome outcome = world.OutcomeCopy();
   const sandbox::TaskOptionsSpec& task = world.scenario.task;
   Json report;
@@ -157,7 +163,8 @@ Json BuildReport(const std::string& command, const sandbox::World& world, const 
                        {"ok", h.ok},
                        {"code", h.code},
                        {"message", h.message},
-                       {"task", h.task ? Json(*h.task) : Json()}});
+                       {"task", h.task ? Json(*h.task) : Json()},
+                       {"end", !h.ok && HandOutEnd(h.code)}});
   report["handOut"] = handOut;
 
   Json restored = Json::object();
@@ -216,7 +223,39 @@ Json BuildReport(const std::string& command, const sandbox::World& world, const 
                         {"unexpected", layout->unexpected},
                         {"damaged", layout->damaged}};
   report["interrupted"] = job.interrupted;
+  Json failures = Json::array();
+  for (const TaskFailure& failure : job.taskFailures)
+    failures.push_back(
+        {{"ref", failure.ref}, {"node", failure.node}, {"message", failure.message}});
+  report["taskFailures"] = failures;
+  report["plan"] = plan ? DryRunJson(*plan) : Json();
+  report["summary"] = SummaryJson(summary);
   return report;
+}
+
+Json DryRunJson(const DryRun& plan) {
+  Json snapshots = Json::array();
+  for (const PlannedSnapshot& snapshot : plan.snapshots)
+    snapshots.push_back({{"afileId", snapshot.afileId},
+                         {"clientName", snapshot.clientName},
+                         {"client", snapshot.client}});
+  Json nodes = Json::array();
+  for (const NodePlan& node : plan.nodes)
+    nodes.push_back({{"client", node.client},
+                     {"destination", node.destination},
+                     {"files", node.files},
+                     {"bytes", node.bytes},
+                     {"archiveFiles", node.archiveFiles},
+                     {"overwritten", node.overwritten},
+                     {"unknown", node.unknown},
+                     {"reverted", node.reverted}});
+  return {{"mode", plan.mode},
+          {"stopsDatabase", plan.stopsDatabase},
+          {"toTime", plan.toTime},
+          {"toTimeUtc", plan.toTimeUtc.empty() ? Json() : Json(plan.toTimeUtc)},
+          {"snapshots", snapshots},
+          {"nodes", nodes},
+          {"unplaced", plan.unplaced}};
 }
 
 }  // namespace host

@@ -143,14 +143,23 @@ class Oracle {
   explicit Oracle(const sandbox::World& world) : m_world(world), m_scenario(world.scenario) {}
 
   Layout Check() {
-    Plan();
-    m_layout.revert = m_scenario.task.snapRevert != 0;
+    Expect();
     if (m_layout.revert)
       CheckReverts();
-    else
-      ExpectFiles();
     CheckFiles();
     return std::move(m_layout);
+  }
+
+  Expectation Expected() {
+    Expect();
+    Expectation expectation;
+    expectation.revert = m_layout.revert;
+    for (const auto& [place, file] : m_expected)
+      expectation.files.push_back(
+          ExpectedFile{place.client, place.path, file->path, file->archiveFileId, file->size});
+    expectation.unplaced = std::move(m_layout.missing);
+    expectation.revertClients.assign(m_revertClients.begin(), m_revertClients.end());
+    return expectation;
   }
 
  private:
@@ -221,7 +230,16 @@ class Oracle {
     }
   }
 
-  void CheckReverts() {
+  void Expect() {
+    Plan();
+    m_layout.revert = m_scenario.task.snapRevert != 0;
+    if (m_layout.revert)
+      ExpectReverts();
+    else
+      ExpectFiles();
+  }
+
+  void ExpectReverts() {
     // The client a snapshot record belongs to: the destination of the first source path, in
     // source order, that holds its archive file; otherwise its own client.
     std::unordered_map<uint64_t, size_t> firstPath;
@@ -239,13 +257,17 @@ class Oracle {
         if (!added && order->second < at->second) at->second = order->second;
       }
     }
-    std::set<std::string> expected;
     for (const sandbox::RecordSpec& record : m_scenario.records) {
       if (record.type != I2::RESTORE_AFILE_TYPES::SNAP) continue;
       auto path = firstPath.find(record.afileId);
-      expected.insert(path == firstPath.end() ? record.clientName
-                                              : *DestinationOf(pathsInOrder[path->second])->client);
+      m_revertClients.insert(path == firstPath.end()
+                                 ? record.clientName
+                                 : *DestinationOf(pathsInOrder[path->second])->client);
     }
+  }
+
+  void CheckReverts() {
+    const std::set<std::string>& expected = m_revertClients;
     std::set<std::string> reverted;
     for (const sandbox::RevertRecord& revert : m_world.OutcomeCopy().reverts)
       reverted.insert(revert.clientName);
@@ -296,11 +318,20 @@ class Oracle {
   std::unordered_map<std::string, Destination> m_destinations;  // by volume, the first
   std::map<Place, const sandbox::IndexFileSpec*> m_expected;
   std::unordered_set<std::string> m_sourceFiles;  // backup files that must come back
+  std::set<std::string> m_revertClients;           // the clients a revert must revert
 };
 
 }  // namespace
 
 Layout CheckLayout(const sandbox::World& world) { return Oracle(world).Check(); }
+
+Expectation Expect(const sandbox::World& world) { return Oracle(world).Expected(); }
+
+std::vector<std::pair<std::string, std::string>> FilesInNodes(const sandbox::World& world) {
+  std::vector<std::pair<std::string, std::string>> files;
+  for (const auto& [place, diskPath] : FilesOnNodes(world)) files.emplace_back(place.client, place.path);
+  return files;
+}
 
 std::string Layout::Counts() const {
   return std::to_string(missing.size()) + " missing, " + std::to_string(misplaced.size()) +

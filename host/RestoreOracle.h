@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sandbox/World.h"
@@ -37,5 +38,27 @@ struct Layout {
 // - a snapshot revert restores no files and reverts exactly the clients that hold a snapshot
 //   record of the job.
 Layout CheckLayout(const sandbox::World& world);
+
+// One file of the backup and the place the statement above gives it.
+struct ExpectedFile {
+  std::string client;
+  std::string path;    // on that client's file system
+  std::string source;  // its path in the backup index
+  int64_t archiveFileId = 0;
+  uint64_t size = 0;
+};
+
+// What the statement above expects of this world, before anything has run: the plan of a job
+// is judged by the same rules as its result.
+struct Expectation {
+  bool revert = false;
+  std::vector<ExpectedFile> files;       // by client, then path
+  std::vector<std::string> unplaced;     // files of the backup that no place can take
+  std::vector<std::string> revertClients;  // by name
+};
+Expectation Expect(const sandbox::World& world);
+
+// Every regular file in the nodes' file systems now: client and path within the node, in order.
+std::vector<std::pair<std::string, std::string>> FilesInNodes(const sandbox::World& world);
 
 }  // namespace host

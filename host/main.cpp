@@ -23,12 +23,14 @@
 #include "coordinator/JobPaths.h"
 #include "host/Console.h"
 #include "host/Demo.h"
+#include "host/DryRun.h"
 #include "host/HtmlReport.h"
 #include "host/JobDriver.h"
 #include "host/Plugin.h"
 #include "host/Report.h"
 #include "host/SandboxFolder.h"
 #include "host/ScenarioLoader.h"
+#include "host/Summary.h"
 #include "platform/FXString.h"
 #include "platform/LogWriter.h"
 #include "sandbox/LogSinks.h"
@@ -252,7 +254,7 @@ int Execute(const Options& options, SignalWatcher& signals) {
   std::filesystem::remove(mapFile, ignored);
 
   FILE* out = options.report == "-" ? stderr : stdout;
-  host::Console console(out, options.quiet, *world);
+  host::Console console(out, options.quiet, *world, isatty(fileno(out)) == 1);
   console.Header(scenario.name, source, folder.path, folder.temporary);
   if (!cleared.empty()) {
     std::string what;
@@ -272,7 +274,14 @@ int Execute(const Options& options, SignalWatcher& signals) {
   signals.Attach(nullptr);
   const int signal = signals.Signal();
   job.interrupted = job.interrupted || signal != 0;
-  if (job.planOnly && !job.interrupted) console.Plan(job);
+  std::optional<host::DryRun> plan;
+  if (job.planOnly && !job.interrupted) {
+    // A planning that failed plans nothing to run.
+    if (!job.FailedStep()) plan = host::PlanDryRun(*world, job);
+    console.Plan(job, plan ? &*plan : nullptr);
+  }
+  // Before the map file goes: the summary tells where its copies are left.
+  const host::JobSummary summary = host::Summarize(*world, job);
   // The sandbox keeps nothing outside its folder; the report holds the map file's content.
   std::filesystem::remove(mapFile, ignored);
 
@@ -280,7 +289,8 @@ int Execute(const Options& options, SignalWatcher& signals) {
   nlohmann::ordered_json report;
   if (!options.report.empty() || !options.html.empty())
     report = host::BuildReport(options.command, *world, job,
-                               ReportLog(std::move(log), options.reportLog));
+                               ReportLog(std::move(log), options.reportLog), summary,
+                               plan ? &*plan : nullptr);
   if (!options.report.empty()) {
     std::string text =
         report.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
@@ -296,6 +306,7 @@ int Execute(const Options& options, SignalWatcher& signals) {
     htmlProblem = host::WriteHtmlFile(options.html, host::BuildHtmlReport(report));
 
   if (job.interrupted) {
+    console.Summary(summary);
     uint64_t files = 0;
     for (const auto& [client, stats] : world->OutcomeCopy().restored) files += stats.files;
     std::string line = std::string("hana-restore: interrupted by ") +
@@ -316,7 +327,7 @@ int Execute(const Options& options, SignalWatcher& signals) {
   }
   if (removeFolder)
     console.Note("the temporary sandbox folder is removed at the end (--keep-sandbox keeps it)");
-  console.Final(job, folder.path, folder.temporary);
+  console.Final(job, summary, folder.path, folder.temporary);
   if (removeFolder) host::RemoveSandboxFolder(folder);
   if (!reportProblem.empty()) {
     Error("cannot write the report file " + options.report + ": " + reportProblem);

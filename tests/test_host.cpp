@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "host/DryRun.h"
 #include "host/RestoreOracle.h"
 #include "platform/RestoreRecord.h"
 #include "sandbox/NodeJob.h"
@@ -23,6 +24,7 @@ using nlohmann::json;
 using testing::ElementsAre;
 using testing::ElementsAreArray;
 using testing::HasSubstr;
+using testing::Not;
 using testing::StartsWith;
 
 namespace fs = std::filesystem;
@@ -111,6 +113,14 @@ class HostTest : public ::testing::Test {
   std::string m_dir;
 };
 
+// "single-host-in-place.json" -> "single_host_in_place", a test name.
+std::string ExampleName(std::string file) {
+  file = file.substr(0, file.find('.'));
+  for (char& ch : file)
+    if (ch == '-') ch = '_';
+  return file;
+}
+
 std::vector<std::string> Ops(const json& report) {
   std::vector<std::string> ops;
   for (const json& step : report["steps"]) ops.push_back(step["op"]);
@@ -140,7 +150,10 @@ const std::vector<std::string> kReportKeys = {"scenario",
                                               "marker",
                                               "calls",
                                               "log",
-                                              "layout"};
+                                              "layout",
+                                              "taskFailures",
+                                              "plan",
+                                              "summary"};
 
 const std::vector<std::string> kWholeJob = {"initialize",
                                             "getClientConfigObject",
@@ -359,13 +372,7 @@ TEST_P(ExampleTest, RunsThroughTheBinaryAndReportsWhatHappened) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Examples, ExampleTest, ::testing::ValuesIn(kExamples),
-                         [](const auto& info) {
-                           std::string name = info.param.file;
-                           name = name.substr(0, name.find('.'));
-                           for (char& ch : name)
-                             if (ch == '-') ch = '_';
-                           return name;
-                         });
+                         [](const auto& info) { return ExampleName(info.param.file); });
 
 TEST_F(HostTest, DataOnlyRestoresAreSetToTheirBackupJob) {
   RunResult byPrefix = Run({"run", Example("data-only-backup-prefix.json"), "--quiet"});
@@ -394,9 +401,11 @@ TEST_F(HostTest, ConsoleShowsStepsPairsHandOutAndFinalLine) {
     EXPECT_THAT(lines, testing::Contains(StartsWith("  ok    " + op))) << op;
   EXPECT_THAT(run.out, HasSubstr("coordhost     /hana/data/H01/mnt00001 ->  coordhost"));
   EXPECT_THAT(run.out, HasSubstr("[1/1 tasks done] task 1 on coordhost completed"));
-  EXPECT_EQ(lines[lines.size() - 2],
-            "layout: 3 of 3 files in place and intact; 0 missing, 0 misplaced, 0 unexpected, 0 "
-            "damaged");
+  EXPECT_THAT(lines, testing::Contains(
+                        "layout: 3 of 3 files in place and intact; 0 missing, 0 misplaced, 0 "
+                        "unexpected, 0 damaged"));
+  EXPECT_THAT(run.out, HasSubstr("\nsummary: succeeded\n  reason             3 files restored on "
+                                 "1 node and the database recovered.\n"));
   EXPECT_EQ(lines.back(),
             "job status 1 (success): 3 files restored on 1 node, every byte verified, database "
             "recovered");
@@ -464,11 +473,21 @@ TEST_F(HostTest, NodeWithoutMapFileFailsItsTask) {
                                                {"ref": 2, "status": 6, "client": "hanadst2"}])"));
   EXPECT_EQ(report["items"], json::parse(R"({"failed": 3, "skipped": 0, "success": 4})"));
   EXPECT_FALSE(report["databaseRecovered"].get<bool>());
-  // The node that failed is refused further work.
+  // The node that failed is refused further work: the end of its hand-out, not a failure.
   bool refused = false;
   for (const json& h : report["handOut"])
-    refused = refused || (h["node"] == "hanadst2" && h["message"] == "no more task found");
+    refused = refused || (h["node"] == "hanadst2" && h["message"] == "no more task found" &&
+                          h["end"] == true);
   EXPECT_TRUE(refused) << report["handOut"];
+  EXPECT_THAT(Lines(run.out).back(),
+              HasSubstr(", database not recovered (the recovery was skipped, job status 3: "));
+  ASSERT_EQ(report["taskFailures"].size(), 1u);
+  EXPECT_EQ(report["taskFailures"][0]["node"], "hanadst2");
+  EXPECT_THAT(report["summary"]["notRecoveredBecause"].get<std::string>(),
+              StartsWith("the recovery was skipped, job status 3: 1 of 2 tasks did not complete; "
+                         "task 2 for hanadst2 failed: "));
+  EXPECT_THAT(report["summary"]["snapshotsMounted"],
+              ElementsAre("archive file 3 on hanadst1", "archive file 4 on hanadst2"));
 }
 
 // The index lists the second archive file under no source mount path, so its record keeps its
@@ -490,7 +509,207 @@ TEST_F(HostTest, TaskThatNoNodeAsksForFailsTheJob) {
   EXPECT_FALSE(report["databaseRecovered"].get<bool>());
   EXPECT_THAT(run.out, HasSubstr("[2/2 tasks done] task 2 for hananode2 failed: never handed out, "
                                  "no registered node asked for it"));
+  EXPECT_EQ(report["summary"]["reason"],
+            "Job status 3 (incomplete): 1 of 2 tasks did not complete; task 2 for hananode2 "
+            "failed: never handed out: no registered node asked for it; items: 3 failed, 0 "
+            "skipped, 4 succeeded.");
 }
+
+// What each example leaves, as the summary tells it: outcome, reason, the database and what
+// stays behind on the nodes. The hand-out's "no task to hand out" answers are its normal end.
+struct SummaryCase {
+  const char* file;
+  const char* outcome;
+  const char* reason;          // how the reason starts
+  const char* notRecovered;    // how notRecoveredBecause starts, or null
+  size_t mounted;
+  size_t reverted;
+  size_t copies;
+};
+
+const SummaryCase kSummaryCases[] = {
+    {"single-host-in-place.json", "succeeded",
+     "3 files restored on 1 node and the database recovered.", nullptr, 0, 0, 0},
+    {"scale-out-snapshot-mount.json", "succeeded", "7 files restored on 2 nodes", nullptr, 2, 0, 2},
+    {"scale-out-snapshot-revert.json", "succeeded", "Snapshots of 2 clients reverted and the "
+     "database recovered.", nullptr, 0, 2, 2},
+    {"data-only-backup-prefix.json", "succeeded", "2 files restored on 1 node", nullptr, 1, 0, 0},
+    {"data-only-internal-backup-id.json", "succeeded", "2 files restored on 1 node", nullptr, 0, 0,
+     1},
+    {"stop-failure.json", "failed", "MountSnaps failed: StopSystem of H01 timed out", nullptr, 0, 0,
+     0},
+    {"recovery-failure.json", "failed", "OnComplete failed: RECOVER DATA of H01 failed",
+     "the recovery failed: RECOVER DATA of H01 failed: log area not accessible (error 1627)", 0, 0,
+     0},
+    {"unpaired-source-path.json", "failed", "loadNodeConfiguration failed: Source mount path",
+     nullptr, 0, 0, 0},
+};
+
+void PrintTo(const SummaryCase& c, std::ostream* out) { *out << c.file; }
+
+class SummaryTest : public HostTest, public ::testing::WithParamInterface<SummaryCase> {};
+
+TEST_P(SummaryTest, SaysHowTheJobEndedAndWhatItLeft) {
+  const SummaryCase& c = GetParam();
+  RunResult run = Run({"run", Example(c.file)});
+  ASSERT_TRUE(run.report.is_object()) << run.err;
+  const json& summary = run.report["summary"];
+  EXPECT_EQ(summary["outcome"], c.outcome);
+  EXPECT_THAT(summary["reason"].get<std::string>(), StartsWith(c.reason));
+  if (c.notRecovered)
+    EXPECT_THAT(summary["notRecoveredBecause"].get<std::string>(), StartsWith(c.notRecovered));
+  else
+    EXPECT_TRUE(summary["notRecoveredBecause"].is_null()) << summary;
+  EXPECT_EQ(summary["snapshotsMounted"].size(), c.mounted);
+  EXPECT_EQ(summary["clientsReverted"].size(), c.reverted);
+  EXPECT_EQ(summary["mapFileCopies"].size(), c.copies);
+  EXPECT_EQ(summary["marker"].is_string(), run.report["marker"]["present"].get<bool>());
+  // The block stands above the final line; the steps' lines say nothing of failed getTask calls.
+  const std::vector<std::string> lines = Lines(run.out);
+  ASSERT_GE(lines.size(), 8u);
+  EXPECT_EQ(lines[lines.size() - 8], std::string("summary: ") + c.outcome);
+  EXPECT_THAT(lines.back(), StartsWith("job status "));
+  EXPECT_THAT(run.out, Not(HasSubstr("FAIL  getTask")));
+  for (const json& step : run.report["steps"])
+    if (step["op"] == "getTask" && !step["ok"].get<bool>()) {
+      EXPECT_EQ(step["code"], 259) << step;
+      EXPECT_TRUE(step["end"].get<bool>()) << step;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Examples, SummaryTest, ::testing::ValuesIn(kSummaryCases),
+                         [](const auto& info) { return ExampleName(info.param.file); });
+
+// `plan` as a dry run: per destination node the files, bytes and archive files a run restores,
+// counted by hand from each example's index and records.
+struct NodeCount {
+  const char* client;
+  uint64_t files;
+  uint64_t bytes;
+  std::vector<int64_t> archiveFiles;
+  bool reverted;
+};
+
+struct PlanCase {
+  const char* file;
+  std::vector<NodeCount> nodes;  // none: the planning fails
+  const char* toTime;            // the to-time line's value
+  size_t snapshots;
+};
+
+const PlanCase kPlanCases[] = {
+    {"single-host-in-place.json", {{"coordhost", 3, 589824, {5}, false}}, "0 (none set)", 0},
+    {"scale-out-snapshot-mount.json",
+     {{"hanadst1", 4, 917504, {3}, false}, {"hanadst2", 3, 458752, {4}, false}},
+     "0 (none set)",
+     2},
+    {"scale-out-snapshot-revert.json",
+     {{"hananode1", 0, 0, {}, true}, {"hananode2", 0, 0, {}, true}},
+     "0 (none set)",
+     0},
+    {"data-only-backup-prefix.json",
+     {{"coordhost", 2, 393216, {3}, false}},
+     "300 (1970-01-01T00:05:00Z)",
+     1},
+    {"data-only-internal-backup-id.json",
+     {{"hananode2", 2, 229376, {3}, false}},
+     "700 (1970-01-01T00:11:40Z)",
+     0},
+    {"stop-failure.json", {{"coordhost", 1, 65536, {5}, false}}, "0 (none set)", 0},
+    {"recovery-failure.json", {{"coordhost", 2, 196608, {5}, false}}, "0 (none set)", 0},
+    {"unpaired-source-path.json", {}, "0 (none set)", 0},
+};
+
+void PrintTo(const PlanCase& c, std::ostream* out) { *out << c.file; }
+
+class PlanTest : public HostTest, public ::testing::WithParamInterface<PlanCase> {};
+
+TEST_P(PlanTest, CountsWhatEachNodeWouldRestore) {
+  const PlanCase& c = GetParam();
+  RunResult run = Run({"plan", Example(c.file)});
+  ASSERT_TRUE(run.report.is_object()) << run.err;
+  EXPECT_FALSE(run.report["databaseStopped"].get<bool>());
+  EXPECT_TRUE(run.report["restored"].empty());
+  const json& plan = run.report["plan"];
+  if (c.nodes.empty()) {
+    EXPECT_TRUE(plan.is_null()) << plan;
+    EXPECT_EQ(run.exit, 1);
+    return;
+  }
+  ASSERT_EQ(run.exit, 0) << run.out;
+  ASSERT_EQ(plan["nodes"].size(), c.nodes.size()) << plan;
+  for (size_t i = 0; i < c.nodes.size(); ++i) {
+    const json& node = plan["nodes"][i];
+    const NodeCount& want = c.nodes[i];
+    EXPECT_EQ(node["client"], want.client);
+    EXPECT_TRUE(node["destination"].get<bool>()) << node;
+    EXPECT_EQ(node["files"], want.files) << node;
+    EXPECT_EQ(node["bytes"], want.bytes) << node;
+    EXPECT_EQ(node["archiveFiles"], json(want.archiveFiles)) << node;
+    EXPECT_EQ(node["reverted"], want.reverted) << node;
+    EXPECT_TRUE(node["overwritten"].empty() && node["unknown"].empty()) << node;
+    EXPECT_THAT(run.out, HasSubstr("  node " + std::string(want.client) + ": " +
+                                   std::to_string(want.files) +
+                                   (want.files == 1 ? " file, " : " files, ")));
+  }
+  EXPECT_EQ(plan["snapshots"].size(), c.snapshots);
+  EXPECT_TRUE(plan["stopsDatabase"].get<bool>());
+  EXPECT_THAT(run.out, HasSubstr("  to-time            " + std::string(c.toTime) + "\n"));
+  EXPECT_TRUE(plan["unplaced"].empty()) << plan;
+  // Planning's own effects happen: the map file reaches the other nodes, the marker is saved.
+  EXPECT_EQ(run.report["summary"]["mapFileCopies"].size(), run.report["copies"].size());
+  EXPECT_EQ(run.report["summary"]["outcome"], "planned");
+}
+
+INSTANTIATE_TEST_SUITE_P(Examples, PlanTest, ::testing::ValuesIn(kPlanCases),
+                         [](const auto& info) { return ExampleName(info.param.file); });
+
+// A destination without nodes or mount paths, and a mount host no lookup knows, fail with the
+// coordinator's own words; the host adds what the scenario shows to be the cause.
+struct CauseCase {
+  const char* name;
+  const char* change;  // merged into the snapshot mount example
+  const char* op;
+  const char* cause;
+};
+
+const CauseCase kCauseCases[] = {
+    {"no_live_topology", R"({"hana": {"live": null}})", "loadNodeConfiguration",
+     "the destination instance 22 has no node in its topology (hana.live.22 is empty or absent), "
+     "so no destination mount path can take the data"},
+    {"empty_live_topology", R"({"hana": {"live": {"22": {"nodes": []}}}})", "loadNodeConfiguration",
+     "the destination instance 22 has no node in its topology (hana.live.22 is empty or absent), "
+     "so no destination mount path can take the data"},
+    {"nodes_without_paths",
+     R"({"hana": {"live": {"22": {"nodes": [{"host": "hanadst1", "paths": []}]}}}})",
+     "loadNodeConfiguration",
+     "the destination instance 22 has no data mount path on any of its nodes (hana.live.22)"},
+    {"unknown_mount_host",
+     R"({"records": [{"afileId": 3, "vantorId": 2, "type": "SNAP", "clientName": "hananode1"},
+                     {"afileId": 9, "vantorId": 2, "type": "SNAP", "clientName": "ghost"}]})",
+     "MountSnaps",
+     "the mount host [ghost] is neither a host of the destination instance 22 (hana.hosts.22) nor "
+     "a known client"},
+};
+
+void PrintTo(const CauseCase& c, std::ostream* out) { *out << c.name; }
+
+class CauseTest : public HostTest, public ::testing::WithParamInterface<CauseCase> {};
+
+TEST_P(CauseTest, NamesTheRealCause) {
+  const CauseCase& c = GetParam();
+  json scenario = json::parse(ReadFile(Example("scale-out-snapshot-mount.json")));
+  scenario.merge_patch(json::parse(c.change));
+  RunResult run = Run({"run", WriteScenario("cause.json", scenario.dump())});
+  ASSERT_EQ(run.exit, 1) << run.err;
+  EXPECT_EQ(run.report["steps"].back()["op"], c.op);
+  EXPECT_EQ(run.report["summary"]["cause"], c.cause);
+  EXPECT_THAT(run.out, HasSubstr("\n        cause: " + std::string(c.cause) + "\n"));
+  EXPECT_THAT(Lines(run.out).back(), HasSubstr("; cause: " + std::string(c.cause)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, CauseTest, ::testing::ValuesIn(kCauseCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Jobs whose framework reports success while data is lost: the program must not exit 0.
 struct IncompleteCase {
@@ -779,6 +998,38 @@ TEST_P(OracleTest, FindsEveryFileOfTheScenarioInItsPlaceAndNothingElse) {
   EXPECT_EQ(layout.unexpected.size(), c.unexpected) << lists;
   EXPECT_EQ(layout.damaged.size(), c.damaged) << lists;
   EXPECT_EQ(layout.Clean(), c.missing + c.misplaced + c.unexpected + c.damaged == 0);
+}
+
+// The dry run sees the node file systems before a run by the oracle's rules: a file where the
+// backup puts one is overwritten, any other is not in the backup.
+TEST_P(OracleTest, DryRunSortsTheFilesAlreadyThereByTheSameRules) {
+  const OracleCase& c = GetParam();
+  scenario() = TwoVolumes();
+  c.adjust(scenario());
+  for (const NodeFile& file : c.files) {
+    std::string error;
+    ASSERT_TRUE(sandbox::WriteRestoredFile(world().NodeDir(file.client) + "/fs" + file.path,
+                                           file.source, file.size, error))
+        << error;
+  }
+  const host::DryRun plan = host::PlanDryRun(world(), host::JobResult{});
+  uint64_t files = 0, reverted = 0;
+  size_t overwritten = 0, unknown = 0;
+  for (const host::NodePlan& node : plan.nodes) {
+    files += node.files;
+    reverted += node.reverted ? 1 : 0;
+    overwritten += node.overwritten.size();
+    unknown += node.unknown.size();
+  }
+  if (scenario().task.snapRevert != 0) {
+    EXPECT_EQ(reverted, c.expected);
+    EXPECT_EQ(files, 0u);
+    EXPECT_EQ(unknown, c.files.size());
+    return;
+  }
+  EXPECT_EQ(files + plan.unplaced.size(), c.expected);
+  EXPECT_EQ(overwritten, c.restored + c.damaged);
+  EXPECT_EQ(unknown, c.misplaced + c.unexpected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, OracleTest, ::testing::ValuesIn(kOracleCases),

@@ -390,6 +390,12 @@ TEST_P(Interrupt, StopsNodesRemovesTheMapFileAndReportsWhatWasDone) {
   EXPECT_THAT(ops, testing::Contains("MountSnaps"));
   EXPECT_THAT(ops, Not(testing::Contains("OnComplete")));
   EXPECT_TRUE(ran.report["databaseStopped"].get<bool>());
+  // The database it left stopped is the first thing the summary tells.
+  EXPECT_EQ(ran.report["summary"]["outcome"], "interrupted");
+  EXPECT_EQ(ran.report["summary"]["notRecoveredBecause"],
+            "the run was interrupted before the recovery");
+  EXPECT_THAT(ran.out, HasSubstr("\nsummary: interrupted\n"));
+  EXPECT_THAT(ran.out, HasSubstr("STOPPED AND NOT RECOVERED: the run was interrupted"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, Interrupt, ::testing::Values(SIGINT, SIGTERM),

@@ -194,6 +194,41 @@ TEST_P(OutcomeTest, BannerSaysHowTheJobEnded) {
 INSTANTIATE_TEST_SUITE_P(Outcomes, OutcomeTest, testing::ValuesIn(kOutcomes),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST(HtmlReportTest, BannerGivesTheReasonAndWhyTheDatabaseIsDown) {
+  Json report = Report();
+  report.update(Json::parse(R"json({"jobStatus": 2, "databaseRecovered": false,
+    "summary": {"outcome": "failed", "reason": "OnComplete failed: <log> (error 1627).",
+                "notRecoveredBecause": "the recovery failed: <log> (error 1627)"}})json"));
+  const std::string page = BuildHtmlReport(report);
+  EXPECT_THAT(page, HasSubstr("<p class=\"reason\">OnComplete failed: &lt;log&gt; (error "
+                              "1627).</p>"));
+  EXPECT_THAT(page, HasSubstr("<p class=\"left\">Database stopped and not recovered: the "
+                              "recovery failed: &lt;log&gt; (error 1627)</p>"));
+  EXPECT_THAT(page, HasSubstr("<span class=\"bad\">stopped and not recovered</span>: the "
+                              "recovery failed"));
+  EXPECT_THAT(page, Not(HasSubstr("id=\"plan\"")));
+}
+
+TEST(HtmlReportTest, PlanShowsEachNodesFilesAndWhatLiesThere) {
+  Json report = Report();
+  report.update(Json::parse(R"({"command": "plan", "plan": {
+    "mode": "snapshot mount", "stopsDatabase": true, "toTime": 300,
+    "toTimeUtc": "1970-01-01T00:05:00Z",
+    "snapshots": [{"afileId": 3, "clientName": "src1", "client": "dst1"}],
+    "nodes": [{"client": "dst1", "destination": true, "files": 4, "bytes": 917504,
+               "archiveFiles": [3], "overwritten": ["/hana/a"], "unknown": ["/tmp/<x>"],
+               "reverted": false}],
+    "unplaced": []}})"));
+  const std::string page = BuildHtmlReport(report);
+  EXPECT_THAT(page, HasSubstr("<a href=\"#plan\">Plan</a>"));
+  EXPECT_THAT(page, HasSubstr("<dt>to-time</dt><dd>300 (1970-01-01T00:05:00Z)</dd>"));
+  EXPECT_THAT(page, HasSubstr("archive file 3 on dst1 (record of src1)"));
+  EXPECT_THAT(page, HasSubstr("<tr class=\"plan-node\" data-node=\"dst1\"><td>dst1</td><td "
+                              "class=\"num\">4</td><td class=\"num\">896 KiB</td><td>3</td>"
+                              "<td><div><code>/hana/a</code></div></td><td><div><code>/tmp/&lt;x"
+                              "&gt;</code></div></td><td>no</td></tr>"));
+}
+
 TEST(HtmlReportTest, AReportWithoutKeysStillMakesAPage) {
   for (const char* text : {"{}", "null", "[]", R"({"steps": 3, "log": {"level": "x"}})"}) {
     const std::string page = BuildHtmlReport(Json::parse(text));

@@ -253,6 +253,8 @@ TEST_P(ReportPageTest, BrowserRendersEveryNodePairAndStep) {
   }
   for (const Json& path : report["unpairedSourceMountPaths"])
     expected.push_back("<g class=\"volume unpaired\" data-path=\"" + Attribute(path) + "\"");
+  // The summary's one sentence in the banner.
+  expected.push_back("<p class=\"reason\">");
   for (const std::string& fragment : expected) EXPECT_THAT(dom, HasSubstr(fragment));
   size_t rows = 0;
   for (size_t at = dom.find("<tr class=\"l"); at != std::string::npos;

@@ -1,0 +1,214 @@
+#include "host/Summary.h"
+
+#include <cctype>
+#include <filesystem>
+
+#include "host/Console.h"
+#include "platform/Framework.h"
+
+namespace host {
+
+namespace {
+
+std::string Count(uint64_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+std::string Items(const sandbox::ItemCounts& items) {
+  return "items: " + std::to_string(items.failed) + " failed, " + std::to_string(items.skipped) +
+         " skipped, " + std::to_string(items.success) + " succeeded";
+}
+
+size_t Incomplete(const JobResult& job) {
+  size_t incomplete = 0;
+  for (const sandbox::TaskSpec& task : job.tasks)
+    incomplete += task.status != DistributedVELA::TASK_STATUS_COMPLETED ? 1 : 0;
+  return incomplete;
+}
+
+// "task 2 on hanadst1: <message>" for the first failed task.
+std::string FirstTaskFailure(const JobResult& job) {
+  if (job.taskFailures.empty()) return "";
+  const TaskFailure& first = job.taskFailures.front();
+  return "task " + std::to_string(first.ref) +
+         (first.node.empty() ? std::string() : " for " + first.node) + " failed: " +
+         Printable(first.message, 300);
+}
+
+// Why the tasks or items kept the job from success, when no step failed.
+std::string TasksAndItems(const JobResult& job) {
+  std::vector<std::string> parts;
+  if (const size_t incomplete = Incomplete(job))
+    parts.push_back(std::to_string(incomplete) + " of " +
+                    Count(job.tasks.size(), "task", "tasks") + " did not complete");
+  if (!job.taskFailures.empty()) parts.push_back(FirstTaskFailure(job));
+  if (job.items.failed > 0 || parts.empty()) parts.push_back(Items(job.items));
+  std::string text;
+  for (const std::string& part : parts) text += (text.empty() ? "" : "; ") + part;
+  return text;
+}
+
+// The real cause of a failed step: its message names only the first thing that went wrong.
+std::string Cause(const sandbox::World& world, const JobResult& job) {
+  const StepResult* failed = job.FailedStep();
+  if (!failed) return "";
+  const sandbox::TaskOptionsSpec& task = world.scenario.task;
+  const uint64_t source =
+      job.coordinator.srcInstanceId ? job.coordinator.srcInstanceId : task.sourceInstanceId;
+  const uint64_t destination = job.coordinator.destInstanceId ? job.coordinator.destInstanceId
+                                                              : task.destinationInstanceId;
+  // The short name of a host no lookup knows: the scenario lacks the host, not the agent.
+  const std::string lookup = "Failed to get the short client name for the client [";
+  if (failed->message.compare(0, lookup.size(), lookup) == 0 && failed->message.back() == ']') {
+    const std::string host =
+        failed->message.substr(lookup.size(), failed->message.size() - lookup.size() - 1);
+    auto hosts = world.scenario.hana.hosts.find(destination);
+    const bool mapped = hosts != world.scenario.hana.hosts.end() && hosts->second.count(host);
+    if (!mapped && !world.FindClient(host))
+      return "the mount host [" + host + "] is neither a host of the destination instance " +
+             std::to_string(destination) + " (hana.hosts." + std::to_string(destination) +
+             ") nor a known client";
+  }
+  // In place, a destination topology without nodes stands for the source's own.
+  if (source == destination) return "";
+  const auto& live = world.scenario.hana.live;
+  auto topology = live.find(destination);
+  const std::string name = "the destination instance " + std::to_string(destination);
+  if (topology == live.end() || topology->second.nodes.empty())
+    return name + " has no node in its topology (hana.live." + std::to_string(destination) +
+           " is empty or absent), so no destination mount path can take the data";
+  for (const auto& node : topology->second.nodes)
+    if (!node.paths.empty()) return "";
+  return name + " has no data mount path on any of its nodes (hana.live." +
+         std::to_string(destination) + ")";
+}
+
+std::string Reason(const sandbox::World& world, const JobResult& job,
+                   const sandbox::Outcome& outcome) {
+  if (job.interrupted) return "The run was interrupted; no step was called after the signal.";
+  if (const StepResult* failed = job.FailedStep()) {
+    const std::string cause = Cause(world, job);
+    std::string text = failed->op + " failed: " + ErrorText(failed->code, failed->message);
+    if (cause.empty()) return text + ".";
+    text = cause + "; " + text + ".";
+    text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+    return text;
+  }
+  if (job.planOnly)
+    return "Planned only: the job stopped after loadNodeConfiguration, no database was stopped and "
+           "nothing was restored.";
+  if (job.Incomplete()) {
+    std::string text = "The job reported success, yet ";
+    if (job.layout) text += job.layout->Counts() + " and ";
+    return text + Count(job.verifyProblems.size(), "byte check", "byte checks") + " failed.";
+  }
+  if (job.jobStatus != 1)
+    return "Job status " + std::to_string(job.jobStatus) + " (" + JobStatusName(job.jobStatus) +
+           "): " + TasksAndItems(job) + ".";
+  uint64_t files = 0, nodes = 0;
+  for (const auto& [client, stats] : outcome.restored) {
+    files += stats.files;
+    nodes += stats.files > 0 ? 1 : 0;
+  }
+  std::string done = !outcome.reverts.empty() && files == 0
+                         ? "Snapshots of " + Count(outcome.reverts.size(), "client", "clients") +
+                               " reverted"
+                         : world.scenario.framework.requests
+                               ? "Every task handed out to the scripted requests"
+                               : Count(files, "file", "files") + " restored on " +
+                                     Count(nodes, "node", "nodes");
+  return done + (outcome.databaseRecovered ? " and the database recovered." : ".");
+}
+
+std::string NotRecoveredBecause(const JobResult& job) {
+  if (job.interrupted) return "the run was interrupted before the recovery";
+  if (const StepResult* failed = job.FailedStep())
+    return failed->op == "OnComplete"
+               ? "the recovery failed: " + ErrorText(failed->code, failed->message)
+               : "the job ended when " + failed->op + " failed, before the recovery";
+  if (job.jobStatus != 1)
+    return "the recovery was skipped, job status " + std::to_string(job.jobStatus) + ": " +
+           TasksAndItems(job);
+  return "the recovery was not called";
+}
+
+}  // namespace
+
+std::string FailureCause(const sandbox::World& world, const JobResult& job) {
+  return Cause(world, job);
+}
+
+JobSummary Summarize(const sandbox::World& world, const JobResult& job) {
+  const sandbox::Outcome outcome = world.OutcomeCopy();
+  JobSummary summary;
+  if (job.interrupted)
+    summary.outcome = "interrupted";
+  else if (job.FailedStep() || job.jobStatus != 1)
+    summary.outcome = "failed";
+  else if (job.planOnly)
+    summary.outcome = "planned";
+  else if (job.Incomplete())
+    summary.outcome = "incomplete";
+  else
+    summary.outcome = "succeeded";
+  summary.reason = Reason(world, job, outcome);
+  summary.cause = Cause(world, job);
+  summary.databaseStopped = outcome.databaseStopped;
+  summary.databaseRecovered = outcome.databaseRecovered;
+  if (outcome.databaseStopped && !outcome.databaseRecovered)
+    summary.notRecoveredBecause = NotRecoveredBecause(job);
+  // Nothing in the job unmounts a snapshot: every mount is still there.
+  for (const sandbox::MountRecord& mount : outcome.mounts)
+    summary.mountedSnapshots.push_back("archive file " + std::to_string(mount.afileId) + " on " +
+                                       mount.clientName);
+  for (const sandbox::RevertRecord& revert : outcome.reverts)
+    summary.revertedClients.push_back(revert.clientName);
+  for (const sandbox::CopyRecordOut& copy : outcome.copies) {
+    std::error_code error;
+    if (std::filesystem::exists(world.NodeDir(copy.client) + copy.file, error))
+      summary.mapFileCopies.push_back(copy.client + ":" + copy.file);
+  }
+  if (job.markerPresent) summary.marker = job.markerPath;
+  return summary;
+}
+
+nlohmann::ordered_json SummaryJson(const JobSummary& summary) {
+  nlohmann::ordered_json json = {{"outcome", summary.outcome},
+                                 {"reason", summary.reason},
+                                 {"cause", summary.cause.empty()
+                                               ? nlohmann::ordered_json()
+                                               : nlohmann::ordered_json(summary.cause)},
+                                 {"databaseStopped", summary.databaseStopped},
+                                 {"databaseRecovered", summary.databaseRecovered}};
+  json["notRecoveredBecause"] = summary.notRecoveredBecause.empty()
+                                    ? nlohmann::ordered_json()
+                                    : nlohmann::ordered_json(summary.notRecoveredBecause);
+  json["snapshotsMounted"] = summary.mountedSnapshots;
+  json["clientsReverted"] = summary.revertedClients;
+  json["mapFileCopies"] = summary.mapFileCopies;
+  json["marker"] =
+      summary.marker.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(summary.marker);
+  return json;
+}
+
+std::vector<std::string> SummaryLines(const JobSummary& summary) {
+  auto list = [](const std::vector<std::string>& items) {
+    std::string text;
+    for (const std::string& item : items) text += (text.empty() ? "" : ", ") + item;
+    return text.empty() ? std::string("none") : text;
+  };
+  std::string database = summary.databaseStopped
+                             ? summary.databaseRecovered ? "stopped and recovered"
+                                                         : "STOPPED AND NOT RECOVERED: " +
+                                                               summary.notRecoveredBecause
+                             : summary.databaseRecovered ? "recovered" : "not stopped";
+  return {"summary: " + summary.outcome,
+          "  reason             " + summary.reason,
+          "  database           " + database,
+          "  snapshots mounted  " + list(summary.mountedSnapshots),
+          "  clients reverted   " + list(summary.revertedClients),
+          "  map file copies    " + list(summary.mapFileCopies),
+          "  marker             " + (summary.marker.empty() ? std::string("none") : summary.marker)};
+}
+
+}  // namespace host
