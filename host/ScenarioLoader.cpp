@@ -274,10 +274,16 @@ Kind<V> Integer(V min = std::numeric_limits<V>::min(), V max = std::numeric_limi
   }
   return {MakeShape(words, schema),
           [min, max](const Value& v, V& out) {
-            if (std::is_signed<V>::value)
-              out = static_cast<V>(v.Int(static_cast<int64_t>(min), static_cast<int64_t>(max)));
-            else
+            // Unsigned from 0, or beyond the signed range: read as unsigned, named "from 0".
+            const bool asUnsigned =
+                !std::is_signed<V>::value &&
+                (min == 0 ||
+                 static_cast<uint64_t>(max) >
+                     static_cast<uint64_t>(std::numeric_limits<int64_t>::max()));
+            if (asUnsigned)
               out = static_cast<V>(v.UInt(static_cast<uint64_t>(max)));
+            else
+              out = static_cast<V>(v.Int(static_cast<int64_t>(min), static_cast<int64_t>(max)));
           },
           [](const V& n) { return json(n); }};
 }
@@ -389,40 +395,34 @@ ShapePtr ArrayOf(const ShapePtr& items) {
   return shape;
 }
 
-template <typename V>
-Kind<std::vector<V>> List(const Kind<V>& kind) {
+// A list or a set of values of one kind.
+template <typename C>
+Kind<C> Collection(const Kind<typename C::value_type>& kind) {
+  using V = typename C::value_type;
   return {ArrayOf(kind.shape),
-          [read = kind.read](const Value& v, std::vector<V>& out) {
+          [read = kind.read](const Value& v, C& out) {
             out.clear();
             v.Each([&](const Value& item) {
               V element{};
               read(item, element);
-              out.push_back(std::move(element));
+              out.insert(out.end(), std::move(element));
             });
           },
-          [show = kind.show](const std::vector<V>& list) {
+          [show = kind.show](const C& items) {
             json array = json::array();
-            for (const V& item : list) array.push_back(show(item));
+            for (const V& item : items) array.push_back(show(item));
             return array;
           }};
 }
 
 template <typename V>
+Kind<std::vector<V>> List(const Kind<V>& kind) {
+  return Collection<std::vector<V>>(kind);
+}
+
+template <typename V>
 Kind<std::set<V>> Set(const Kind<V>& kind) {
-  return {ArrayOf(kind.shape),
-          [read = kind.read](const Value& v, std::set<V>& out) {
-            out.clear();
-            v.Each([&](const Value& item) {
-              V element{};
-              read(item, element);
-              out.insert(std::move(element));
-            });
-          },
-          [show = kind.show](const std::set<V>& set) {
-            json array = json::array();
-            for (const V& item : set) array.push_back(show(item));
-            return array;
-          }};
+  return Collection<std::set<V>>(kind);
 }
 
 // The keys of an object used as a map.
@@ -505,6 +505,17 @@ Field<T> Key(const char* name, V T::*slot, const Kind<V>& kind, const char* mean
   return field;
 }
 
+// A key of a member of T (`code` of a fault's error).
+template <typename T, typename M, typename V>
+Field<T> Key(const char* name, M T::*outer, V M::*slot, const Kind<V>& kind, const char* meaning) {
+  const Field<M> inner = Key(name, slot, kind, meaning);
+  Field<T> field;
+  field.member = inner.member;
+  field.read = [outer, read = inner.read](const Value& v, T& into) { read(v, into.*outer); };
+  field.fillsAbsent = inner.fillsAbsent;
+  return field;
+}
+
 // A key read by hand: several members of T, or none.
 template <typename T>
 Field<T> Custom(const char* name, ShapePtr shape, json fallback, const char* meaning,
@@ -514,8 +525,6 @@ Field<T> Custom(const char* name, ShapePtr shape, json fallback, const char* mea
   field.read = std::move(read);
   return field;
 }
-
-
 
 // An object with the given keys alone; `check` looks at it once read.
 template <typename T>
@@ -573,10 +582,7 @@ Kind<sandbox::Failure> FailureObject() {
   return Object<sandbox::Failure>(
       {Key("code", &sandbox::Failure::code, Integer<uint32_t>(1, UINT32_MAX),
            "the error code, not 0"),
-       Key("message", &sandbox::Failure::message, Text(), "the error text")},
-      [](const Value& v, const sandbox::Failure& failure) {
-        if (failure.code == 0) v.Fail("a failure needs a code other than 0");
-      });
+       Key("message", &sandbox::Failure::message, Text(), "the error text")});
 }
 
 Kind<sandbox::FailValue> Fail() {
