@@ -118,11 +118,12 @@ This reference replaces the first description of the scenario file (the project'
 `sandbox.md`); every key written there still works.
 )";
 
-const char kSections[] = R"(
-In the key column `[]` stands for any element of an array and `<instance id>` (and the like) for
-any key of an object used as a map. Defaults are JSON; an object has its defaults in its keys'
-rows, and a map or an array is empty unless a default is given.
+const char kKeys[] = R"(In the key column `[]` stands for any element of an array and `<instance id>` (and the like)
+for any key of an object used as a map. Defaults are JSON; an object has its defaults in its
+keys' rows, and a map or an array is empty unless a default is given.
+)";
 
+const char kSections[] = R"(
 ## Values
 
 - **Fail values** say that a service fails: `null` (it does not), a message
@@ -242,7 +243,9 @@ ordered_json ScenarioSchema() {
 
 std::string ScenarioReference() {
   std::string out = kIntroduction;
-  out += "\n## Keys\n\n| key | type | default | meaning |\n|---|---|---|---|\n";
+  out += "\n## Keys\n\n";
+  out += kKeys;
+  out += "\n| key | type | default | meaning |\n|---|---|---|---|\n";
   Rows(ScenarioFormat(), "", out);
   out += kSections;
   return out;
