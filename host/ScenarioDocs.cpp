@@ -51,7 +51,8 @@ ordered_json Render(const Shape& shape) {
 // Table cell text: "|" would end the cell, and "<sandbox>" would pass for an HTML tag.
 std::string Cell(const std::string& text) {
   std::string out;
-  for (char c : text) out += c == '|' ? std::string("\\|") : c == '<' ? std::string("&lt;") : std::string(1, c);
+  for (char c : text)
+    out += c == '|' ? std::string("\\|") : c == '<' ? std::string("&lt;") : std::string(1, c);
   return out;
 }
 
@@ -118,7 +119,8 @@ This reference replaces the first description of the scenario file (the project'
 `sandbox.md`); every key written there still works.
 )";
 
-const char kKeys[] = R"(In the key column `[]` stands for any element of an array and `<instance id>` (and the like)
+const char kKeys[] =
+    R"(In the key column `[]` stands for any element of an array and `<instance id>` (and the like)
 for any key of an object used as a map. Defaults are JSON; an object has its defaults in its
 keys' rows, and a map or an array is empty unless a default is given.
 )";

@@ -194,7 +194,8 @@ class Value {
   }
 
  private:
-  [[noreturn]] void UnknownKey(const std::string& key, const std::vector<const char*>& names) const {
+  [[noreturn]] void UnknownKey(const std::string& key,
+                                const std::vector<const char*>& names) const {
     std::string known, closest;
     size_t best = 3;  // suggest only near misses
     for (const char* name : names) {
@@ -370,7 +371,8 @@ Kind<std::string> Enum(std::vector<std::string> names) {
 
 template <typename V>
 Kind<std::optional<V>> Optional(const Kind<V>& kind) {
-  return {AnyOf(kind.shape->words + " or null", {MakeShape("null", {{"type", "null"}}), kind.shape}),
+  return {AnyOf(kind.shape->words + " or null",
+                {MakeShape("null", {{"type", "null"}}), kind.shape}),
           [read = kind.read](const Value& v, std::optional<V>& out) {
             if (v.IsNull()) {
               out.reset();
@@ -434,7 +436,8 @@ struct MapKey {
 };
 
 MapKey<std::string> AnyKey(std::string words) {
-  return {std::move(words), "", [](const Value&, const std::string& key, const Value&) { return key; }};
+  return {std::move(words), "",
+          [](const Value&, const std::string& key, const Value&) { return key; }};
 }
 
 MapKey<uint64_t> InstanceKey() {
@@ -847,7 +850,8 @@ Kind<sandbox::HanaSpec> Hana() {
       Key("hosts", &H::hosts, Map(InstanceKey(), Map(AnyKey("HANA host"), ClientName())),
           "the client of a HANA host; unlisted: a listed client of that name, else the lookup "
           "fails"),
-      Key("snapBackupJobs", &H::snapBackupJobs, Map(AnyKey("internal backup id"), Integer<int32_t>()),
+      Key("snapBackupJobs", &H::snapBackupJobs,
+          Map(AnyKey("internal backup id"), Integer<int32_t>()),
           "the snapshot backup job of an internal backup id; unlisted = 0"),
       Group<H>("fail",
                {Key("validate", &H::failValidate, Fail(), "pre-restore validation fails"),

@@ -43,7 +43,8 @@ Ran RunHost(const std::string& args) {
   FILE* pipe = popen((std::string(HANA_HOST_PATH) + " " + args + " 2>/dev/null").c_str(), "r");
   if (pipe == nullptr) return ran;
   char buffer[65536];
-  for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) ran.out.append(buffer, got);
+  for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+    ran.out.append(buffer, got);
   const int status = pclose(pipe);
   ran.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 #else
@@ -158,9 +159,9 @@ TEST(ScenarioSchema, EmptyScenarioIsASingleHostRestoreInPlaceThatWorks) {
   ASSERT_NE(mkdtemp(pattern), nullptr);
   const fs::path dir = pattern;
   std::ofstream(dir / "empty.json") << "{}";
-  const Ran ran = RunHost("run " + (dir / "empty.json").string() + " --quiet --report - --sandbox " +
-                          (dir / "sandbox").string() + " --job-id " +
-                          std::to_string(getpid() * 100LL + 41));
+  const Ran ran =
+      RunHost("run " + (dir / "empty.json").string() + " --quiet --report - --sandbox " +
+              (dir / "sandbox").string() + " --job-id " + std::to_string(getpid() * 100LL + 41));
   std::error_code ignored;
   fs::remove_all(dir, ignored);
   EXPECT_EQ(ran.exit, 0) << ran.out;
