@@ -11,9 +11,14 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <sstream>
+#include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -76,8 +81,6 @@ size_t EditDistance(const std::string& a, const std::string& b) {
 // One value of the scenario with its place, for precise messages.
 class Value {
  public:
-  using Fields = std::vector<std::pair<const char*, std::function<void(const Value&)>>>;
-
   // The document itself, named `root` in messages.
   Value(const json& value, std::string root, const std::string& source)
       : m_value(value), m_root(std::move(root)), m_source(source) {}
@@ -148,17 +151,19 @@ class Value {
   int32_t Int32() const { return static_cast<int32_t>(Int(INT32_MIN, INT32_MAX)); }
   uint32_t UInt32() const { return static_cast<uint32_t>(UInt(UINT32_MAX)); }
 
-  // An object whose keys are the given fields; any other key is an error.
-  void Object(const Fields& fields) const {
+  // An object whose keys are among `names`: `each` gets the position of each key's name; any other
+  // key is an error.
+  void Object(const std::vector<const char*>& names,
+              const std::function<void(size_t, const Value&)>& each) const {
     if (!m_value.is_object()) Expected("an object");
     for (const auto& item : m_value.items()) {
       // Named copies: lambdas cannot capture structured bindings before C++20 (clang).
       const std::string& key = item.key();
       const json& member = item.value();
-      auto field =
-          std::find_if(fields.begin(), fields.end(), [&](const auto& f) { return key == f.first; });
-      if (field == fields.end()) UnknownKey(key, fields);
-      field->second(Value(member, *this, key));
+      auto name =
+          std::find_if(names.begin(), names.end(), [&](const char* n) { return key == n; });
+      if (name == names.end()) UnknownKey(key, names);
+      each(static_cast<size_t>(name - names.begin()), Value(member, *this, key));
     }
   }
 
@@ -175,16 +180,6 @@ class Value {
       each(Value(m_value[i], *this, i));
   }
 
-  std::vector<std::string> Strings() const {
-    std::vector<std::string> list;
-    Each([&](const Value& v) { list.push_back(v.String()); });
-    return list;
-  }
-  std::set<std::string> StringSet() const {
-    auto list = Strings();
-    return std::set<std::string>(list.begin(), list.end());
-  }
-
   // A map key that must be a decimal number.
   uint64_t KeyNumber(const std::string& key, const std::string& what) const {
     bool digits = !key.empty() && key.size() <= 20 &&
@@ -199,15 +194,16 @@ class Value {
   }
 
  private:
-  [[noreturn]] void UnknownKey(const std::string& key, const Fields& fields) const {
+  [[noreturn]] void UnknownKey(const std::string& key,
+                                const std::vector<const char*>& names) const {
     std::string known, closest;
     size_t best = 3;  // suggest only near misses
-    for (const auto& field : fields) {
-      known += std::string(known.empty() ? "" : ", ") + field.first;
-      size_t distance = EditDistance(key, field.first);
+    for (const char* name : names) {
+      known += std::string(known.empty() ? "" : ", ") + name;
+      size_t distance = EditDistance(key, name);
       if (distance < best) {
         best = distance;
-        closest = field.first;
+        closest = name;
       }
     }
     std::string message = "unknown key " + json(key).dump();
@@ -223,24 +219,92 @@ class Value {
   const std::string& m_source;
 };
 
-// A fail value: null, a message (code 1627), or {"code": N, "message": "text"}.
-sandbox::FailValue ReadFail(const Value& v) {
-  if (v.IsNull()) return std::nullopt;
-  sandbox::Failure failure;
-  if (v.Raw().is_string()) {
-    failure.message = v.String();
-    return failure;
+// ---------------------------------------------------------------------------------------------
+// How each kind of value is read and described. A kind reads a value in place, so an object
+// given in part keeps the defaults of the keys it leaves out.
+
+const json kEmptyObject = json::object();
+const json kNone = json(json::value_t::discarded);  // a key without a default to show
+
+template <typename V>
+struct Kind {
+  ShapePtr shape;
+  std::function<void(const Value&, V&)> read;
+  std::function<json(const V&)> show;  // a default as JSON, for the schema and the reference
+  bool fillsAbsent = false;  // an object with a key whose default differs from the struct's
+};
+
+ShapePtr MakeShape(std::string words, json schema) {
+  auto shape = std::make_shared<Shape>();
+  shape->words = std::move(words);
+  shape->schema = std::move(schema);
+  return shape;
+}
+
+ShapePtr AnyOf(std::string words, std::vector<ShapePtr> choices) {
+  auto shape = std::make_shared<Shape>();
+  shape->words = std::move(words);
+  shape->anyOf = std::move(choices);
+  return shape;
+}
+
+ShapePtr Opaque(ShapePtr shape) {
+  auto copy = std::make_shared<Shape>(*shape);
+  copy->expand = false;
+  return copy;
+}
+
+Kind<bool> Bool() {
+  return {MakeShape("boolean", {{"type", "boolean"}}),
+          [](const Value& v, bool& out) { out = v.Bool(); }, [](const bool& b) { return json(b); }};
+}
+
+// An integer of type V within [min, max]; the messages name the range as before.
+template <typename V>
+Kind<V> Integer(V min = std::numeric_limits<V>::min(), V max = std::numeric_limits<V>::max()) {
+  json schema = {{"type", "integer"}};
+  std::string words;
+  const bool full = min == std::numeric_limits<V>::min() && max == std::numeric_limits<V>::max();
+  if (full && sizeof(V) == 8) {
+    words = std::is_signed<V>::value ? "integer (64-bit)" : "integer from 0 (64-bit)";
+    if (!std::is_signed<V>::value) schema["minimum"] = 0;
+  } else {
+    words = "integer from " + std::to_string(min) + " to " + std::to_string(max);
+    schema["minimum"] = min;
+    schema["maximum"] = max;
   }
-  if (!v.Raw().is_object()) v.Expected("null, a message, or {\"code\": N, \"message\": \"text\"}");
-  v.Object(
-      {{"code", [&](const Value& c) { failure.code = static_cast<uint32_t>(c.UInt(UINT32_MAX)); }},
-       {"message", [&](const Value& m) { failure.message = m.String(); }}});
-  if (failure.code == 0) v.Fail("a failure needs a code other than 0");
-  return failure;
+  return {MakeShape(words, schema),
+          [min, max](const Value& v, V& out) {
+            // Unsigned from 0, or beyond the signed range: read as unsigned, named "from 0".
+            const bool asUnsigned =
+                !std::is_signed<V>::value &&
+                (min == 0 ||
+                 static_cast<uint64_t>(max) >
+                     static_cast<uint64_t>(std::numeric_limits<int64_t>::max()));
+            if (asUnsigned)
+              out = static_cast<V>(v.UInt(static_cast<uint64_t>(max)));
+            else
+              out = static_cast<V>(v.Int(static_cast<int64_t>(min), static_cast<int64_t>(max)));
+          },
+          [](const V& n) { return json(n); }};
+}
+
+Kind<std::string> Text() {
+  return {MakeShape("string", {{"type", "string"}}),
+          [](const Value& v, std::string& out) { out = v.String(); },
+          [](const std::string& s) { return json(s); }};
+}
+
+// A string checked by `read`, with the pattern that says the same to a schema validator.
+Kind<std::string> CheckedText(std::string words, const char* pattern,
+                              std::string (*read)(const Value&, bool), bool flag) {
+  return {MakeShape(std::move(words), {{"type", "string"}, {"pattern", pattern}}),
+          [read, flag](const Value& v, std::string& out) { out = read(v, flag); },
+          [](const std::string& s) { return json(s); }};
 }
 
 // Client names become folder names in the sandbox (nodes/<client>): nothing that could leave it.
-std::string ClientName(const Value& v, bool mayBeEmpty = false) {
+std::string ReadClientName(const Value& v, bool mayBeEmpty) {
   const std::string name = v.String();
   bool plain = name != "." && name != ".." && (mayBeEmpty || !name.empty());
   for (char c : name)
@@ -251,176 +315,15 @@ std::string ClientName(const Value& v, bool mayBeEmpty = false) {
   return name;
 }
 
-// A list of objects; `fields` gives the fields of one element, `check` looks at it when read.
-template <typename T, typename Fields>
-std::vector<T> ObjectList(
-    const Value& v, Fields fields,
-    const std::function<void(const Value&, const T&)>& check = [](const Value&, const T&) {}) {
-  std::vector<T> list;
-  v.Each([&](const Value& item) {
-    T element;
-    item.Object(fields(element));
-    check(item, element);
-    list.push_back(std::move(element));
-  });
-  return list;
-}
-
-void ReadCounts(const Value& v, sandbox::ItemCounts& counts) {
-  v.Object({{"failed", [&](const Value& x) { counts.failed = x.UInt(kMaxItemCount); }},
-            {"skipped", [&](const Value& x) { counts.skipped = x.UInt(kMaxItemCount); }},
-            {"success", [&](const Value& x) { counts.success = x.UInt(kMaxItemCount); }}});
-}
-
-void ReadJob(const Value& v, sandbox::JobSpec& job) {
-  v.Object({
-      {"id", [&](const Value& x) { job.id = x.Int(1); }},
-      {"vantorId", [&](const Value& x) { job.vantorId = x.UInt32(); }},
-      {"clientName", [&](const Value& x) { job.clientName = ClientName(x, true); }},
-      {"setting", [&](const Value& x) { job.setting = x.Int(); }},
-      {"streamsPerNodeMode", [&](const Value& x) { job.streamsPerNodeMode = x.Bool(); }},
-      {"items", [&](const Value& x) { ReadCounts(x, job.items); }},
-      {"reports", [&](const Value& x) { ReadCounts(x, job.reports); }},
-      {"reportsFail", [&](const Value& x) { job.reportsFail = x.Bool(); }},
-      {"copyId", [&](const Value& x) { job.copyId = x.UInt(); }},
-      {"appTypeId", [&](const Value& x) { job.appTypeId = x.UInt(); }},
-      {"instanceId",
-       [&](const Value& x) {
-         if (x.IsNull())
-           job.instanceId.reset();
-         else
-           job.instanceId = x.UInt();
-       }},
-      {"requestedStreams", [&](const Value& x) { job.requestedStreams = x.Int(); }},
-  });
-}
-
-void ReadFramework(const Value& v, sandbox::FrameworkSpec& framework) {
-  v.Object({
-      {"initialize", [&](const Value& x) { framework.initialize = ReadFail(x); }},
-      {"holdsClientConfig", [&](const Value& x) { framework.holdsClientConfig = x.Bool(); }},
-      {"startObject", [&](const Value& x) { framework.startObject = x.Bool(); }},
-      {"startInitialize", [&](const Value& x) { framework.startInitialize = ReadFail(x); }},
-      {"getRestoreParameters",
-       [&](const Value& x) { framework.getRestoreParameters = ReadFail(x); }},
-      {"holdsSnapManager", [&](const Value& x) { framework.holdsSnapManager = x.Bool(); }},
-      {"completion",
-       [&](const Value& x) {
-         framework.completion.reset();
-         framework.completionJobStatus.reset();
-         if (x.Raw().is_object() && x.Raw().contains("jobStatus")) {
-           x.Object(
-               {{"jobStatus", [&](const Value& s) { framework.completionJobStatus = s.Int32(); }}});
-           return;
-         }
-         if (x.Raw().is_object() || x.Raw().is_string() || x.IsNull()) {
-           framework.completion = ReadFail(x);
-           return;
-         }
-         x.Expected("null, a fail value or {\"jobStatus\": N}");
-       }},
-      {"tasks",
-       [&](const Value& x) {
-         framework.tasks.reset();
-         if (x.IsNull()) return;
-         framework.tasks = ObjectList<sandbox::TaskSpec>(x, [](sandbox::TaskSpec& task) {
-           return Value::Fields{{"ref", [&task](const Value& y) { task.ref = y.Int32(); }},
-                                {"status", [&task](const Value& y) { task.status = y.Int32(); }},
-                                {"client",
-                                 [&task](const Value& y) { task.client = ClientName(y, true); }}};
-         });
-       }},
-      {"requests",
-       [&](const Value& x) {
-         framework.requests.reset();
-         if (x.IsNull()) return;
-         framework.requests.emplace();
-         x.Each([&](const Value& node) { framework.requests->push_back(ClientName(node)); });
-       }},
-  });
-}
-
-void ReadTask(const Value& v, sandbox::TaskOptionsSpec& task) {
-  static const std::set<std::string> kOptions = {"RESTOREMAPFILES_MAP_FILE_PATH",
-                                                 "RESTOREMAPFILES_USE_MAP_FILE",
-                                                 "RESTOREMAPFILES_RESTORE_UNMAPPED_FILES"};
-  v.Object({
-      {"sourceInstanceId", [&](const Value& x) { task.sourceInstanceId = x.UInt(); }},
-      {"destinationInstanceId", [&](const Value& x) { task.destinationInstanceId = x.UInt(); }},
-      {"copyPrecedence", [&](const Value& x) { task.copyPrecedence = x.UInt(); }},
-      {"toTime", [&](const Value& x) { task.toTime = x.Int(); }},
-      {"fromTime", [&](const Value& x) { task.fromTime = x.Int(); }},
-      {"clientId", [&](const Value& x) { task.clientId = x.UInt(); }},
-      {"appTypeId", [&](const Value& x) { task.appTypeId = x.UInt(); }},
-      {"backupsetId", [&](const Value& x) { task.backupsetId = x.UInt(); }},
-      {"subclientId", [&](const Value& x) { task.subclientId = x.UInt(); }},
-      {"backupPrefix", [&](const Value& x) { task.backupPrefix = x.String(); }},
-      {"internalBackupId", [&](const Value& x) { task.internalBackupId = x.String(); }},
-      // The option the coordinator reads is 32-bit.
-      {"snapRevert", [&](const Value& x) { task.snapRevert = x.Int32(); }},
-      {"snapJob", [&](const Value& x) { task.snapJob = x.Int(); }},
-      {"failSetOption",
-       [&](const Value& x) {
-         task.failSetOption.clear();
-         x.Each([&](const Value& name) {
-           if (!kOptions.count(name.Raw().is_string() ? name.String() : std::string()))
-             name.Expected(
-                 "one of \"RESTOREMAPFILES_MAP_FILE_PATH\", \"RESTOREMAPFILES_USE_MAP_FILE\", "
-                 "\"RESTOREMAPFILES_RESTORE_UNMAPPED_FILES\"");
-           task.failSetOption.insert(name.String());
-         });
-       }},
-  });
-}
-
-void ReadPlatform(const Value& v, sandbox::PlatformSpec& platform) {
-  v.Object({
-      {"physicalMachine", [&](const Value& x) { platform.physicalMachine = ClientName(x); }},
-      {"settings",
-       [&](const Value& x) {
-         platform.settings.clear();
-         x.Entries([&](const std::string& section, const Value& keys) {
-           auto& values = platform.settings[section];
-           keys.Entries([&](const std::string& key, const Value& n) { values[key] = n.Int(); });
-         });
-       }},
-      {"jobResultsDirectory",
-       [&](const Value& x) {
-         platform.jobResultsDirectory.reset();
-         if (!x.IsNull()) platform.jobResultsDirectory = x.String();
-       }},
-      {"failCreateDirectory", [&](const Value& x) { platform.failCreateDirectory = x.Bool(); }},
-      {"failOpen", [&](const Value& x) { platform.failOpen = x.Bool(); }},
-  });
-}
-
-std::set<bool> ReadFlags(const Value& v) {
-  std::set<bool> flags;
-  v.Each([&](const Value& flag) {
-    if (flag.Raw().is_boolean()) {
-      flags.insert(flag.Bool());
-      return;
-    }
-    std::string text = flag.Raw().is_string() ? flag.String() : std::string();
-    if (text != "false" && text != "true") flag.Expected("\"false\" or \"true\"");
-    flags.insert(text == "true");
-  });
-  return flags;
-}
-
-std::vector<sandbox::ClientSpec> ReadClients(const Value& v) {
-  return ObjectList<sandbox::ClientSpec>(v, [](sandbox::ClientSpec& client) {
-    return Value::Fields{
-        {"name", [&client](const Value& x) { client.name = ClientName(x); }},
-        {"id", [&client](const Value& x) { client.id = x.UInt(); }},
-        {"hostname", [&client](const Value& x) { client.hostname = x.String(); }},
-        {"shortName", [&client](const Value& x) { client.shortName = x.String(); }},
-        {"resolvesWith", [&client](const Value& x) { client.resolvesWith = ReadFlags(x); }}};
-  });
+Kind<std::string> ClientName(bool mayBeEmpty = false) {
+  return CheckedText(mayBeEmpty ? "client name or \"\"" : "client name",
+                     mayBeEmpty ? R"(^(?!\.\.?$)[^/\x00-\x1f\x7f]*$)"
+                                : R"(^(?!\.\.?$)[^/\x00-\x1f\x7f]+$)",
+                     ReadClientName, mayBeEmpty);
 }
 
 // Mount paths are written into the map file line by line; a destination's is where files go.
-std::string MountPath(const Value& v, bool destination) {
+std::string ReadMountPath(const Value& v, bool destination) {
   std::string path = v.String();
   if (path.find('\0') != std::string::npos) v.Expected("a mount path without NUL characters");
   if (destination && (path.empty() || path.front() != '/'))
@@ -428,77 +331,14 @@ std::string MountPath(const Value& v, bool destination) {
   return path;
 }
 
-sandbox::TopologySpec ReadTopology(const Value& v, bool destination) {
-  sandbox::TopologySpec topology;
-  v.Object({{"nodes", [&](const Value& nodes) {
-               topology.nodes = ObjectList<sandbox::TopologySpec::Node>(
-                   nodes, [destination](sandbox::TopologySpec::Node& node) {
-                     return Value::Fields{
-                         {"host", [&node](const Value& x) { node.host = x.String(); }},
-                         {"paths", [&node, destination](const Value& x) {
-                            node.paths.clear();
-                            x.Each([&](const Value& path) {
-                              node.paths.push_back(MountPath(path, destination));
-                            });
-                          }}};
-                   });
-             }}});
-  return topology;
-}
-
-void ReadHana(const Value& v, sandbox::HanaSpec& hana) {
-  const char* kInstanceId = "an instance id";
-  v.Object({
-      {"instances",
-       [&](const Value& x) {
-         x.Entries([&](const std::string& key, const Value& i) {
-           sandbox::InstanceSpec& instance = hana.instances[x.KeyNumber(key, kInstanceId)];
-           i.Object({
-               {"scaleOut", [&](const Value& y) { instance.scaleOut = y.Bool(); }},
-               {"scaleOutUnknown", [&](const Value& y) { instance.scaleOutUnknown = y.Bool(); }},
-               {"topology", [&](const Value& y) { instance.topology = ReadTopology(y, false); }},
-               {"topologyText",
-                [&](const Value& y) {
-                  instance.topologyText.reset();
-                  if (!y.IsNull()) instance.topologyText = y.String();
-                }},
-               {"topologyStatus", [&](const Value& y) { instance.topologyStatus = y.Int32(); }},
-           });
-         });
-       }},
-      {"live",
-       [&](const Value& x) {
-         x.Entries([&](const std::string& key, const Value& t) {
-           hana.live[x.KeyNumber(key, kInstanceId)] = ReadTopology(t, true);
-         });
-       }},
-      {"hosts",
-       [&](const Value& x) {
-         x.Entries([&](const std::string& key, const Value& hosts) {
-           auto& names = hana.hosts[x.KeyNumber(key, kInstanceId)];
-           hosts.Entries([&](const std::string& host, const Value& client) {
-             names[host] = ClientName(client);
-           });
-         });
-       }},
-      {"snapBackupJobs",
-       [&](const Value& x) {
-         x.Entries([&](const std::string& id, const Value& job) {
-           hana.snapBackupJobs[id] = job.Int32();
-         });
-       }},
-      {"fail",
-       [&](const Value& x) {
-         x.Object({{"validate", [&](const Value& y) { hana.failValidate = ReadFail(y); }},
-                   {"topology", [&](const Value& y) { hana.failTopology = ReadFail(y); }},
-                   {"stop", [&](const Value& y) { hana.failStop = ReadFail(y); }},
-                   {"recover", [&](const Value& y) { hana.failRecover = ReadFail(y); }}});
-       }},
-  });
+Kind<std::string> MountPath(bool destination) {
+  return CheckedText(destination ? "absolute mount path" : "mount path",
+                     destination ? R"(^/[^\x00]*$)" : R"(^[^\x00]*$)", ReadMountPath,
+                     destination);
 }
 
 // Restored files are written below the node's folder: only plain absolute paths.
-std::string FilePath(const Value& v) {
+std::string ReadFilePath(const Value& v, bool) {
   std::string path = v.String();
   bool plain = !path.empty() && path.front() == '/' && path.back() != '/';
   for (size_t start = 1; plain && start <= path.size();) {
@@ -511,134 +351,671 @@ std::string FilePath(const Value& v) {
   return path;
 }
 
-void ReadIndex(const Value& v, sandbox::IndexSpec& index) {
-  v.Object({
-      {"files",
-       [&](const Value& x) {
-         index.files = ObjectList<sandbox::IndexFileSpec>(
-             x,
-             [](sandbox::IndexFileSpec& file) {
-               return Value::Fields{
-                   {"path", [&file](const Value& y) { file.path = FilePath(y); }},
-                   {"archiveFileId", [&file](const Value& y) { file.archiveFileId = y.Int(); }},
-                   {"size", [&file](const Value& y) { file.size = y.UInt(kMaxFileSize); }}};
-             },
-             [](const Value& f, const sandbox::IndexFileSpec& file) {
-               if (file.path.empty()) f.Fail("a file needs a \"path\"");
-             });
-       }},
-      {"entries",
-       [&](const Value& x) {
-         index.entries = ObjectList<sandbox::IndexEntrySpec>(x, [](sandbox::IndexEntrySpec& entry) {
-           return Value::Fields{
-               {"name", [&entry](const Value& y) { entry.name = y.String(); }},
-               {"path", [&entry](const Value& y) { entry.path = y.String(); }},
-               {"dataPath", [&entry](const Value& y) { entry.dataPath = y.String(); }},
-               {"flag", [&entry](const Value& y) { entry.flag = y.Int(); }},
-               {"archiveFileId", [&entry](const Value& y) {
-                  entry.archiveFileId.reset();
-                  if (!y.IsNull()) entry.archiveFileId = y.Int();
-                }}};
-         });
-       }},
-      {"pageSize",
-       [&](const Value& x) { index.pageSize = static_cast<uint32_t>(x.UInt(UINT32_MAX)); }},
-      {"fail",
-       [&](const Value& x) {
-         x.Object({{"initialize", [&](const Value& y) { index.failInitialize = y.StringSet(); }},
-                   {"initFailed", [&](const Value& y) { index.failInitFailed = y.StringSet(); }},
-                   {"notV2", [&](const Value& y) { index.failNotV2 = y.StringSet(); }},
-                   {"browse", [&](const Value& y) { index.failBrowse = y.StringSet(); }}});
-       }},
-  });
+Kind<std::string> FilePath() {
+  return CheckedText("absolute file path", R"(^(/(?!\.\.?(/|$))[^/]+)+$)", ReadFilePath, false);
 }
 
-void ReadArchives(const Value& v, sandbox::ArchivesSpec& archives) {
-  v.Object({
-      {"jobs",
-       [&](const Value& x) {
-         x.Entries([&](const std::string& key, const Value& j) {
-           uint64_t id = x.KeyNumber(key, "a job id");
-           if (id > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
-             j.Fail("job id out of range");
-           sandbox::ArchiveJobSpec& job = archives.jobs[static_cast<int64_t>(id)];
-           j.Object({{"result", [&](const Value& y) { job.result = y.Int32(); }},
-                     {"creationTimes", [&](const Value& y) {
-                        job.creationTimes.clear();
-                        y.Each([&](const Value& t) { job.creationTimes.push_back(t.UInt()); });
-                      }}});
-         });
-       }},
-      {"byTime",
-       [&](const Value& x) {
-         x.Object({{"result", [&](const Value& y) { archives.byTimeResult = y.Int32(); }},
-                   {"files", [&](const Value& y) {
-                      archives.byTimeFiles = ObjectList<sandbox::ArchiveFileSpec>(
-                          y, [](sandbox::ArchiveFileSpec& file) {
-                            auto int32 = [](int32_t& field) {
-                              return [&field](const Value& z) { field = z.Int32(); };
-                            };
-                            return Value::Fields{
-                                {"id", int32(file.id)},
-                                {"name", [&file](const Value& z) { file.name = z.String(); }},
-                                {"groupId", int32(file.groupId)},
-                                {"copyId", int32(file.copyId)},
-                                {"jobId", int32(file.jobId)},
-                                {"snapData", int32(file.snapData)},
-                                {"snapCopy", int32(file.snapCopy)},
-                                {"originalSnapJob", int32(file.originalSnapJob)}};
-                          });
-                    }}});
-       }},
-      {"copyPrecedence",
-       [&](const Value& x) {
-         archives.copyPrecedence =
-             ObjectList<sandbox::CopyPrecedenceSpec>(x, [](sandbox::CopyPrecedenceSpec& given) {
-               return Value::Fields{
-                   {"groupId", [&given](const Value& y) { given.groupId = y.Int(); }},
-                   {"copyId", [&given](const Value& y) { given.copyId = y.Int(); }},
-                   {"precedence", [&given](const Value& y) { given.precedence = y.UInt(); }}};
-             });
-       }},
-  });
+// One of a few fixed strings.
+Kind<std::string> Enum(std::vector<std::string> names) {
+  std::string expected;
+  for (const std::string& name : names)
+    expected += (expected.empty() ? "one of " : ", ") + json(name).dump();
+  return {MakeShape(expected, {{"type", "string"}, {"enum", names}}),
+          [names, expected](const Value& v, std::string& out) {
+            const std::string text = v.Raw().is_string() ? v.String() : std::string();
+            if (std::find(names.begin(), names.end(), text) == names.end()) v.Expected(expected);
+            out = text;
+          },
+          [](const std::string& s) { return json(s); }};
 }
 
-int32_t RecordType(const Value& v) {
-  if (v.Raw().is_string()) {
-    const std::string name = v.String();
-    for (const RecordTypeName& known : kRecordTypes)
-      if (name == known.name) return known.type;
-  } else if (v.Raw().is_number_integer()) {
-    return v.Int32();
+template <typename V>
+Kind<std::optional<V>> Optional(const Kind<V>& kind) {
+  return {AnyOf(kind.shape->words + " or null",
+                {MakeShape("null", {{"type", "null"}}), kind.shape}),
+          [read = kind.read](const Value& v, std::optional<V>& out) {
+            if (v.IsNull()) {
+              out.reset();
+              return;
+            }
+            V value{};
+            read(v, value);
+            out = std::move(value);
+          },
+          [show = kind.show](const std::optional<V>& o) { return o ? show(*o) : json(); }};
+}
+
+std::string Plural(const Shape& shape) {
+  return shape.members.empty() ? shape.words : "objects";
+}
+
+ShapePtr ArrayOf(const ShapePtr& items) {
+  auto shape = std::make_shared<Shape>();
+  shape->words = "array of " + Plural(*items);
+  shape->schema = {{"type", "array"}};
+  shape->items = items;
+  return shape;
+}
+
+// A list or a set of values of one kind.
+template <typename C>
+Kind<C> Collection(const Kind<typename C::value_type>& kind) {
+  using V = typename C::value_type;
+  return {ArrayOf(kind.shape),
+          [read = kind.read](const Value& v, C& out) {
+            out.clear();
+            v.Each([&](const Value& item) {
+              V element{};
+              read(item, element);
+              out.insert(out.end(), std::move(element));
+            });
+          },
+          [show = kind.show](const C& items) {
+            json array = json::array();
+            for (const V& item : items) array.push_back(show(item));
+            return array;
+          }};
+}
+
+template <typename V>
+Kind<std::vector<V>> List(const Kind<V>& kind) {
+  return Collection<std::vector<V>>(kind);
+}
+
+template <typename V>
+Kind<std::set<V>> Set(const Kind<V>& kind) {
+  return Collection<std::set<V>>(kind);
+}
+
+// The keys of an object used as a map.
+template <typename K>
+struct MapKey {
+  std::string words;
+  std::string pattern;  // empty: any key
+  std::function<K(const Value& map, const std::string& key, const Value& entry)> read;
+};
+
+MapKey<std::string> AnyKey(std::string words) {
+  return {std::move(words), "",
+          [](const Value&, const std::string& key, const Value&) { return key; }};
+}
+
+MapKey<uint64_t> InstanceKey() {
+  return {"instance id", "^[0-9]+$", [](const Value& map, const std::string& key, const Value&) {
+            return map.KeyNumber(key, "an instance id");
+          }};
+}
+
+MapKey<int64_t> JobKey() {
+  return {"job id", "^[0-9]+$",
+          [](const Value& map, const std::string& key, const Value& entry) {
+            const uint64_t id = map.KeyNumber(key, "a job id");
+            if (id > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+              entry.Fail("job id out of range");
+            return static_cast<int64_t>(id);
+          }};
+}
+
+template <typename K, typename V>
+Kind<std::map<K, V>> Map(const MapKey<K>& key, const Kind<V>& kind) {
+  auto shape = std::make_shared<Shape>();
+  shape->words = "map of " + key.words + " to " + Plural(*kind.shape);
+  shape->schema = {{"type", "object"}};
+  shape->values = kind.shape;
+  shape->keys = key.words;
+  shape->keyPattern = key.pattern;
+  return {shape,
+          [readKey = key.read, read = kind.read](const Value& v, std::map<K, V>& out) {
+            out.clear();
+            v.Entries([&](const std::string& name, const Value& entry) {
+              read(entry, out[readKey(v, name, entry)]);
+            });
+          },
+          [](const std::map<K, V>& map) { return map.empty() ? json::object() : json(); }};
+}
+
+// One key of an object of type T.
+template <typename T>
+struct Field {
+  Member member;
+  std::function<void(const Value&, T&)> read;
+  std::optional<json> given;  // a default of the scenario file that differs from T's own
+  bool fillsAbsent = false;
+
+  // The default this key has in a scenario file, where T's own would not make a working restore.
+  Field Default(json value) && {
+    member.fallback = value;
+    given = std::move(value);
+    fillsAbsent = true;
+    return std::move(*this);
   }
-  v.Expected("\"SNAP\", \"TAPE\", \"BLOCKLEVELVOL_SNAP\" or an integer");
+  Field Required() && {
+    member.required = true;
+    member.fallback = kNone;
+    return std::move(*this);
+  }
+};
+
+template <typename T, typename V>
+Field<T> Key(const char* name, V T::*slot, const Kind<V>& kind, const char* meaning) {
+  Field<T> field;
+  // An object's default is in its keys' rows.
+  const bool shown = kind.show && kind.shape->members.empty();
+  field.member = {name, kind.shape, shown ? kind.show(T{}.*slot) : kNone,
+                  meaning};
+  field.read = [slot, read = kind.read](const Value& v, T& into) { read(v, into.*slot); };
+  field.fillsAbsent = kind.fillsAbsent;
+  return field;
 }
 
-std::vector<sandbox::RecordSpec> ReadRecords(const Value& v) {
-  return ObjectList<sandbox::RecordSpec>(v, [](sandbox::RecordSpec& record) {
-    return Value::Fields{
-        {"afileId", [&record](const Value& x) { record.afileId = x.UInt(); }},
-        {"vantorId", [&record](const Value& x) { record.vantorId = x.UInt(); }},
-        {"type", [&record](const Value& x) { record.type = RecordType(x); }},
-        {"clientName", [&record](const Value& x) { record.clientName = ClientName(x, true); }}};
+// A key of a member of T (`code` of a fault's error).
+template <typename T, typename M, typename V>
+Field<T> Key(const char* name, M T::*outer, V M::*slot, const Kind<V>& kind, const char* meaning) {
+  const Field<M> inner = Key(name, slot, kind, meaning);
+  Field<T> field;
+  field.member = inner.member;
+  field.read = [outer, read = inner.read](const Value& v, T& into) { read(v, into.*outer); };
+  field.fillsAbsent = inner.fillsAbsent;
+  return field;
+}
+
+// A key read by hand: several members of T, or none.
+template <typename T>
+Field<T> Custom(const char* name, ShapePtr shape, json fallback, const char* meaning,
+                std::function<void(const Value&, T&)> read) {
+  Field<T> field;
+  field.member = {name, std::move(shape), std::move(fallback), meaning};
+  field.read = std::move(read);
+  return field;
+}
+
+// An object with the given keys alone; `check` looks at it once read.
+template <typename T>
+Kind<T> Object(std::vector<Field<T>> fields,
+               std::function<void(const Value&, const T&)> check = nullptr) {
+  auto shape = std::make_shared<Shape>();
+  shape->words = "object";
+  shape->schema = {{"type", "object"}};
+  std::vector<const char*> names;
+  bool fillsAbsent = false;
+  for (const Field<T>& field : fields) {
+    shape->members.push_back(field.member);
+    fillsAbsent = fillsAbsent || field.fillsAbsent;
+  }
+  for (const Member& member : shape->members) names.push_back(member.name.c_str());
+  auto shared = std::make_shared<const std::vector<Field<T>>>(std::move(fields));
+  Kind<T> kind;
+  kind.shape = shape;
+  kind.fillsAbsent = fillsAbsent;
+  // The names point into the shape's members: the reader keeps the shape.
+  kind.read = [shared, shape, names, fillsAbsent, check](const Value& v, T& into) {
+    std::vector<bool> seen(fillsAbsent ? shared->size() : 0);
+    v.Object(names, [&](size_t at, const Value& member) {
+      (*shared)[at].read(member, into);
+      if (fillsAbsent) seen[at] = true;
+    });
+    // An absent key takes the scenario file's default; an absent object its keys' defaults.
+    for (size_t at = 0; fillsAbsent && at < shared->size(); ++at) {
+      const Field<T>& field = (*shared)[at];
+      if (seen[at] || !field.fillsAbsent) continue;
+      field.read(Value(field.given ? *field.given : kEmptyObject, v, field.member.name), into);
+    }
+    if (check) check(v, into);
+  };
+  kind.show = [](const T&) { return kNone; };
+  return kind;
+}
+
+// An object whose keys are read into the object that holds it (`hana.fail` into the HANA part).
+template <typename T>
+Field<T> Group(const char* name, std::vector<Field<T>> fields, const char* meaning) {
+  Kind<T> kind = Object<T>(std::move(fields));
+  Field<T> field;
+  field.member = {name, kind.shape, kNone, meaning};
+  field.read = kind.read;
+  field.fillsAbsent = kind.fillsAbsent;
+  return field;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Values of more than one form.
+
+// A failure: null, a message (code 1627), or {"code": N, "message": "text"}.
+Kind<sandbox::Failure> FailureObject() {
+  return Object<sandbox::Failure>(
+      {Key("code", &sandbox::Failure::code, Integer<uint32_t>(1, UINT32_MAX),
+           "the error code, not 0"),
+       Key("message", &sandbox::Failure::message, Text(), "the error text")});
+}
+
+Kind<sandbox::FailValue> Fail() {
+  static const Kind<sandbox::Failure> object = FailureObject();
+  Kind<sandbox::FailValue> kind;
+  auto shape = std::make_shared<Shape>();
+  shape->words = "fail value";
+  shape->anyOf = {MakeShape("null", {{"type", "null"}}),
+                  MakeShape("message (code 1627)", {{"type", "string"}}), object.shape};
+  shape->expand = false;  // the reference says once what a fail value is
+  kind.shape = shape;
+  kind.read = [](const Value& v, sandbox::FailValue& out) {
+    out.reset();
+    if (v.IsNull()) return;
+    sandbox::Failure failure;
+    if (v.Raw().is_string()) {
+      failure.message = v.String();
+    } else {
+      if (!v.Raw().is_object())
+        v.Expected("null, a message, or {\"code\": N, \"message\": \"text\"}");
+      object.read(v, failure);
+    }
+    out = failure;
+  };
+  kind.show = [](const sandbox::FailValue& f) {
+    return f ? json{{"code", f->code}, {"message", f->message}} : json();
+  };
+  return kind;
+}
+
+// An item count a scenario may preset.
+Kind<uint64_t> Count() { return Integer<uint64_t>(0, kMaxItemCount); }
+
+Kind<sandbox::ItemCounts> Counts() {
+  using C = sandbox::ItemCounts;
+  return Object<C>({Key("failed", &C::failed, Count(), "items failed"),
+                    Key("skipped", &C::skipped, Count(), "items skipped"),
+                    Key("success", &C::success, Count(), "items restored")});
+}
+
+// "SNAP", "TAPE", "BLOCKLEVELVOL_SNAP" or a number.
+Kind<int32_t> RecordType() {
+  std::vector<std::string> names;
+  for (const RecordTypeName& known : kRecordTypes) names.push_back(known.name);
+  Kind<int32_t> kind;
+  kind.shape = AnyOf("\"SNAP\", \"TAPE\", \"BLOCKLEVELVOL_SNAP\" or an integer",
+                     {MakeShape("name", {{"type", "string"}, {"enum", names}}),
+                      Integer<int32_t>().shape});
+  kind.read = [](const Value& v, int32_t& out) {
+    if (v.Raw().is_string()) {
+      const std::string name = v.String();
+      for (const RecordTypeName& known : kRecordTypes)
+        if (name == known.name) {
+          out = known.type;
+          return;
+        }
+    } else if (v.Raw().is_number_integer()) {
+      out = v.Int32();
+      return;
+    }
+    v.Expected("\"SNAP\", \"TAPE\", \"BLOCKLEVELVOL_SNAP\" or an integer");
+  };
+  kind.show = [](const int32_t& type) {
+    for (const RecordTypeName& known : kRecordTypes)
+      if (type == known.type) return json(known.name);
+    return json(type);
+  };
+  return kind;
+}
+
+// A lookup flag: "false", "true" or a boolean.
+Kind<bool> Flag() {
+  Kind<bool> kind;
+  kind.shape = AnyOf("\"false\", \"true\" or a boolean",
+                     {MakeShape("boolean", {{"type", "boolean"}}),
+                      MakeShape("name", {{"type", "string"}, {"enum", {"false", "true"}}})});
+  kind.read = [](const Value& v, bool& out) {
+    if (v.Raw().is_boolean()) {
+      out = v.Bool();
+      return;
+    }
+    const std::string text = v.Raw().is_string() ? v.String() : std::string();
+    if (text != "false" && text != "true") v.Expected("\"false\" or \"true\"");
+    out = text == "true";
+  };
+  kind.show = [](const bool& b) { return json(b ? "true" : "false"); };
+  return kind;
+}
+
+Kind<sandbox::TopologySpec> Topology(bool destination) {
+  using N = sandbox::TopologySpec::Node;
+  return Object<sandbox::TopologySpec>({Key(
+      "nodes", &sandbox::TopologySpec::nodes,
+      List(Object<N>({Key("host", &N::host, Text(), "the HANA host name"),
+                      Key("paths", &N::paths, List(MountPath(destination)),
+                          destination ? "its data volume mount paths; absolute"
+                                      : "its data volume mount paths")})),
+      "the nodes of the system")});
+}
+
+// ---------------------------------------------------------------------------------------------
+// The scenario file. A new key is one line in its object's table: Key(name, member, kind,
+// meaning), with .Default(value) where a scenario file's default differs from the struct's.
+
+Kind<sandbox::JobSpec> Job() {
+  using J = sandbox::JobSpec;
+  return Object<J>({
+      Key("id", &J::id, Integer<int64_t>(1), "job id; also names the restore map file"),
+      Key("vantorId", &J::vantorId, Integer<uint32_t>(), "the job's vantor id"),
+      Key("clientName", &J::clientName, ClientName(true),
+          "the configuration's client name; \"\" = platform.physicalMachine"),
+      Key("setting", &J::setting, Integer<int64_t>(),
+          "the configuration's numeric setting (restore-start Initialize)"),
+      Key("streamsPerNodeMode", &J::streamsPerNodeMode, Bool(), "streams counted per node"),
+      Key("items", &J::items, Counts(), "the configuration's item counts before the job"),
+      Key("reports", &J::reports, Counts(), "the coordinator reports' totals"),
+      Key("reportsFail", &J::reportsFail, Bool(),
+          "reading the reports' totals fails (the coordinator ignores it)"),
+      Key("copyId", &J::copyId, Integer<uint64_t>(), "the framework's copy id for the job"),
+      Key("appTypeId", &J::appTypeId, Integer<uint64_t>(), "job task record: application type id"),
+      Key("instanceId", &J::instanceId, Optional(Integer<uint64_t>()),
+          "job task record: instance id; null = task.sourceInstanceId"),
+      Key("requestedStreams", &J::requestedStreams, Integer<int64_t>(),
+          "restore options: requested number of streams"),
   });
 }
 
-void ReadSnapshots(const Value& v, sandbox::SnapshotsSpec& snapshots) {
-  v.Object({
-      {"mountSN", [&](const Value& x) { snapshots.mountSN = x.String(); }},
-      {"load", [&](const Value& x) { snapshots.load = ReadFail(x); }},
-      {"failMount",
-       [&](const Value& x) {
-         snapshots.failMount.clear();
-         x.Each([&](const Value& id) { snapshots.failMount.insert(id.UInt()); });
-       }},
-      {"failRevert", [&](const Value& x) { snapshots.failRevert = x.StringSet(); }},
+Kind<sandbox::FrameworkSpec> Framework() {
+  using F = sandbox::FrameworkSpec;
+  using T = sandbox::TaskSpec;
+  static const Kind<sandbox::FailValue> fail = Fail();
+  const ShapePtr jobStatus = Object<F>({Custom<F>("jobStatus", Integer<int32_t>().shape, kNone,
+                                                  "the job status it leaves", nullptr)})
+                                 .shape;
+  return Object<F>({
+      Key("initialize", &F::initialize, Fail(), "the framework's initialize fails"),
+      Key("holdsClientConfig", &F::holdsClientConfig, Bool(),
+          "a restore client configuration is already held before getClientConfigObject"),
+      Key("startObject", &F::startObject, Bool(),
+          "false: CreateStartClientRestoreObj returns an empty reference"),
+      Key("startInitialize", &F::startInitialize, Fail(),
+          "the restore-start object's Initialize fails"),
+      Key("getRestoreParameters", &F::getRestoreParameters, Fail(),
+          "getRestoreParameters fails"),
+      Key("holdsSnapManager", &F::holdsSnapManager, Bool(),
+          "a snapshot manager is already held before MountSnaps"),
+      Custom<F>(
+          "completion", Opaque(AnyOf("fail value or {\"jobStatus\": N}", {fail.shape, jobStatus})),
+          json(),
+          "OnComplete fails with this, or leaves {\"jobStatus\": N}; null: 1 when every task "
+          "completed and no item failed or was skipped, else 3",
+          [](const Value& x, F& framework) {
+            framework.completion.reset();
+            framework.completionJobStatus.reset();
+            if (x.Raw().is_object() && x.Raw().contains("jobStatus")) {
+              x.Object({"jobStatus"}, [&](size_t, const Value& s) {
+                framework.completionJobStatus = s.Int32();
+              });
+              return;
+            }
+            if (x.Raw().is_object() || x.Raw().is_string() || x.IsNull()) {
+              fail.read(x, framework.completion);
+              return;
+            }
+            x.Expected("null, a fail value or {\"jobStatus\": N}");
+          }),
+      Key("tasks", &F::tasks,
+          Optional(List(Object<T>({Key("ref", &T::ref, Integer<int32_t>(), "the task's ref"),
+                                   Key("status", &T::status, Integer<int32_t>(),
+                                       "its status (1 = waiting)"),
+                                   Key("client", &T::client, ClientName(true),
+                                       "the node it is for; \"\" = any")}))),
+          "a fixed task list; null = one task per restore-record client, built after MountSnaps"),
+      Key("requests", &F::requests, Optional(List(ClientName())),
+          "scripted hand-out: node names whose getTask is called once each, in order, instead "
+          "of simulated node controllers; null = node controllers"),
+  });
+}
+
+Kind<sandbox::TaskOptionsSpec> Task() {
+  using T = sandbox::TaskOptionsSpec;
+  return Object<T>({
+      Key("sourceInstanceId", &T::sourceInstanceId, Integer<uint64_t>(),
+          "the instance the backup is of"),
+      Key("destinationInstanceId", &T::destinationInstanceId, Integer<uint64_t>(),
+          "the instance restored to; the same as the source = in place"),
+      Key("copyPrecedence", &T::copyPrecedence, Integer<uint64_t>(),
+          "the copy to restore from; 0 = the coordinator looks the copy up in the archives "
+          "(archives.byTime)")
+          .Default(1),
+      Key("toTime", &T::toTime, Integer<int64_t>(), "restore to this time (seconds since 1970)"),
+      Key("fromTime", &T::fromTime, Integer<int64_t>(), "restore from this time"),
+      Key("clientId", &T::clientId, Integer<uint64_t>(), "the task's client id"),
+      Key("appTypeId", &T::appTypeId, Integer<uint64_t>(), "the task's application type id"),
+      Key("backupsetId", &T::backupsetId, Integer<uint64_t>(), "the task's backup set id"),
+      Key("subclientId", &T::subclientId, Integer<uint64_t>(), "the task's subclient id"),
+      Key("backupPrefix", &T::backupPrefix, Text(),
+          "data-only restore of the backup with this prefix, \"<snap job id>_<word>\""),
+      Key("internalBackupId", &T::internalBackupId, Text(),
+          "data-only restore of the backup with this HANA internal backup id"),
+      // The option the coordinator reads is 32-bit.
+      Key("snapRevert", &T::snapRevert, Integer<int64_t>(INT32_MIN, INT32_MAX),
+          "non-zero: revert the snapshots instead of copying data"),
+      Key("snapJob", &T::snapJob, Integer<int64_t>(), "the snapshot backup job"),
+      Key("failSetOption", &T::failSetOption,
+          Set(Enum({"RESTOREMAPFILES_MAP_FILE_PATH", "RESTOREMAPFILES_USE_MAP_FILE",
+                    "RESTOREMAPFILES_RESTORE_UNMAPPED_FILES"})),
+          "options whose setter returns non-zero"),
+  });
+}
+
+Kind<sandbox::PlatformSpec> Platform() {
+  using P = sandbox::PlatformSpec;
+  return Object<P>({
+      Key("physicalMachine", &P::physicalMachine, ClientName(),
+          "the client name of the coordinator's machine"),
+      Key("settings", &P::settings,
+          Map(AnyKey("section"), Map(AnyKey("setting"), Integer<int64_t>())),
+          "settings by section and name (FileSystemAgent.nDefaultStreamsPerNode); absent = not "
+          "found"),
+      Key("jobResultsDirectory", &P::jobResultsDirectory, Optional(Text()),
+          "the job results area; null = <sandbox>/jobresults"),
+      Key("failCreateDirectory", &P::failCreateDirectory, Bool(),
+          "creating the job results directory fails"),
+      Key("failOpen", &P::failOpen, Bool(), "opening the marker file fails (both modes)"),
+  });
+}
+
+Kind<sandbox::ClientSpec> Client() {
+  using C = sandbox::ClientSpec;
+  return Object<C>({
+      Key("name", &C::name, ClientName(), "the client name"),
+      Key("id", &C::id, Integer<uint64_t>(), "the client id"),
+      Key("hostname", &C::hostname, Text(), "its network host name"),
+      Key("shortName", &C::shortName, Text(), "its short name"),
+      Key("resolvesWith", &C::resolvesWith, Set(Flag()),
+          "the lookup flags under which its host name and short name can be read"),
+  });
+}
+
+Kind<sandbox::HanaSpec> Hana() {
+  using H = sandbox::HanaSpec;
+  using I = sandbox::InstanceSpec;
+  return Object<H>({
+      Key("instances", &H::instances,
+          Map(InstanceKey(),
+              Object<I>({
+                  Key("scaleOut", &I::scaleOut, Bool(), "the instance is scale-out"),
+                  Key("scaleOutUnknown", &I::scaleOutUnknown, Bool(),
+                      "asking whether it is scale-out fails"),
+                  Key("topology", &I::topology, Topology(false),
+                      "the topology stored with the backup"),
+                  Key("topologyText", &I::topologyText, Optional(Text()),
+                      "raw stored topology text, used instead of topology"),
+                  Key("topologyStatus", &I::topologyStatus, Integer<int32_t>(),
+                      "what reading the stored topology returns"),
+              })),
+          "instance records; an instance not listed is unknown"),
+      Key("live", &H::live, Map(InstanceKey(), Topology(true)),
+          "the live topology of an instance; absent = no nodes (then an in-place restore uses "
+          "the stored one)"),
+      Key("hosts", &H::hosts, Map(InstanceKey(), Map(AnyKey("HANA host"), ClientName())),
+          "the client of a HANA host; unlisted: a listed client of that name, else the lookup "
+          "fails"),
+      Key("snapBackupJobs", &H::snapBackupJobs,
+          Map(AnyKey("internal backup id"), Integer<int32_t>()),
+          "the snapshot backup job of an internal backup id; unlisted = 0"),
+      Group<H>("fail",
+               {Key("validate", &H::failValidate, Fail(), "pre-restore validation fails"),
+                Key("topology", &H::failTopology, Fail(), "reading the live topology fails"),
+                Key("stop", &H::failStop, Fail(), "stopping the database fails"),
+                Key("recover", &H::failRecover, Fail(), "recovering the database fails")},
+               "failures of the HANA agent"),
+  });
+}
+
+Kind<sandbox::IndexSpec> Index() {
+  using X = sandbox::IndexSpec;
+  using F = sandbox::IndexFileSpec;
+  using E = sandbox::IndexEntrySpec;
+  return Object<X>({
+      Key("files", &X::files,
+          List(Object<F>({Key("path", &F::path, FilePath(), "where the file was").Required(),
+                          Key("archiveFileId", &F::archiveFileId, Integer<int64_t>(),
+                              "the archive file that holds it"),
+                          Key("size", &F::size, Integer<uint64_t>(0, kMaxFileSize),
+                              "its size in bytes")},
+                         [](const Value& f, const F& file) {
+                           if (file.path.empty()) f.Fail("a file needs a \"path\"");
+                         })),
+          "the backed-up files; every directory above a file becomes an entry too")
+          .Default(json::parse(R"([
+            {"path": "/hana/data/H00/mnt00001/hdb00001/datavolume_0000.dat",
+             "archiveFileId": 1, "size": 65536},
+            {"path": "/hana/data/H00/mnt00001/hdb00002.00003/datavolume_0000.dat",
+             "archiveFileId": 1, "size": 32768}])")),
+      Key("entries", &X::entries,
+          List(Object<E>({Key("name", &E::name, Text(), "the entry's name"),
+                          Key("path", &E::path, Text(), "its path"),
+                          Key("dataPath", &E::dataPath, Text(), "its data path"),
+                          Key("flag", &E::flag, Integer<int64_t>(), "1 = directory, 0 = file"),
+                          Key("archiveFileId", &E::archiveFileId, Optional(Integer<int64_t>()),
+                              "its archive file; null = no archive-file record")})),
+          "raw index entries, added as written"),
+      Key("pageSize", &X::pageSize, Integer<uint32_t>(), "entries per browse response"),
+      Group<X>("fail",
+               {Key("initialize", &X::failInitialize, Set(Text()),
+                    "base paths for which Initialize returns non-zero"),
+                Key("initFailed", &X::failInitFailed, Set(Text()),
+                    "base paths for which isInitFailed is true"),
+                Key("notV2", &X::failNotV2, Set(Text()),
+                    "base paths whose request is not indexing v2"),
+                Key("browse", &X::failBrowse, Set(Text()),
+                    "base paths for which Browse returns non-zero")},
+               "failures of the browse client"),
+  });
+}
+
+Kind<sandbox::ArchivesSpec> Archives() {
+  using A = sandbox::ArchivesSpec;
+  using J = sandbox::ArchiveJobSpec;
+  using F = sandbox::ArchiveFileSpec;
+  using C = sandbox::CopyPrecedenceSpec;
+  const auto int32 = [](const char* name, int32_t F::*slot, const char* meaning) {
+    return Key(name, slot, Integer<int32_t>(), meaning);
+  };
+  return Object<A>({
+      Key("jobs", &A::jobs,
+          Map(JobKey(), Object<J>({Key("result", &J::result, Integer<int32_t>(),
+                                       "what the lookup returns"),
+                                   Key("creationTimes", &J::creationTimes,
+                                       List(Integer<uint64_t>()),
+                                       "creation times of the job's archive files")})),
+          "archive files of a job; an unlisted job returns 1"),
+      Group<A>("byTime",
+               {Key("result", &A::byTimeResult, Integer<int32_t>(), "what the lookup returns"),
+                Key("files", &A::byTimeFiles,
+                    List(Object<F>({int32("id", &F::id, "archive file id"),
+                                    Key("name", &F::name, Text(), "its name"),
+                                    int32("groupId", &F::groupId, "its archive group"),
+                                    int32("copyId", &F::copyId, "its copy"),
+                                    int32("jobId", &F::jobId, "its job"),
+                                    int32("snapData", &F::snapData, "snapshot data flag"),
+                                    int32("snapCopy", &F::snapCopy, "snapshot copy flag"),
+                                    int32("originalSnapJob", &F::originalSnapJob,
+                                          "the original snapshot job")})),
+                    "the files, the first available of the cycle first")},
+               "archive files by time"),
+      Key("copyPrecedence", &A::copyPrecedence,
+          List(Object<C>({Key("groupId", &C::groupId, Integer<int64_t>(), "archive group"),
+                          Key("copyId", &C::copyId, Integer<int64_t>(), "copy"),
+                          Key("precedence", &C::precedence, Integer<uint64_t>(),
+                              "its copy precedence")})),
+          "copy id to copy precedence; an unlisted pair does not convert"),
+  });
+}
+
+Kind<sandbox::RecordSpec> Record() {
+  using R = sandbox::RecordSpec;
+  return Object<R>({
+      Key("afileId", &R::afileId, Integer<uint64_t>(), "the archive file to restore"),
+      Key("vantorId", &R::vantorId, Integer<uint64_t>(), "its vantor id"),
+      Key("type", &R::type, RecordType(), "the archive file type"),
+      Key("clientName", &R::clientName, ClientName(true),
+          "the source client: the node whose backup this is"),
+  });
+}
+
+Kind<sandbox::SnapshotsSpec> Snapshots() {
+  using S = sandbox::SnapshotsSpec;
+  return Object<S>({
+      Key("mountSN", &S::mountSN, Text(), "what the restore-start object's getMountSN returns"),
+      Key("load", &S::load, Fail(), "loading the snapshot manager fails"),
+      Key("failMount", &S::failMount, Set(Integer<uint64_t>()),
+          "archive file ids whose MountSnap fails"),
+      Key("failRevert", &S::failRevert, Set(Text()), "client names whose RevertSnaps fails"),
       // A revert that takes minutes would only make the job look hung.
-      {"revertMillis", [&](const Value& x) { snapshots.revertMillis = x.Int(0, 60000); }},
-      {"failThreadStart", [&](const Value& x) { snapshots.failThreadStart = x.StringSet(); }},
+      Key("revertMillis", &S::revertMillis, Integer<int64_t>(0, 60000),
+          "milliseconds one RevertSnaps call takes"),
+      Key("failThreadStart", &S::failThreadStart, Set(Text()),
+          "client names whose revert thread cannot be started"),
   });
 }
+
+Kind<sandbox::Scenario> ScenarioKind() {
+  using S = sandbox::Scenario;
+  using C = sandbox::CopySpec;
+  using N = sandbox::NodesSpec;
+  return Object<S>({
+      Custom<S>("$schema", MakeShape("string", {{"type", "string"}}), kNone,
+                "the JSON Schema this file follows, for editors; ignored",
+                [](const Value& v, S&) { v.String(); }),
+      Key("name", &S::name, Text(), "free text, shown on the console and in the report"),
+      Key("job", &S::job, Job(), "the framework's restore client configuration and job state"),
+      Key("framework", &S::framework, Framework(), "the framework's own steps"),
+      Key("task", &S::task, Task(), "the restore task (option store)"),
+      Key("platform", &S::platform, Platform(), "the coordinator's machine and its settings"),
+      Key("clients", &S::clients, Optional(List(Client())),
+          "client lookup; null = the physical machine alone; a name not listed does not look up"),
+      Key("hana", &S::hana, Hana(), "the HANA agent and instance records"),
+      Key("index", &S::index, Index(), "the backup index behind the browse client"),
+      Key("archives", &S::archives, Archives(), "the archive manager"),
+      Key("records", &S::records, List(Record()),
+          "the restore records getRestoreParameters returns")
+          .Default(json::parse(R"([
+            {"afileId": 1, "vantorId": 2, "type": "TAPE", "clientName": "coordhost"}])")),
+      Key("snapshots", &S::snapshots, Snapshots(), "the snapshot manager"),
+      Key("copy", &S::copy,
+          Object<C>({Key("failConnect", &C::failConnect, Set(Text()),
+                         "network host names the copy cannot connect to"),
+                     Key("failCopy", &C::failCopy, Set(Text()),
+                         "network host names a file copy to fails")}),
+          "the file copy service"),
+      Key("nodes", &S::nodes,
+          Object<N>({Key("failTasks", &N::failTasks, Set(Text()),
+                         "clients whose restore tasks end failed (status 6)")}),
+          "the simulated node controllers"),
+  });
+}
+
+const Kind<sandbox::Scenario>& TheScenario() {
+  static const Kind<sandbox::Scenario> kind = ScenarioKind();
+  return kind;
+}
+
+}  // namespace
+
+const Shape& ScenarioFormat() { return *TheScenario().shape; }
+
+namespace {
 
 // No scenario needs more than a handful of levels.
 constexpr size_t kMaxDepth = 32;
@@ -799,34 +1176,7 @@ sandbox::Scenario ParseScenario(const std::string& text, const std::string& sour
   sandbox::Scenario scenario;
   Value root(document, "$", source);
   if (!document.is_object()) root.Expected("a JSON object");
-  root.Object({
-      {"name", [&](const Value& x) { scenario.name = x.String(); }},
-      {"job", [&](const Value& x) { ReadJob(x, scenario.job); }},
-      {"framework", [&](const Value& x) { ReadFramework(x, scenario.framework); }},
-      {"task", [&](const Value& x) { ReadTask(x, scenario.task); }},
-      {"platform", [&](const Value& x) { ReadPlatform(x, scenario.platform); }},
-      {"clients",
-       [&](const Value& x) {
-         scenario.clients.reset();
-         if (!x.IsNull()) scenario.clients = ReadClients(x);
-       }},
-      {"hana", [&](const Value& x) { ReadHana(x, scenario.hana); }},
-      {"index", [&](const Value& x) { ReadIndex(x, scenario.index); }},
-      {"archives", [&](const Value& x) { ReadArchives(x, scenario.archives); }},
-      {"records", [&](const Value& x) { scenario.records = ReadRecords(x); }},
-      {"snapshots", [&](const Value& x) { ReadSnapshots(x, scenario.snapshots); }},
-      {"copy",
-       [&](const Value& x) {
-         x.Object(
-             {{"failConnect", [&](const Value& y) { scenario.copy.failConnect = y.StringSet(); }},
-              {"failCopy", [&](const Value& y) { scenario.copy.failCopy = y.StringSet(); }}});
-       }},
-      {"nodes",
-       [&](const Value& x) {
-         x.Object(
-             {{"failTasks", [&](const Value& y) { scenario.nodes.failTasks = y.StringSet(); }}});
-       }},
-  });
+  TheScenario().read(root, scenario);
   return scenario;
 }
 

@@ -364,8 +364,8 @@ int main(int argc, char** argv) {
       "hana-restore"};
   app.set_version_flag("--version", std::string("hana-restore ") + HANA_VERSION);
   app.require_subcommand(1);
-  app.footer("Options may stand before or after the command. Scenario files: see examples/ and "
-             "the README.");
+  app.footer("Options may stand before or after the command. Scenario files: every key is in "
+             "docs/scenario.md (hana-restore schema --markdown); examples/ has whole scenarios.");
 
   Options options;
   std::string jobId;
@@ -436,6 +436,11 @@ int main(int argc, char** argv) {
         ->required()
         ->type_name("SCENARIO.json");
   }
+  bool markdown = false;
+  CLI::App* schema = app.add_subcommand(
+      "schema", "print the JSON Schema of scenario files (docs/scenario.schema.json)");
+  schema->add_flag("--markdown", markdown,
+                   "print the scenario reference in Markdown instead (docs/scenario.md)");
   // Options after the command belong to the program.
   for (CLI::App* command : {run, plan, demo}) command->fallthrough();
 
@@ -444,6 +449,14 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& error) {
     int code = app.exit(error);
     return code == 0 ? kExitSuccess : kExitUsage;
+  }
+  if (schema->parsed()) {
+    const std::string text =
+        markdown ? host::ScenarioReference() : host::ScenarioSchema().dump(2) + "\n";
+    return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() &&
+                   std::fflush(stdout) == 0
+               ? kExitSuccess
+               : kExitJobFailed;
   }
   options.command = run->parsed() ? "run" : plan->parsed() ? "plan" : "demo";
   SignalWatcher signals;

@@ -8,6 +8,7 @@ PACKAGES=(
   libbenchmark-dev
   libpugixml-dev
   nlohmann-json3-dev
+  libvalijson-dev  # the tests check the scenarios against the generated JSON Schema
   libcli11-dev
   librapidcheck-dev
   clang libclang-rt-dev

@@ -18,8 +18,10 @@
 #include <vector>
 
 #include "host/SandboxFolder.h"
+#include "host/ScenarioLoader.h"
 #include "platform/PlatformInfo.h"
 #include "sandbox/World.h"
+#include "support/SchemaCheck.h"
 
 extern char** environ;
 
@@ -307,8 +309,9 @@ const Case kCases[] = {
        EXPECT_THAT(ran.out, Not(HasSubstr("\x1b"))) << ran.out;
        EXPECT_THAT(ran.out, Not(HasSubstr("\r")));
      }},
+    // Everything else left to its default: a restore that works.
     {"long_name_cut_with_its_size", "{\"name\": \"" + std::string(100000, 'n') + "\"}",
-     Job({"run", "{scenario}"}), 1, "nnnn... (100000 bytes in all)"},
+     Job({"run", "{scenario}"}), 0, "nnnn... (100000 bytes in all)"},
 };
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
@@ -342,6 +345,27 @@ TEST_P(HostileCase, EndsWithItsExitStatusAndMessage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HostileCase, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The scenario's JSON Schema refuses what the loader refuses here (each refusal of this table can
+// be said in a schema) and takes the rest.
+class HostileSchema : public ::testing::TestWithParam<Case> {};
+
+TEST_P(HostileSchema, AgreesWithTheLoader) {
+  const Case& c = GetParam();
+  if (c.scenario.empty()) GTEST_SKIP() << "no scenario";
+  static const SchemaCheck schema(
+      json::parse(ReadFile(std::string(HANA_SOURCE_DIR) + "/docs/scenario.schema.json")));
+  bool refused = false;
+  try {
+    host::ParseScenario(c.scenario, "scenario.json");
+  } catch (const host::ScenarioError&) {
+    refused = true;
+  }
+  EXPECT_EQ(schema.Problems(json::parse(c.scenario)) != "", refused);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HostileSchema, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------------
