@@ -353,7 +353,6 @@ class HostileSchema : public ::testing::TestWithParam<Case> {};
 
 TEST_P(HostileSchema, AgreesWithTheLoader) {
   const Case& c = GetParam();
-  if (c.scenario.empty()) GTEST_SKIP() << "no scenario";
   static const SchemaCheck schema(
       json::parse(ReadFile(std::string(HANA_SOURCE_DIR) + "/docs/scenario.schema.json")));
   bool refused = false;
@@ -365,7 +364,15 @@ TEST_P(HostileSchema, AgreesWithTheLoader) {
   EXPECT_EQ(schema.Problems(json::parse(c.scenario)) != "", refused);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, HostileSchema, ::testing::ValuesIn(kCases),
+// Only the cases that give a scenario; the others are about the command line or the folders.
+std::vector<Case> CasesWithAScenario() {
+  std::vector<Case> cases;
+  for (const Case& c : kCases)
+    if (!c.scenario.empty()) cases.push_back(c);
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HostileSchema, ::testing::ValuesIn(CasesWithAScenario()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------------
