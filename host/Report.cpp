@@ -190,6 +190,13 @@ Json BuildReport(const std::string& command, const sandbox::World& world, const 
     calls.push_back(
         {{"service", call.service}, {"op", call.op}, {"args", call.args}, {"ok", call.ok}});
   report["calls"] = calls;
+  Json faults = Json::array();
+  for (const sandbox::FaultRule& fault : world.Faults())
+    faults.push_back({{"call", fault.call},
+                      {"nth", fault.nth},
+                      {"times", fault.times},
+                      {"fired", fault.fired}});
+  report["faults"] = faults;
 
   Json logRecords = Json::array();
   for (const CLogRecord& record : log)

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "host/RecordTypes.h"
+#include "sandbox/Call.h"
 
 namespace host {
 
@@ -640,6 +641,32 @@ void ReadSnapshots(const Value& v, sandbox::SnapshotsSpec& snapshots) {
   });
 }
 
+// Faults by call name, in the sandbox's call table: {call, nth, times, code, message}.
+std::vector<sandbox::FaultRule> ReadFaults(const Value& v) {
+  auto check = [](const Value& item, const sandbox::FaultRule& fault) {
+    if (fault.call.empty()) item.Fail("a fault needs \"call\", a platform call name");
+  };
+  return ObjectList<sandbox::FaultRule>(
+      v,
+      [](sandbox::FaultRule& fault) {
+        fault.error.message = "injected failure";
+        return Value::Fields{
+            {"call",
+             [&fault](const Value& x) {
+               fault.call = x.String();
+               if (!sandbox::FindCall(fault.call)) x.Fail(sandbox::UnknownCallMessage(fault.call));
+             }},
+            {"nth", [&fault](const Value& x) { fault.nth = x.UInt32(); }},
+            {"times", [&fault](const Value& x) { fault.times = x.UInt32(); }},
+            {"code",
+             [&fault](const Value& x) {
+               fault.error.code = static_cast<uint32_t>(x.Int(1, UINT32_MAX));
+             }},
+            {"message", [&fault](const Value& x) { fault.error.message = x.String(); }}};
+      },
+      check);
+}
+
 // No scenario needs more than a handful of levels.
 constexpr size_t kMaxDepth = 32;
 
@@ -814,6 +841,7 @@ sandbox::Scenario ParseScenario(const std::string& text, const std::string& sour
       {"index", [&](const Value& x) { ReadIndex(x, scenario.index); }},
       {"archives", [&](const Value& x) { ReadArchives(x, scenario.archives); }},
       {"records", [&](const Value& x) { scenario.records = ReadRecords(x); }},
+      {"faults", [&](const Value& x) { scenario.faults = ReadFaults(x); }},
       {"snapshots", [&](const Value& x) { ReadSnapshots(x, scenario.snapshots); }},
       {"copy",
        [&](const Value& x) {

@@ -8,9 +8,8 @@
 #include <vector>
 
 #include "platform/IdxBrowseClient.h"
-#include "sandbox/World.h"
+#include "sandbox/Call.h"
 
-using sandbox::Call;
 using sandbox::ToArg;
 using sandbox::World;
 
@@ -200,8 +199,7 @@ CExtendedOptions::CExtendedOptions() = default;
 CExtendedOptions::~CExtendedOptions() = default;
 
 int CExtendedOptions::setOption(const std::string& name, int64_t value) {
-  Call call(World::Current(), "index", "setOption", {name, ToArg(value)});
-  if (call.injected()) return 0;
+  SANDBOX_CALL("index.setOption", 0, name, ToArg(value));
   for (auto& option : m_options) {
     if (option.first == name) {
       option.second = value;
@@ -223,12 +221,10 @@ IdxBrowseClient::IdxBrowseClient() = default;
 IdxBrowseClient::~IdxBrowseClient() = default;
 
 int IdxBrowseClient::Initialize(databrowse::BrowseRequest request, void*, int, const char*, void*) {
-  World& world = World::Current();
-  std::string browsePath = BrowsePathOf(request);
-  Call call(world, "index", "Initialize", {browsePath});
-  m_base = BaseOf(browsePath);
-  m_browsePath = std::move(browsePath);
-  if (call.injected() || world.scenario.index.failInitialize.count(m_base)) {
+  m_browsePath = BrowsePathOf(request);
+  m_base = BaseOf(m_browsePath);
+  SANDBOX_CALL("index.Initialize", 1, m_browsePath);
+  if (world.scenario.index.failInitialize.count(m_base)) {
     call.Fail();
     return 1;
   }
@@ -239,28 +235,23 @@ int IdxBrowseClient::Initialize(databrowse::BrowseRequest request, void*, int, c
 }
 
 bool IdxBrowseClient::isInitFailed() const {
-  Call call(World::Current(), "index", "isInitFailed", {m_browsePath});
-  if (call.injected()) return true;
+  SANDBOX_CALL("index.isInitFailed", true, m_browsePath);
   return !m_initialized || m_initFailed;
 }
 
 bool IdxBrowseClient::isIndexingV2BrowseRequest() const {
-  World& world = World::Current();
-  Call call(world, "index", "isIndexingV2BrowseRequest", {m_browsePath});
-  if (call.injected()) return false;
+  SANDBOX_CALL("index.isIndexingV2BrowseRequest", false, m_browsePath);
   return m_initialized && world.scenario.index.failNotV2.count(m_base) == 0;
 }
 
 int IdxBrowseClient::serializeRequest(std::string& text) const {
-  Call call(World::Current(), "index", "serializeRequest", {m_browsePath});
-  if (call.injected()) return 1;
+  SANDBOX_CALL("index.serializeRequest", 1, m_browsePath);
   return m_request.serialize(text);
 }
 
 int IdxBrowseClient::Browse(void*, databrowse::BrowseResponseList& responses) {
-  World& world = World::Current();
-  Call call(world, "index", "Browse", {m_browsePath});
-  if (call.injected() || !m_initialized || world.scenario.index.failBrowse.count(m_base)) {
+  SANDBOX_CALL("index.Browse", 1, m_browsePath);
+  if (!m_initialized || world.scenario.index.failBrowse.count(m_base)) {
     call.Fail();
     return 1;
   }

@@ -2,8 +2,10 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <stdexcept>
 
 #include "platform/HanaTopology.h"
+#include "sandbox/Call.h"
 
 namespace sandbox {
 
@@ -21,7 +23,10 @@ CZuError Failure::AsError(const FXCodeLocation& where) const {
   return CZuError(code, message, where);
 }
 
-World::World(Scenario s, std::string dir) : scenario(std::move(s)), sandboxDir(std::move(dir)) {}
+World::World(Scenario s, std::string dir)
+    : scenario(std::move(s)), sandboxDir(std::move(dir)), m_callCounts(kCallCount, 0) {
+  for (const FaultRule& rule : scenario.faults) AddFault(rule);
+}
 
 World::~World() { JoinLeftThreads(); }
 
@@ -88,9 +93,26 @@ void World::WaitForStop() {
   m_stopped.wait(lock, [this] { return m_stop.load(); });
 }
 
+namespace {
+size_t KnownCall(const std::string& name) {
+  const CallInfo* info = FindCall(name);
+  if (info == nullptr) throw std::invalid_argument(UnknownCallMessage(name));
+  return static_cast<size_t>(info - kCalls);
+}
+}  // namespace
+
 void World::AddFault(FaultRule rule) {
+  const size_t id = KnownCall(rule.call);
   std::lock_guard<std::mutex> lock(m_mutex);
-  m_faults.push_back(std::move(rule));
+  m_faults.push_back(Fault{std::move(rule), id});
+}
+
+std::vector<FaultRule> World::Faults() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  std::vector<FaultRule> rules;
+  rules.reserve(m_faults.size());
+  for (const Fault& fault : m_faults) rules.push_back(fault.rule);
+  return rules;
 }
 
 void World::ClearFaults() {
@@ -104,9 +126,9 @@ std::vector<CallRecord> World::Journal() const {
 }
 
 size_t World::CountCalls(const std::string& call) const {
+  const size_t id = KnownCall(call);
   std::lock_guard<std::mutex> lock(m_mutex);
-  auto it = m_callCounts.find(call);
-  return it == m_callCounts.end() ? 0 : it->second;
+  return m_callCounts[id];
 }
 
 Outcome World::OutcomeCopy() const {
@@ -167,36 +189,6 @@ std::string World::NodeDir(const std::string& client) const {
   std::string base = sandboxDir;
   if (base.empty()) base = (std::filesystem::temp_directory_path() / "hana-sandbox").string();
   return base + "/nodes/" + client;
-}
-
-Call::Call(World& world, const char* service, const char* op, std::vector<std::string> args)
-    : m_world(world) {
-  std::string name = std::string(service) + "." + op;
-  std::lock_guard<std::mutex> lock(world.m_mutex);
-  size_t nth = ++world.m_callCounts[name];
-  m_index = world.m_journal.size();
-  world.m_journal.push_back(CallRecord{service, op, std::move(args), true});
-  for (FaultRule& rule : world.m_faults) {
-    if (rule.call != name) continue;
-    if (rule.nth != 0 && rule.nth != nth) continue;
-    if (rule.times != 0 && rule.fired >= rule.times) continue;
-    ++rule.fired;
-    m_injected = rule.error;
-    world.m_journal[m_index].ok = false;
-    break;
-  }
-}
-
-void Call::Fail() {
-  std::lock_guard<std::mutex> lock(m_world.m_mutex);
-  m_world.m_journal[m_index].ok = false;
-}
-
-CZuError Call::Result(const FailValue& configured, const FXCodeLocation& where) {
-  if (m_injected) return m_injected->AsError(where);
-  if (!configured) return CZuError();
-  Fail();
-  return configured->AsError(where);
 }
 
 ScopedWorld::ScopedWorld(std::shared_ptr<World> world)

@@ -199,6 +199,16 @@ struct NodesSpec {
   std::set<std::string> failTasks;
 };
 
+// A fault: the nth call (1-based; 0 = every call) of service.op fails with this error,
+// at most `times` times (0 = no limit).
+struct FaultRule {
+  std::string call;  // "service.op", a name of the call table (sandbox/Call.h)
+  uint32_t nth = 0;
+  uint32_t times = 0;
+  Failure error;
+  uint32_t fired = 0;  // how often it fired so far
+};
+
 // Everything a scenario describes.
 struct Scenario {
   std::string name;
@@ -214,6 +224,7 @@ struct Scenario {
   SnapshotsSpec snapshots;
   CopySpec copy;
   NodesSpec nodes;
+  std::vector<FaultRule> faults;  // installed when the world is made
 };
 
 // One platform call as the journal keeps it.
@@ -224,15 +235,6 @@ struct CallRecord {
   bool ok = true;
 };
 
-// A fault: the nth call (1-based; 0 = every call) of service.op fails with this error,
-// at most `times` times (0 = no limit).
-struct FaultRule {
-  std::string call;  // "service.op"
-  uint32_t nth = 0;
-  uint32_t times = 0;
-  Failure error;
-  uint32_t fired = 0;
-};
 
 // A value the restore task holds for one option id.
 struct OptionValue {
@@ -289,23 +291,6 @@ struct Outcome {
 class World;
 struct NodeJob;  // sandbox/NodeJob.h
 
-// A call in progress: records itself in the journal and tells whether a fault fires.
-class Call {
- public:
-  Call(World& world, const char* service, const char* op, std::vector<std::string> args = {});
-  // The injected failure for this call, if one fires.
-  const FailValue& injected() const { return m_injected; }
-  // Marks the call failed in the journal.
-  void Fail();
-  // The injected failure first, then the one the scenario configures; success otherwise.
-  CZuError Result(const FailValue& configured, const FXCodeLocation& where);
-
- private:
-  World& m_world;
-  size_t m_index;
-  FailValue m_injected;
-};
-
 class World {
  public:
   explicit World(Scenario scenario = {}, std::string sandboxDir = {});
@@ -337,11 +322,16 @@ class World {
   // Blocks until a stop is requested.
   void WaitForStop();
 
+  // Adds a fault; one for a call the table does not hold is refused (std::invalid_argument,
+  // naming the call and the nearest known one).
   void AddFault(FaultRule rule);
   void ClearFaults();
+  // The faults added, in order, each with how often it fired.
+  std::vector<FaultRule> Faults() const;
 
   std::vector<CallRecord> Journal() const;
-  size_t CountCalls(const std::string& call) const;  // "service.op"
+  // How often "service.op" was called; an unknown name is refused like a fault's.
+  size_t CountCalls(const std::string& call) const;
 
   // Output, guarded by the world's lock.
   template <typename F>
@@ -365,8 +355,12 @@ class World {
   friend class Call;
   mutable std::mutex m_mutex;
   std::vector<CallRecord> m_journal;
-  std::map<std::string, size_t> m_callCounts;
-  std::vector<FaultRule> m_faults;
+  std::vector<size_t> m_callCounts;  // by row of the call table
+  struct Fault {
+    FaultRule rule;
+    size_t id;  // its call's row
+  };
+  std::vector<Fault> m_faults;
   std::map<std::string, std::function<void()>> m_hooks;
   Outcome m_outcome;
   std::vector<std::thread> m_leftThreads;

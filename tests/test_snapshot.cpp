@@ -311,9 +311,9 @@ TEST_F(SnapshotTest, PreparationStartsTheRestoreWithTheJobsConfiguration) {
 
   ASSERT_TRUE(coordinator->m_startClientRestore);
   EXPECT_THAT(CallNames(), testing::IsSupersetOf(
-                               {"framework.CreateStartClientRestoreObj", "framework.Initialize",
+                               {"framework.CreateStartClientRestoreObj", "framework.CStartClientRestore.Initialize",
                                 "framework.getRestoreParameters", "snapshot.getInstance"}));
-  EXPECT_THAT(ArgsOf("framework.Initialize"),
+  EXPECT_THAT(ArgsOf("framework.CStartClientRestore.Initialize"),
               ElementsAre(ElementsAre("7", std::to_string(scenario().job.id), "coordclient")));
   EXPECT_TRUE(Logged("Preparing the restore nodes", 1));
   EXPECT_TRUE(Logged(RestoreRecord{2, 3, kSnap, "hananode1"}.AsString(), 0));
@@ -355,7 +355,7 @@ TEST_P(PrepareFaultTest, FailureEndsPreparation) {
 const PrepareFaultCase kPrepareFaultCases[] = {
     {"NoRestoreStartObject", [](sandbox::Scenario& s) { s.framework.startObject = false; }, 12,
      "Failed to allocate memory for CStartClientRestoreDistributed", CZuError::kErrNo, 1,
-     "framework.Initialize"},
+     "framework.CStartClientRestore.Initialize"},
     {"InitializeFails",
      [](sandbox::Scenario& s) {
        s.framework.startInitialize = sandbox::Failure{1627, "init refused"};
