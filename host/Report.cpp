@@ -86,9 +86,9 @@ Json RecordTypeValue(int32_t type) {
 Json BuildReport(const std::string& command, const sandbox::World& world, const JobResult& job,
                  const std::vector<CLogRecord>& log) {
   const sandbox::Outcome outcome = world.OutcomeCopy();
-  const sandbox::TaskOptionsSpec& task = world.scenario.task;
+  const sandbox::TaskValues task = world.Task();
   Json report;
-  report["scenario"] = world.scenario.name;
+  report["scenario"] = world.scenario().name;
   report["command"] = command;
 
   Json steps = Json::array();

@@ -19,6 +19,7 @@
 
 #include "host/RecordTypes.h"
 #include "sandbox/Call.h"
+#include "sandbox/EditDistance.h"
 
 namespace host {
 
@@ -57,22 +58,7 @@ std::string Describe(const json& value) {
   }
 }
 
-size_t EditDistance(const std::string& a, const std::string& b) {
-  std::vector<size_t> row(b.size() + 1);
-  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (size_t i = 1; i <= a.size(); ++i) {
-    size_t diagonal = row[0];
-    row[0] = i;
-    for (size_t j = 1; j <= b.size(); ++j) {
-      size_t above = row[j];
-      bool same = std::tolower(static_cast<unsigned char>(a[i - 1])) ==
-                  std::tolower(static_cast<unsigned char>(b[j - 1]));
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
-      diagonal = above;
-    }
-  }
-  return row[b.size()];
-}
+using sandbox::EditDistance;
 
 // One value of the scenario with its place, for precise messages.
 class Value {

@@ -14,7 +14,7 @@ int ArMgrClientAPI::getArchFileListForJob(const ArMgrArchFileListForJobReq& requ
   for (uint32_t type : request.fileTypes) types += (types.empty() ? "" : ",") + ToArg(type);
   SANDBOX_CALL("archive.getArchFileListForJob", call.Status(), ToArg(request.vantorId),
                ToArg(request.jobId), types, ToArg(request.last));
-  const auto& jobs = world.scenario.archives.jobs;
+  const auto& jobs = world.scenario().archives.jobs;
   auto it = jobs.find(static_cast<int64_t>(request.jobId));
   if (it == jobs.end()) {
     call.Fail();
@@ -37,7 +37,7 @@ int ArMgrClientAPI::getArchFileListByTime(ArMgrArchFileListByTimeReq& request,
                ToArg(request.toTime), ToArg(request.field9), ToArg(request.field10),
                ToArg(request.copyPrecedence), ToArg(request.field12), ToArg(request.field13),
                ToArg(request.field14), ToArg(request.field15));
-  const sandbox::ArchivesSpec& archives = world.scenario.archives;
+  const sandbox::ArchivesSpec& archives = world.scenario().archives;
   if (archives.byTimeResult != 0) {
     call.Fail();
     return archives.byTimeResult;
@@ -53,7 +53,7 @@ int ArMgrClientAPI::convertCopyIdToCopyPrecedence(int64_t archGroupId, int64_t c
                                                   uint64_t& copyPrecedence) {
   SANDBOX_CALL("archive.convertCopyIdToCopyPrecedence", call.Status(), ToArg(archGroupId),
                ToArg(copyId));
-  for (const sandbox::CopyPrecedenceSpec& pair : world.scenario.archives.copyPrecedence) {
+  for (const sandbox::CopyPrecedenceSpec& pair : world.scenario().archives.copyPrecedence) {
     if (pair.groupId == archGroupId && pair.copyId == copyId) {
       copyPrecedence = pair.precedence;
       return 0;

@@ -32,7 +32,7 @@ TarnCopyFile::~TarnCopyFile() = default;
 int TarnCopyFile::GetConnection(const std::string& host, const std::string& localClientName,
                                 bool flag) {
   SANDBOX_CALL("copy.GetConnection", 1, host, localClientName, ToArg(flag));
-  if (world.scenario.copy.failConnect.count(host) || !ClientWithHost(world, host)) {
+  if (world.scenario().copy.failConnect.count(host) || !ClientWithHost(world, host)) {
     call.Fail();
     return 1;
   }
@@ -53,7 +53,7 @@ int TarnCopyFile::CopySingleFile(_TARNS_FILE_COPY_INFO* info, bool flag) {
                ToArg(flag));
   std::optional<sandbox::ClientSpec> client = ClientWithHost(world, m_host);
   if (info == nullptr || m_host.empty() || !client ||
-      world.scenario.copy.failCopy.count(m_host) || fileName.empty()) {
+      world.scenario().copy.failCopy.count(m_host) || fileName.empty()) {
     call.Fail();
     return 1;
   }

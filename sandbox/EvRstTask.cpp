@@ -25,11 +25,11 @@ const char* OptionName(uint32_t id) {
 
 // The rest of a setter, once its call did not fail by injection.
 int SetOption(World& world, Call& call, uint32_t id, OptionValue value) {
-  if (world.scenario.task.failSetOption.count(OptionName(id))) {
+  if (world.scenario().task.failSetOption.count(OptionName(id))) {
     call.Fail();
     return 1;
   }
-  if (id == EvOption::snapJob) world.scenario.task.snapJob = value.number;
+  if (id == EvOption::snapJob) world.SetSnapJob(value.number);
   world.WithOutcome([&](sandbox::Outcome& o) { o.options[id] = std::move(value); });
   return 0;
 }
@@ -42,9 +42,9 @@ EvRstTask::~EvRstTask() = default;
 int EvRstTask::getOptionString(uint32_t id, std::string& value, void*) {
   SANDBOX_CALL("task.getOptionString", 1, IdArg(id));
   if (id == EvOption::backupPrefix) {
-    value = world.scenario.task.backupPrefix;
+    value = world.scenario().task.backupPrefix;
   } else if (id == EvOption::internalBackupId) {
-    value = world.scenario.task.internalBackupId;
+    value = world.scenario().task.internalBackupId;
   } else {
     call.Fail();
     return 1;
@@ -58,7 +58,7 @@ int EvRstTask::getOptionInt(uint32_t id, int32_t& value, void*) {
     call.Fail();
     return 1;
   }
-  value = static_cast<int32_t>(world.scenario.task.snapRevert);
+  value = static_cast<int32_t>(world.scenario().task.snapRevert);
   return 0;
 }
 
@@ -68,7 +68,7 @@ int EvRstTask::getOptionInt64(uint32_t id, int64_t& value, void*) {
     call.Fail();
     return 1;
   }
-  value = world.scenario.task.snapJob;
+  value = world.Task().snapJob;
   return 0;
 }
 
@@ -100,57 +100,57 @@ int EvRstTask::setOptionBool(uint32_t id, bool value, void*) {
 
 int EvRstTask::getSourceInstanceId(uint64_t& id, void*) {
   SANDBOX_CALL("task.getSourceInstanceId", 1);
-  id = world.scenario.task.sourceInstanceId;
+  id = world.scenario().task.sourceInstanceId;
   return 0;
 }
 int EvRstTask::getDestinationInstanceId(uint64_t& id, void*) {
   SANDBOX_CALL("task.getDestinationInstanceId", 1);
-  id = world.scenario.task.destinationInstanceId;
+  id = world.scenario().task.destinationInstanceId;
   return 0;
 }
 int EvRstTask::getCopyPrecedence(uint64_t& value, void*) {
   SANDBOX_CALL("task.getCopyPrecedence", 1);
-  value = world.scenario.task.copyPrecedence;
+  value = world.Task().copyPrecedence;
   return 0;
 }
 int EvRstTask::setCopyPrecedence(uint64_t value, void*) {
   SANDBOX_CALL("task.setCopyPrecedence", 1, ToArg(value));
-  world.scenario.task.copyPrecedence = value;
+  world.SetCopyPrecedence(value);
   return 0;
 }
 int EvRstTask::getToTime(int64_t& time, void*) {
   SANDBOX_CALL("task.getToTime", 1);
-  time = world.scenario.task.toTime;
+  time = world.Task().toTime;
   return 0;
 }
 int EvRstTask::setToTime(int64_t time, void*) {
   SANDBOX_CALL("task.setToTime", 1, ToArg(time));
-  world.scenario.task.toTime = time;
+  world.SetToTime(time);
   return 0;
 }
 int EvRstTask::getFromTime(int64_t& time, void*) {
   SANDBOX_CALL("task.getFromTime", 1);
-  time = world.scenario.task.fromTime;
+  time = world.scenario().task.fromTime;
   return 0;
 }
 int EvRstTask::getClientId(uint64_t& id, void*) {
   SANDBOX_CALL("task.getClientId", 1);
-  id = world.scenario.task.clientId;
+  id = world.scenario().task.clientId;
   return 0;
 }
 int EvRstTask::getAppTypeId(uint64_t& id, void*) {
   SANDBOX_CALL("task.getAppTypeId", 1);
-  id = world.scenario.task.appTypeId;
+  id = world.scenario().task.appTypeId;
   return 0;
 }
 int EvRstTask::getBackupsetId(uint64_t& id, void*) {
   SANDBOX_CALL("task.getBackupsetId", 1);
-  id = world.scenario.task.backupsetId;
+  id = world.scenario().task.backupsetId;
   return 0;
 }
 int EvRstTask::getSubclientId(uint64_t& id, void*) {
   SANDBOX_CALL("task.getSubclientId", 1);
-  id = world.scenario.task.subclientId;
+  id = world.scenario().task.subclientId;
   return 0;
 }
 
@@ -159,13 +159,13 @@ EvTask::~EvTask() = default;
 
 int EvTask::getAppTypeId(uint64_t& id) {
   SANDBOX_CALL("task.EvTask.getAppTypeId", 1, ToArg(m_jobId));
-  id = world.scenario.job.appTypeId;
+  id = world.scenario().job.appTypeId;
   return 0;
 }
 
 int EvTask::getInstanceId(uint64_t& id) {
   SANDBOX_CALL("task.EvTask.getInstanceId", 1, ToArg(m_jobId));
-  const sandbox::Scenario& s = world.scenario;
+  const sandbox::Scenario& s = world.scenario();
   id = s.job.instanceId ? *s.job.instanceId : s.task.sourceInstanceId;
   return 0;
 }

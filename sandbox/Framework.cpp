@@ -23,14 +23,14 @@ CCoordinatorReports::~CCoordinatorReports() = default;
 
 CZuError CCoordinatorReports::getTotalData(ReportData& data) {
   SANDBOX_CALL("framework.getTotalData", call.Error(FX_CODE_LOCATION));
-  if (world.scenario.job.reportsFail) {
+  if (world.scenario().job.reportsFail) {
     call.Fail();
     return FXErrorUtil::ErrorWin32(FX_CODE_LOCATION, ERROR_FUNCTION_FAILED,
                                    "Coordinator reports are not available");
   }
-  data.failed = world.scenario.job.reports.failed;
-  data.skipped = world.scenario.job.reports.skipped;
-  data.success = world.scenario.job.reports.success;
+  data.failed = world.scenario().job.reports.failed;
+  data.skipped = world.scenario().job.reports.skipped;
+  data.success = world.scenario().job.reports.success;
   return CZuError();
 }
 }  // namespace DistributedVELA
@@ -39,7 +39,7 @@ namespace TARNDC_FileSystem {
 
 CRestoreClientConfig::CRestoreClientConfig(unsigned char kind) : m_kind(kind) {
   const World& world = World::Current();
-  const sandbox::JobSpec& job = world.scenario.job;
+  const sandbox::JobSpec& job = world.scenario().job;
   m_jobId = static_cast<uint64_t>(job.id);
   m_vantorId = job.vantorId;
   m_clientName = world.JobClientName();
@@ -68,17 +68,17 @@ CZuError CRestore::initialize(DistributedVELA::CClientConfigPtr& /*config*/,
                               CProgramArgumentsPtr& /*arguments*/, TARNJobClientPtr jobClient,
                               TARNJobCtrlClientPtr jobControl) {
   SANDBOX_CALL("framework.initialize", call.Error(FX_CODE_LOCATION));
-  CZuError configured = call.Configured(world.scenario.framework.initialize, FX_CODE_LOCATION);
+  CZuError configured = call.Configured(world.scenario().framework.initialize, FX_CODE_LOCATION);
   if (configured.IsError()) return configured;
   m_jobClient = jobClient;
   m_jobControl = jobControl;
   m_coordinatorReports.reset(new DistributedVELA::CCoordinatorReports());
-  m_copyId = world.scenario.job.copyId;
+  m_copyId = world.scenario().job.copyId;
   m_jobStatus = 1;
   m_secondJobStatus = 1;
-  if (world.scenario.framework.holdsSnapManager && !m_snapManager)
+  if (world.scenario().framework.holdsSnapManager && !m_snapManager)
     CSnapManagerBase::getInstance(m_snapManager);
-  if (world.scenario.framework.holdsClientConfig && !m_restoreClientConfig)
+  if (world.scenario().framework.holdsClientConfig && !m_restoreClientConfig)
     m_restoreClientConfig.reset(new CRestoreClientConfig(1));
   return CZuError();
 }
@@ -130,7 +130,7 @@ CZuError CRestore::OnPhaseChange(DistributedVELA::RestorePhase phase) {
 
 CZuError CRestore::OnComplete() {
   SANDBOX_CALL("framework.OnComplete", call.Error(FX_CODE_LOCATION));
-  const sandbox::FrameworkSpec& given = world.scenario.framework;
+  const sandbox::FrameworkSpec& given = world.scenario().framework;
   CZuError configured = call.Configured(given.completion, FX_CODE_LOCATION);
   if (configured.IsError()) return configured;
   int32_t status = 1;
@@ -159,7 +159,7 @@ CZuError CRestore::addNode(const std::string& clientName) {
 CStartClientRestorePtr CRestore::CreateStartClientRestoreObj(TARNJobClientPtr /*jobClient*/,
                                                              TARNJobCtrlClientPtr /*jobControl*/) {
   SANDBOX_CALL("framework.CreateStartClientRestoreObj", CStartClientRestorePtr());
-  if (!world.scenario.framework.startObject) {
+  if (!world.scenario().framework.startObject) {
     call.Fail();
     return CStartClientRestorePtr();
   }
@@ -206,8 +206,8 @@ void LoadTaskList(TARNDC_FileSystem::CRestore& framework) {
   std::lock_guard<std::recursive_mutex> lock(framework.m_taskListLock);
   framework.m_taskList.clear();
   framework.m_currentPhase = DistributedVELA::RESTORE_PHASE_RESTORE;
-  if (world.scenario.framework.tasks) {
-    for (const TaskSpec& given : *world.scenario.framework.tasks)
+  if (world.scenario().framework.tasks) {
+    for (const TaskSpec& given : *world.scenario().framework.tasks)
       framework.m_taskList.emplace_back(
           new DistributedVELA::TaskBase(given.ref, given.status, given.client));
     return;

@@ -19,7 +19,7 @@ std::string TARNPI_CommClient::getJobResultsDirectory(const std::string& clientN
 
 std::string TARNPI_Focus::getFocusClientName(bool local) {
   SANDBOX_CALL("platform.getFocusClientName", std::string(), ToArg(local));
-  return world.scenario.platform.physicalMachine;
+  return world.scenario().platform.physicalMachine;
 }
 
 bool CZuPath::IsDirectory(const std::string& path) {
@@ -30,7 +30,7 @@ bool CZuPath::IsDirectory(const std::string& path) {
 
 CZuError CZuDirectory::Create(const std::string& path, bool withParents) {
   SANDBOX_CALL("files.Create", call.Error(FX_CODE_LOCATION), path, ToArg(withParents));
-  if (world.scenario.platform.failCreateDirectory) {
+  if (world.scenario().platform.failCreateDirectory) {
     call.Fail();
     return FXErrorUtil::ErrorErrNo(FX_CODE_LOCATION, EACCES, "Failed to create the directory [%s]",
                                    path.c_str());
@@ -55,7 +55,7 @@ TARNFile::~TARNFile() {
 int TARNFile::open(const std::string& path, int mode, int reserved1, int reserved2) {
   SANDBOX_CALL("files.open", call.Status(), path, ToArg(mode), ToArg(reserved1),
                ToArg(reserved2));
-  if (world.scenario.platform.failOpen) {
+  if (world.scenario().platform.failOpen) {
     call.Fail();
     return EACCES;
   }

@@ -9,7 +9,7 @@ using sandbox::World;
 
 bool TARNPlatformInfo::getNumber(const char* section, const char* key, int64_t* value) {
   SANDBOX_CALL("platform.getNumber", false, section, key);
-  const auto& settings = world.scenario.platform.settings;
+  const auto& settings = world.scenario().platform.settings;
   auto s = settings.find(section);
   if (s == settings.end()) return false;
   auto k = s->second.find(key);
@@ -20,7 +20,7 @@ bool TARNPlatformInfo::getNumber(const char* section, const char* key, int64_t* 
 
 std::string TARNPlatformInfo::getPhysicalMachine() {
   SANDBOX_CALL("platform.getPhysicalMachine", std::string());
-  return world.scenario.platform.physicalMachine;
+  return world.scenario().platform.physicalMachine;
 }
 
 namespace {

@@ -26,7 +26,7 @@ class SandboxSnapManager : public CSnapManagerBase {
                                      "No snapshot to mount was given");
     }
     SANDBOX_CALL("snapshot.MountSnap", call.Error(FX_CODE_LOCATION), ToArg(params->afileId), params->clientName);
-    if (world.scenario.snapshots.failMount.count(params->afileId)) {
+    if (world.scenario().snapshots.failMount.count(params->afileId)) {
       call.Fail();
       return FXErrorUtil::ErrorWin32(FX_CODE_LOCATION, ERROR_FUNCTION_FAILED,
                                      "Failed to mount the snapshot of archive file [%lu] on [%s]",
@@ -49,9 +49,9 @@ class SandboxSnapManager : public CSnapManagerBase {
       ids += (ids.empty() ? "" : ",") + ToArg(volume.afileId);
     }
     SANDBOX_CALL("snapshot.RevertSnaps", call.Error(FX_CODE_LOCATION), client, ids);
-    const int64_t millis = world.scenario.snapshots.revertMillis;
+    const int64_t millis = world.scenario().snapshots.revertMillis;
     if (millis > 0) std::this_thread::sleep_for(std::chrono::milliseconds(millis));  // the work
-    if (world.scenario.snapshots.failRevert.count(client)) {
+    if (world.scenario().snapshots.failRevert.count(client)) {
       call.Fail();
       return FXErrorUtil::ErrorWin32(FX_CODE_LOCATION, ERROR_FUNCTION_FAILED,
                                      "Failed to revert the snapshots of client [%s]",
@@ -70,7 +70,7 @@ CSnapManagerBase::~CSnapManagerBase() = default;
 
 CZuError CSnapManagerBase::getInstance(CSnapManagerBasePtr& manager) {
   SANDBOX_CALL("snapshot.getInstance", call.Error(FX_CODE_LOCATION));
-  CZuError configured = call.Configured(world.scenario.snapshots.load, FX_CODE_LOCATION);
+  CZuError configured = call.Configured(world.scenario().snapshots.load, FX_CODE_LOCATION);
   if (configured.IsError()) return configured;
   manager.reset(new SandboxSnapManager());
   return CZuError();
@@ -89,7 +89,7 @@ TarnThread::TarnThread() = default;
 TarnThread::~TarnThread() {
   if (m_state && m_state->thread.joinable()) {
     World& world = World::Current();
-    if (world.scenario.snapshots.leaveThreadsRunning)
+    if (world.scenario().snapshots.leaveThreadsRunning)
       world.LeaveThreadRunning(std::move(m_state->thread));
     else
       m_state->thread.join();
@@ -100,7 +100,7 @@ TarnThread::~TarnThread() {
 int TarnThread::createThread(Entry entry, void* argument) {
   SANDBOX_CALL("thread.createThread", 1, m_name);
   if (entry == nullptr || m_state != nullptr ||
-      world.scenario.snapshots.failThreadStart.count(m_name)) {
+      world.scenario().snapshots.failThreadStart.count(m_name)) {
     call.Fail();
     return 1;
   }

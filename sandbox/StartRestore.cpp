@@ -34,7 +34,7 @@ CZuError CStartClientRestore::Initialize(int32_t setting, uint64_t jobId, std::s
                                          CProgramArgumentsPtr /*arguments*/) {
   SANDBOX_CALL("framework.CStartClientRestore.Initialize", call.Error(FX_CODE_LOCATION), ToArg(setting), ToArg(jobId),
                clientName);
-  return call.Configured(world.scenario.framework.startInitialize, FX_CODE_LOCATION);
+  return call.Configured(world.scenario().framework.startInitialize, FX_CODE_LOCATION);
 }
 
 CZuError CStartClientRestore::getRestoreParameters(FSRFIRInitData& initData,
@@ -42,12 +42,12 @@ CZuError CStartClientRestore::getRestoreParameters(FSRFIRInitData& initData,
                                                    std::vector<RestoreRecord>& records,
                                                    uint64_t& /*value*/) {
   SANDBOX_CALL("framework.getRestoreParameters", call.Error(FX_CODE_LOCATION));
-  CZuError error = call.Configured(world.scenario.framework.getRestoreParameters, FX_CODE_LOCATION);
+  CZuError error = call.Configured(world.scenario().framework.getRestoreParameters, FX_CODE_LOCATION);
   if (error.IsError()) return error;
-  initData.jobId = world.scenario.job.id;
+  initData.jobId = world.scenario().job.id;
   records.clear();
-  records.reserve(world.scenario.records.size());
-  for (const sandbox::RecordSpec& given : world.scenario.records) {
+  records.reserve(world.scenario().records.size());
+  for (const sandbox::RecordSpec& given : world.scenario().records) {
     RestoreRecord record;
     record.afileId = given.afileId;
     record.vantorId = given.vantorId;
@@ -60,5 +60,5 @@ CZuError CStartClientRestore::getRestoreParameters(FSRFIRInitData& initData,
 
 std::string CStartClientRestore::getMountSN() {
   SANDBOX_CALL("framework.getMountSN", std::string());
-  return world.scenario.snapshots.mountSN;
+  return world.scenario().snapshots.mountSN;
 }
