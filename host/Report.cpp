@@ -192,10 +192,8 @@ Json BuildReport(const std::string& command, const sandbox::World& world, const 
   report["calls"] = calls;
   Json faults = Json::array();
   for (const sandbox::FaultRule& fault : world.Faults())
-    faults.push_back({{"call", fault.call},
-                      {"nth", fault.nth},
-                      {"times", fault.times},
-                      {"fired", fault.fired}});
+    faults.push_back(
+        {{"call", fault.call}, {"nth", fault.nth}, {"times", fault.times}, {"fired", fault.fired}});
   report["faults"] = faults;
 
   Json logRecords = Json::array();

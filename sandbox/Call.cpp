@@ -35,8 +35,7 @@ std::string UnknownCallMessage(std::string_view name) {
   const std::string shown = name.size() > kLongestShown
                                 ? std::string(name.substr(0, kLongestShown)) + "..."
                                 : std::string(name);
-  return "unknown platform call \"" + shown + "\" (did you mean \"" + NearestCall(name) +
-         "\"?)";
+  return "unknown platform call \"" + shown + "\" (did you mean \"" + NearestCall(name) + "\"?)";
 }
 
 Call::Call(World& world, size_t id, std::vector<std::string> args) : m_world(world) {

@@ -64,8 +64,7 @@ inline constexpr CallInfo kCalls[] = {
     {"task.getBackupsetId", kTolerated, "status not examined; the value stays at its start"},
     {"task.getSubclientId", kTolerated, "status not examined; the value stays at its start"},
     {"task.EvTask.getAppTypeId", kEndsJob, ""},
-    {"task.EvTask.getInstanceId", kTolerated,
-     "status not examined; the value stays at its start"},
+    {"task.EvTask.getInstanceId", kTolerated, "status not examined; the value stays at its start"},
     // The database agent, instance records and backup lookup.
     {"agent.HanaPreRestoreValidate", kEndsJob, ""},
     {"agent.GetHanaServerTopology", kEndsJob, ""},
@@ -159,9 +158,8 @@ class Call {
 // Opens platform call `name` in a sandbox service: binds `world` (the world in force) and `call`,
 // journals the call with the given arguments, and returns `onFault` from the service when an
 // injected fault fires.
-#define SANDBOX_CALL(name, onFault, ...)                                                   \
-  [[maybe_unused]] ::sandbox::World& world = ::sandbox::World::Current();                  \
-  ::sandbox::Call call(world,                                                              \
-                       std::integral_constant<size_t, ::sandbox::CallIndex(name)>::value, \
-                       {__VA_ARGS__});                                                     \
+#define SANDBOX_CALL(name, onFault, ...)                                                         \
+  [[maybe_unused]] ::sandbox::World& world = ::sandbox::World::Current();                        \
+  ::sandbox::Call call(world, std::integral_constant<size_t, ::sandbox::CallIndex(name)>::value, \
+                       {__VA_ARGS__});                                                           \
   if (call.injected()) return onFault

@@ -112,7 +112,8 @@ CZuError CRestore::getTask(DistributedVELA::CNodeInfoPtr& node,
 }
 
 CZuError CRestore::ChangePhase(DistributedVELA::RestorePhase phase, bool& changed) {
-  SANDBOX_CALL("framework.ChangePhase", call.Error(FX_CODE_LOCATION), ToArg(static_cast<int32_t>(phase)));
+  SANDBOX_CALL("framework.ChangePhase", call.Error(FX_CODE_LOCATION),
+               ToArg(static_cast<int32_t>(phase)));
   std::lock_guard<std::recursive_mutex> lock(m_taskListLock);
   changed = false;
   if (phase == DistributedVELA::RESTORE_PHASE_RESTORE &&
@@ -124,7 +125,8 @@ CZuError CRestore::ChangePhase(DistributedVELA::RestorePhase phase, bool& change
 }
 
 CZuError CRestore::OnPhaseChange(DistributedVELA::RestorePhase phase) {
-  SANDBOX_CALL("framework.OnPhaseChange", call.Error(FX_CODE_LOCATION), ToArg(static_cast<int32_t>(phase)));
+  SANDBOX_CALL("framework.OnPhaseChange", call.Error(FX_CODE_LOCATION),
+               ToArg(static_cast<int32_t>(phase)));
   return CZuError();
 }
 

@@ -32,14 +32,17 @@ CZuError ClHanaAgent::GetHanaServerTopology(int32_t instanceId, JobManager::SapH
   SANDBOX_CALL("agent.GetHanaServerTopology", call.Error(FX_CODE_LOCATION), ToArg(instanceId));
   CZuError error = call.Configured(world.scenario().hana.failTopology, FX_CODE_LOCATION);
   if (error.IsError()) return error;
-  auto it = world.scenario().hana.live.find(static_cast<uint64_t>(static_cast<int64_t>(instanceId)));
-  FillTopology(it == world.scenario().hana.live.end() ? sandbox::TopologySpec{} : it->second, topology);
+  auto it =
+      world.scenario().hana.live.find(static_cast<uint64_t>(static_cast<int64_t>(instanceId)));
+  FillTopology(it == world.scenario().hana.live.end() ? sandbox::TopologySpec{} : it->second,
+               topology);
   return CZuError();
 }
 
 CZuError ClHanaAgent::GetShortClientFromHanaHost(int32_t instanceId, const std::string& hostName,
                                                  std::string& clientName) {
-  SANDBOX_CALL("agent.GetShortClientFromHanaHost", call.Error(FX_CODE_LOCATION), ToArg(instanceId), hostName);
+  SANDBOX_CALL("agent.GetShortClientFromHanaHost", call.Error(FX_CODE_LOCATION), ToArg(instanceId),
+               hostName);
   const auto& hosts = world.scenario().hana.hosts;
   auto instance = hosts.find(static_cast<uint64_t>(static_cast<int64_t>(instanceId)));
   if (instance != hosts.end()) {
@@ -60,7 +63,8 @@ CZuError ClHanaAgent::GetShortClientFromHanaHost(int32_t instanceId, const std::
 }
 
 CZuError ClHanaAgent::StopDatabaseServer(EvRstTask* /*task*/, bool doNotUseCopyPrecedence) {
-  SANDBOX_CALL("agent.StopDatabaseServer", call.Error(FX_CODE_LOCATION), ToArg(doNotUseCopyPrecedence));
+  SANDBOX_CALL("agent.StopDatabaseServer", call.Error(FX_CODE_LOCATION),
+               ToArg(doNotUseCopyPrecedence));
   CZuError error = call.Configured(world.scenario().hana.failStop, FX_CODE_LOCATION);
   if (!error.IsError()) world.WithOutcome([](sandbox::Outcome& o) { o.databaseStopped = true; });
   return error;

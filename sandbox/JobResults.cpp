@@ -53,8 +53,7 @@ TARNFile::~TARNFile() {
 }
 
 int TARNFile::open(const std::string& path, int mode, int reserved1, int reserved2) {
-  SANDBOX_CALL("files.open", call.Status(), path, ToArg(mode), ToArg(reserved1),
-               ToArg(reserved2));
+  SANDBOX_CALL("files.open", call.Status(), path, ToArg(mode), ToArg(reserved1), ToArg(reserved2));
   if (world.scenario().platform.failOpen) {
     call.Fail();
     return EACCES;

@@ -25,7 +25,8 @@ class SandboxSnapManager : public CSnapManagerBase {
       return FXErrorUtil::ErrorWin32(FX_CODE_LOCATION, ERROR_FUNCTION_FAILED,
                                      "No snapshot to mount was given");
     }
-    SANDBOX_CALL("snapshot.MountSnap", call.Error(FX_CODE_LOCATION), ToArg(params->afileId), params->clientName);
+    SANDBOX_CALL("snapshot.MountSnap", call.Error(FX_CODE_LOCATION), ToArg(params->afileId),
+                 params->clientName);
     if (world.scenario().snapshots.failMount.count(params->afileId)) {
       call.Fail();
       return FXErrorUtil::ErrorWin32(FX_CODE_LOCATION, ERROR_FUNCTION_FAILED,

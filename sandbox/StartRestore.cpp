@@ -32,8 +32,8 @@ CStartClientRestore::~CStartClientRestore() = default;
 
 CZuError CStartClientRestore::Initialize(int32_t setting, uint64_t jobId, std::string clientName,
                                          CProgramArgumentsPtr /*arguments*/) {
-  SANDBOX_CALL("framework.CStartClientRestore.Initialize", call.Error(FX_CODE_LOCATION), ToArg(setting), ToArg(jobId),
-               clientName);
+  SANDBOX_CALL("framework.CStartClientRestore.Initialize", call.Error(FX_CODE_LOCATION),
+               ToArg(setting), ToArg(jobId), clientName);
   return call.Configured(world.scenario().framework.startInitialize, FX_CODE_LOCATION);
 }
 
@@ -42,7 +42,8 @@ CZuError CStartClientRestore::getRestoreParameters(FSRFIRInitData& initData,
                                                    std::vector<RestoreRecord>& records,
                                                    uint64_t& /*value*/) {
   SANDBOX_CALL("framework.getRestoreParameters", call.Error(FX_CODE_LOCATION));
-  CZuError error = call.Configured(world.scenario().framework.getRestoreParameters, FX_CODE_LOCATION);
+  CZuError error =
+      call.Configured(world.scenario().framework.getRestoreParameters, FX_CODE_LOCATION);
   if (error.IsError()) return error;
   initData.jobId = world.scenario().job.id;
   records.clear();

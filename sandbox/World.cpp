@@ -180,7 +180,7 @@ std::shared_ptr<const std::vector<uint32_t>> World::IndexFilesByPath() const {
 
 std::string World::JobClientName() const {
   return m_scenario.job.clientName.empty() ? m_scenario.platform.physicalMachine
-                                         : m_scenario.job.clientName;
+                                           : m_scenario.job.clientName;
 }
 
 std::vector<ClientSpec> World::Clients() const {

@@ -236,7 +236,6 @@ struct CallRecord {
   bool ok = true;
 };
 
-
 // A value the restore task holds for one option id.
 struct OptionValue {
   enum Kind { kString, kInt, kBool, kStringList } kind = kInt;

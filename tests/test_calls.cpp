@@ -27,9 +27,9 @@ std::string Lower(std::string_view text) {
 }
 
 TEST(CallTable, NamesAreUniqueIgnoringCaseAndTolerancesGiveTheirReason) {
-  const std::set<std::string> services = {"framework", "task",     "agent",  "instance", "backup",
-                                          "archive",   "index",    "snapshot", "thread", "client",
-                                          "copy",      "platform", "files",  "jobclient"};
+  const std::set<std::string> services = {"framework", "task",     "agent",    "instance", "backup",
+                                          "archive",   "index",    "snapshot", "thread",   "client",
+                                          "copy",      "platform", "files",    "jobclient"};
   std::map<std::string, std::string> seen;  // lower case -> as written
   for (const sandbox::CallInfo& info : sandbox::kCalls) {
     const std::string name(info.name);

@@ -585,8 +585,8 @@ TEST_F(HostTest, FaultNamedByItsCallFailsTheJobLikeTheServicesOwnKey) {
   auto results = [](const json& report) {
     json steps = json::array();
     for (const json& step : report["steps"])
-      steps.push_back({step["op"], step["ok"], step.value("code", json()),
-                       step.value("message", json())});
+      steps.push_back(
+          {step["op"], step["ok"], step.value("code", json()), step.value("message", json())});
     return steps;
   };
   EXPECT_EQ(results(faulted), results(keyed));

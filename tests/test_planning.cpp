@@ -33,8 +33,9 @@ class PlanningTest : public SandboxTest {
   }
 
   std::string JobResultsDir() const {
-    return m_dir + "/jobresults/TARN_JobResults/" + std::to_string(m_world->scenario().job.vantorId) +
-           "/0/" + std::to_string(m_world->scenario().job.id);
+    return m_dir + "/jobresults/TARN_JobResults/" +
+           std::to_string(m_world->scenario().job.vantorId) + "/0/" +
+           std::to_string(m_world->scenario().job.id);
   }
   std::string MarkerPath() const { return JobResultsDir() + "/DO_NOT_USE_COPY_PRECEDENCE"; }
 

@@ -310,9 +310,10 @@ TEST_F(SnapshotTest, PreparationStartsTheRestoreWithTheJobsConfiguration) {
   auto coordinator = Prepared();
 
   ASSERT_TRUE(coordinator->m_startClientRestore);
-  EXPECT_THAT(CallNames(), testing::IsSupersetOf(
-                               {"framework.CreateStartClientRestoreObj", "framework.CStartClientRestore.Initialize",
-                                "framework.getRestoreParameters", "snapshot.getInstance"}));
+  EXPECT_THAT(CallNames(),
+              testing::IsSupersetOf({"framework.CreateStartClientRestoreObj",
+                                     "framework.CStartClientRestore.Initialize",
+                                     "framework.getRestoreParameters", "snapshot.getInstance"}));
   EXPECT_THAT(ArgsOf("framework.CStartClientRestore.Initialize"),
               ElementsAre(ElementsAre("7", std::to_string(scenario().job.id), "coordclient")));
   EXPECT_TRUE(Logged("Preparing the restore nodes", 1));
@@ -371,8 +372,8 @@ const PrepareFaultCase kPrepareFaultCases[] = {
      "Error doing browse operation: check Browse.log on StoreNode", CZuError::kWin32, 2,
      "snapshot.getInstance"},
     {"LookupCannotStartItsBrowseClient",
-     [](sandbox::Scenario& s) { s.index.failInitialize.insert("/hana/data/H01/mnt00001"); },
-     1627, "Failed to initialize browse client for mountpoint [/hana/data/H01/mnt00001].",
+     [](sandbox::Scenario& s) { s.index.failInitialize.insert("/hana/data/H01/mnt00001"); }, 1627,
+     "Failed to initialize browse client for mountpoint [/hana/data/H01/mnt00001].",
      CZuError::kWin32, 2, "snapshot.getInstance"},
     {"SnapManagerDoesNotLoad",
      [](sandbox::Scenario& s) {
