@@ -64,7 +64,7 @@ class ScopedSandbox {
   ScopedSandbox& operator=(const ScopedSandbox&) = delete;
 
   sandbox::World& world() { return *m_world; }
-  sandbox::Scenario& scenario() { return m_world->scenario; }
+  sandbox::Scenario& scenario() { return m_world->EditScenario(); }
   const std::string& dir() const { return m_dir; }
 
   // A coordinator as planning leaves it: initialised, client configuration taken, restore task

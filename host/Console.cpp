@@ -282,12 +282,13 @@ void Console::Progress(size_t total, const std::string& text) {
 }
 
 void Console::Plan(const JobResult& job, const DryRun* dryRun) {
-  const sandbox::Scenario& scenario = m_world.scenario;
+  const sandbox::Scenario& scenario = m_world.scenario();
   Line("plan");
   Line("  restore kind       " + RestoreKind(scenario, job));
-  Line("  snap job           " + std::to_string(scenario.task.snapJob));
-  Line("  to-time            " + ToTimeText(scenario.task.toTime));
-  Line("  copy precedence    " + std::to_string(scenario.task.copyPrecedence));
+  const sandbox::TaskValues task = m_world.Task();
+  Line("  snap job           " + std::to_string(task.snapJob));
+  Line("  to-time            " + ToTimeText(task.toTime));
+  Line("  copy precedence    " + std::to_string(task.copyPrecedence));
   std::string nodes;
   for (const std::string& node : job.coordinator.destNodes)
     nodes += (nodes.empty() ? "" : ", ") + node;
@@ -398,7 +399,7 @@ void Console::Final(const JobResult& job, const JobSummary& summary,
       verified = verified && stats.verified;
     }
     for (const HandOut& handOut : job.handOut) handedOut += handOut.task ? 1 : 0;
-    if (m_world.scenario.framework.requests)
+    if (m_world.scenario().framework.requests)
       line += ": " + Count(handedOut, "task", "tasks") + " handed out to scripted requests";
     else if (!outcome.reverts.empty() && files == 0)
       line += ": snapshots of " + Count(outcome.reverts.size(), "client", "clients") +

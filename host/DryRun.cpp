@@ -27,7 +27,7 @@ std::string ToTimeUtc(int64_t seconds) {
 }
 
 DryRun PlanDryRun(const sandbox::World& world, const JobResult& job) {
-  const sandbox::Scenario& scenario = world.scenario;
+  const sandbox::Scenario& scenario = world.scenario();
   DryRun plan;
   // The records the framework holds once prepared; a plan stops before, so the scenario's.
   const std::vector<sandbox::RecordSpec>& records =
@@ -55,7 +55,7 @@ DryRun PlanDryRun(const sandbox::World& world, const JobResult& job) {
       plan.mode = "streamed";
       break;
   }
-  plan.toTime = scenario.task.toTime;
+  plan.toTime = world.Task().toTime;
   plan.toTimeUtc = ToTimeUtc(plan.toTime);
 
   std::unordered_map<std::string, size_t> index;

@@ -126,7 +126,7 @@ bool Job::ReadStreams() {
   options
       .mutableRecord(TMMsg::RestoreOption::kStreams, TMMsg::RestoreOption::kModule,
                      TMMsg::RestoreOption::kStreamsType)
-      .setInt(TMMsg::RestoreOption::kRequestedStreams, m_world.scenario.job.requestedStreams);
+      .setInt(TMMsg::RestoreOption::kRequestedStreams, m_world.scenario().job.requestedStreams);
   Streams streams;
   CZuError error = m_restoreConfig->getNumberOfRestoreStreams(&options, streams.streamCount,
                                                               streams.streamsPerNode);
@@ -191,7 +191,7 @@ void Job::Run(const JobOptions& options) {
       m_result.completePhaseNow = m_coordinator->ShouldCompletePhaseNow();
       Step("ShouldCompletePhaseNow", CZuError(), *m_result.completePhaseNow ? "true" : "false");
       Started("getTask");
-      if (m_world.scenario.framework.requests)
+      if (m_world.scenario().framework.requests)
         HandOutScripted();
       else
         HandOutToNodes();
@@ -237,7 +237,7 @@ HandOut AskForTask(ICoordinator& coordinator, const std::string& node,
 }
 
 void Job::HandOutScripted() {
-  const std::vector<std::string>& requests = *m_world.scenario.framework.requests;
+  const std::vector<std::string>& requests = *m_world.scenario().framework.requests;
   const size_t total = m_framework->m_taskList.size();
   m_observer.HandOutStarted(requests.size(), total);
   for (const std::string& node : requests) {
@@ -246,7 +246,7 @@ void Job::HandOutScripted() {
     HandOut handOut = AskForTask(*m_coordinator, node, task);
     Record(handOut);
     if (!handOut.task) continue;
-    bool failed = m_world.scenario.nodes.failTasks.count(node) > 0;
+    bool failed = m_world.scenario().nodes.failTasks.count(node) > 0;
     {
       std::lock_guard<std::recursive_mutex> lock(m_framework->m_taskListLock);
       task->m_status =
@@ -264,7 +264,7 @@ void Job::PrepareNodeJob() {
     records.push_back(
         sandbox::RecordSpec{record.afileId, record.vantorId, record.afileType, record.clientName});
   boost::shared_ptr<CRestoreClientConfig> config = m_restoreConfig;
-  m_world.nodeJob = sandbox::NodeJob::Make(records, m_world.scenario.index.files,
+  m_world.nodeJob = sandbox::NodeJob::Make(records, m_world.scenario().index.files,
                                            [config](const sandbox::ItemCounts& counts) {
                                              config->m_failedItems += counts.failed;
                                              config->m_skippedItems += counts.skipped;
@@ -392,7 +392,7 @@ std::vector<std::string> Job::Unpaired() const {
           record.text.compare(record.text.size() - suffix.size(), suffix.size(), suffix) == 0)
         add(record.text.substr(prefix.size(), record.text.size() - prefix.size() - suffix.size()));
   // A stored source topology tells the same without the log.
-  const auto& instances = m_world.scenario.hana.instances;
+  const auto& instances = m_world.scenario().hana.instances;
   auto instance = instances.find(m_result.coordinator.srcInstanceId);
   if (instance == instances.end()) return unpaired;
   JobManager::SapHanaBkp topology;
@@ -428,7 +428,7 @@ void Job::Collect() {
     m_result.items.success = m_restoreConfig->m_successItems;
   }
 
-  const sandbox::Scenario& scenario = m_world.scenario;
+  const sandbox::Scenario& scenario = m_world.scenario();
   // The map file the coordinator named to the nodes, if it got that far.
   const sandbox::Outcome outcome = m_world.OutcomeCopy();
   const auto named = outcome.options.find(EvOption::RESTOREMAPFILES_MAP_FILE_PATH);

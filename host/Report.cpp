@@ -92,9 +92,9 @@ Json BuildReport(const std::string& command, const sandbox::World& world, const 
                  const std::vector<CLogRecord>& log, const JobSummary& summary,
                  const DryRun* plan) {
   const sandbox::Outcome outcome = world.OutcomeCopy();
-  const sandbox::TaskOptionsSpec& task = world.scenario.task;
+  const sandbox::TaskValues task = world.Task();
   Json report;
-  report["scenario"] = world.scenario.name;
+  report["scenario"] = world.scenario().name;
   report["command"] = command;
 
   Json steps = Json::array();
@@ -197,6 +197,11 @@ Json BuildReport(const std::string& command, const sandbox::World& world, const 
     calls.push_back(
         {{"service", call.service}, {"op", call.op}, {"args", call.args}, {"ok", call.ok}});
   report["calls"] = calls;
+  Json faults = Json::array();
+  for (const sandbox::FaultRule& fault : world.Faults())
+    faults.push_back(
+        {{"call", fault.call}, {"nth", fault.nth}, {"times", fault.times}, {"fired", fault.fired}});
+  report["faults"] = faults;
 
   Json logRecords = Json::array();
   for (const CLogRecord& record : log)

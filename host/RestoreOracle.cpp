@@ -91,8 +91,8 @@ Node RebuiltSourceNode(const sandbox::Scenario& scenario) {
 // The client a HANA host of this instance runs as; none when no lookup knows it.
 std::optional<std::string> ClientOf(const sandbox::World& world, uint64_t instance,
                                     const std::string& host) {
-  auto hosts = world.scenario.hana.hosts.find(instance);
-  if (hosts != world.scenario.hana.hosts.end()) {
+  auto hosts = world.scenario().hana.hosts.find(instance);
+  if (hosts != world.scenario().hana.hosts.end()) {
     auto client = hosts->second.find(host);
     if (client != hosts->second.end()) return client->second;
   }
@@ -140,7 +140,7 @@ std::map<Place, std::string> FilesOnNodes(const sandbox::World& world) {
 
 class Oracle {
  public:
-  explicit Oracle(const sandbox::World& world) : m_world(world), m_scenario(world.scenario) {}
+  explicit Oracle(const sandbox::World& world) : m_world(world), m_scenario(world.scenario()) {}
 
   Layout Check() {
     Expect();

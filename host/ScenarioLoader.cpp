@@ -1,11 +1,11 @@
 #include "host/ScenarioLoader.h"
 
-#include <algorithm>
-#include <cctype>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +23,8 @@
 #include <vector>
 
 #include "host/RecordTypes.h"
+#include "sandbox/Call.h"
+#include "sandbox/EditDistance.h"
 
 namespace host {
 
@@ -61,22 +63,7 @@ std::string Describe(const json& value) {
   }
 }
 
-size_t EditDistance(const std::string& a, const std::string& b) {
-  std::vector<size_t> row(b.size() + 1);
-  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (size_t i = 1; i <= a.size(); ++i) {
-    size_t diagonal = row[0];
-    row[0] = i;
-    for (size_t j = 1; j <= b.size(); ++j) {
-      size_t above = row[j];
-      bool same = std::tolower(static_cast<unsigned char>(a[i - 1])) ==
-                  std::tolower(static_cast<unsigned char>(b[j - 1]));
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
-      diagonal = above;
-    }
-  }
-  return row[b.size()];
-}
+using sandbox::EditDistance;
 
 // One value of the scenario with its place, for precise messages.
 class Value {
@@ -160,8 +147,7 @@ class Value {
       // Named copies: lambdas cannot capture structured bindings before C++20 (clang).
       const std::string& key = item.key();
       const json& member = item.value();
-      auto name =
-          std::find_if(names.begin(), names.end(), [&](const char* n) { return key == n; });
+      auto name = std::find_if(names.begin(), names.end(), [&](const char* n) { return key == n; });
       if (name == names.end()) UnknownKey(key, names);
       each(static_cast<size_t>(name - names.begin()), Value(member, *this, key));
     }
@@ -170,14 +156,12 @@ class Value {
   // An object used as a map: each key and value.
   void Entries(const std::function<void(const std::string&, const Value&)>& each) const {
     if (!m_value.is_object()) Expected("an object");
-    for (const auto& [key, member] : m_value.items())
-      each(key, Value(member, *this, key));
+    for (const auto& [key, member] : m_value.items()) each(key, Value(member, *this, key));
   }
 
   void Each(const std::function<void(const Value&)>& each) const {
     if (!m_value.is_array()) Expected("an array");
-    for (size_t i = 0; i < m_value.size(); ++i)
-      each(Value(m_value[i], *this, i));
+    for (size_t i = 0; i < m_value.size(); ++i) each(Value(m_value[i], *this, i));
   }
 
   // A map key that must be a decimal number.
@@ -195,7 +179,7 @@ class Value {
 
  private:
   [[noreturn]] void UnknownKey(const std::string& key,
-                                const std::vector<const char*>& names) const {
+                               const std::vector<const char*>& names) const {
     std::string known, closest;
     size_t best = 3;  // suggest only near misses
     for (const char* name : names) {
@@ -278,9 +262,8 @@ Kind<V> Integer(V min = std::numeric_limits<V>::min(), V max = std::numeric_limi
             // Unsigned from 0, or beyond the signed range: read as unsigned, named "from 0".
             const bool asUnsigned =
                 !std::is_signed<V>::value &&
-                (min == 0 ||
-                 static_cast<uint64_t>(max) >
-                     static_cast<uint64_t>(std::numeric_limits<int64_t>::max()));
+                (min == 0 || static_cast<uint64_t>(max) >
+                                 static_cast<uint64_t>(std::numeric_limits<int64_t>::max()));
             if (asUnsigned)
               out = static_cast<V>(v.UInt(static_cast<uint64_t>(max)));
             else
@@ -316,10 +299,10 @@ std::string ReadClientName(const Value& v, bool mayBeEmpty) {
 }
 
 Kind<std::string> ClientName(bool mayBeEmpty = false) {
-  return CheckedText(mayBeEmpty ? "client name or \"\"" : "client name",
-                     mayBeEmpty ? R"(^(?!\.\.?$)[^/\x00-\x1f\x7f]*$)"
-                                : R"(^(?!\.\.?$)[^/\x00-\x1f\x7f]+$)",
-                     ReadClientName, mayBeEmpty);
+  return CheckedText(
+      mayBeEmpty ? "client name or \"\"" : "client name",
+      mayBeEmpty ? R"(^(?!\.\.?$)[^/\x00-\x1f\x7f]*$)" : R"(^(?!\.\.?$)[^/\x00-\x1f\x7f]+$)",
+      ReadClientName, mayBeEmpty);
 }
 
 // Mount paths are written into the map file line by line; a destination's is where files go.
@@ -333,8 +316,7 @@ std::string ReadMountPath(const Value& v, bool destination) {
 
 Kind<std::string> MountPath(bool destination) {
   return CheckedText(destination ? "absolute mount path" : "mount path",
-                     destination ? R"(^/[^\x00]*$)" : R"(^[^\x00]*$)", ReadMountPath,
-                     destination);
+                     destination ? R"(^/[^\x00]*$)" : R"(^[^\x00]*$)", ReadMountPath, destination);
 }
 
 // Restored files are written below the node's folder: only plain absolute paths.
@@ -371,23 +353,21 @@ Kind<std::string> Enum(std::vector<std::string> names) {
 
 template <typename V>
 Kind<std::optional<V>> Optional(const Kind<V>& kind) {
-  return {AnyOf(kind.shape->words + " or null",
-                {MakeShape("null", {{"type", "null"}}), kind.shape}),
-          [read = kind.read](const Value& v, std::optional<V>& out) {
-            if (v.IsNull()) {
-              out.reset();
-              return;
-            }
-            V value{};
-            read(v, value);
-            out = std::move(value);
-          },
-          [show = kind.show](const std::optional<V>& o) { return o ? show(*o) : json(); }};
+  return {
+      AnyOf(kind.shape->words + " or null", {MakeShape("null", {{"type", "null"}}), kind.shape}),
+      [read = kind.read](const Value& v, std::optional<V>& out) {
+        if (v.IsNull()) {
+          out.reset();
+          return;
+        }
+        V value{};
+        read(v, value);
+        out = std::move(value);
+      },
+      [show = kind.show](const std::optional<V>& o) { return o ? show(*o) : json(); }};
 }
 
-std::string Plural(const Shape& shape) {
-  return shape.members.empty() ? shape.words : "objects";
-}
+std::string Plural(const Shape& shape) { return shape.members.empty() ? shape.words : "objects"; }
 
 ShapePtr ArrayOf(const ShapePtr& items) {
   auto shape = std::make_shared<Shape>();
@@ -447,8 +427,7 @@ MapKey<uint64_t> InstanceKey() {
 }
 
 MapKey<int64_t> JobKey() {
-  return {"job id", "^[0-9]+$",
-          [](const Value& map, const std::string& key, const Value& entry) {
+  return {"job id", "^[0-9]+$", [](const Value& map, const std::string& key, const Value& entry) {
             const uint64_t id = map.KeyNumber(key, "a job id");
             if (id > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
               entry.Fail("job id out of range");
@@ -501,8 +480,7 @@ Field<T> Key(const char* name, V T::*slot, const Kind<V>& kind, const char* mean
   Field<T> field;
   // An object's default is in its keys' rows.
   const bool shown = kind.show && kind.shape->members.empty();
-  field.member = {name, kind.shape, shown ? kind.show(T{}.*slot) : kNone,
-                  meaning};
+  field.member = {name, kind.shape, shown ? kind.show(T{}.*slot) : kNone, meaning};
   field.read = [slot, read = kind.read](const Value& v, T& into) { read(v, into.*slot); };
   field.fillsAbsent = kind.fillsAbsent;
   return field;
@@ -631,9 +609,9 @@ Kind<int32_t> RecordType() {
   std::vector<std::string> names;
   for (const RecordTypeName& known : kRecordTypes) names.push_back(known.name);
   Kind<int32_t> kind;
-  kind.shape = AnyOf("\"SNAP\", \"TAPE\", \"BLOCKLEVELVOL_SNAP\" or an integer",
-                     {MakeShape("name", {{"type", "string"}, {"enum", names}}),
-                      Integer<int32_t>().shape});
+  kind.shape =
+      AnyOf("\"SNAP\", \"TAPE\", \"BLOCKLEVELVOL_SNAP\" or an integer",
+            {MakeShape("name", {{"type", "string"}, {"enum", names}}), Integer<int32_t>().shape});
   kind.read = [](const Value& v, int32_t& out) {
     if (v.Raw().is_string()) {
       const std::string name = v.String();
@@ -677,13 +655,13 @@ Kind<bool> Flag() {
 
 Kind<sandbox::TopologySpec> Topology(bool destination) {
   using N = sandbox::TopologySpec::Node;
-  return Object<sandbox::TopologySpec>({Key(
-      "nodes", &sandbox::TopologySpec::nodes,
-      List(Object<N>({Key("host", &N::host, Text(), "the HANA host name"),
-                      Key("paths", &N::paths, List(MountPath(destination)),
-                          destination ? "its data volume mount paths; absolute"
-                                      : "its data volume mount paths")})),
-      "the nodes of the system")});
+  return Object<sandbox::TopologySpec>(
+      {Key("nodes", &sandbox::TopologySpec::nodes,
+           List(Object<N>({Key("host", &N::host, Text(), "the HANA host name"),
+                           Key("paths", &N::paths, List(MountPath(destination)),
+                               destination ? "its data volume mount paths; absolute"
+                                           : "its data volume mount paths")})),
+           "the nodes of the system")});
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -728,36 +706,33 @@ Kind<sandbox::FrameworkSpec> Framework() {
           "false: CreateStartClientRestoreObj returns an empty reference"),
       Key("startInitialize", &F::startInitialize, Fail(),
           "the restore-start object's Initialize fails"),
-      Key("getRestoreParameters", &F::getRestoreParameters, Fail(),
-          "getRestoreParameters fails"),
+      Key("getRestoreParameters", &F::getRestoreParameters, Fail(), "getRestoreParameters fails"),
       Key("holdsSnapManager", &F::holdsSnapManager, Bool(),
           "a snapshot manager is already held before MountSnaps"),
-      Custom<F>(
-          "completion", Opaque(AnyOf("fail value or {\"jobStatus\": N}", {fail.shape, jobStatus})),
-          json(),
-          "OnComplete fails with this, or leaves {\"jobStatus\": N}; null: 1 when every task "
-          "completed and no item failed or was skipped, else 3",
-          [](const Value& x, F& framework) {
-            framework.completion.reset();
-            framework.completionJobStatus.reset();
-            if (x.Raw().is_object() && x.Raw().contains("jobStatus")) {
-              x.Object({"jobStatus"}, [&](size_t, const Value& s) {
-                framework.completionJobStatus = s.Int32();
-              });
-              return;
-            }
-            if (x.Raw().is_object() || x.Raw().is_string() || x.IsNull()) {
-              fail.read(x, framework.completion);
-              return;
-            }
-            x.Expected("null, a fail value or {\"jobStatus\": N}");
-          }),
+      Custom<F>("completion",
+                Opaque(AnyOf("fail value or {\"jobStatus\": N}", {fail.shape, jobStatus})), json(),
+                "OnComplete fails with this, or leaves {\"jobStatus\": N}; null: 1 when every task "
+                "completed and no item failed or was skipped, else 3",
+                [](const Value& x, F& framework) {
+                  framework.completion.reset();
+                  framework.completionJobStatus.reset();
+                  if (x.Raw().is_object() && x.Raw().contains("jobStatus")) {
+                    x.Object({"jobStatus"}, [&](size_t, const Value& s) {
+                      framework.completionJobStatus = s.Int32();
+                    });
+                    return;
+                  }
+                  if (x.Raw().is_object() || x.Raw().is_string() || x.IsNull()) {
+                    fail.read(x, framework.completion);
+                    return;
+                  }
+                  x.Expected("null, a fail value or {\"jobStatus\": N}");
+                }),
       Key("tasks", &F::tasks,
-          Optional(List(Object<T>({Key("ref", &T::ref, Integer<int32_t>(), "the task's ref"),
-                                   Key("status", &T::status, Integer<int32_t>(),
-                                       "its status (1 = waiting)"),
-                                   Key("client", &T::client, ClientName(true),
-                                       "the node it is for; \"\" = any")}))),
+          Optional(List(Object<T>(
+              {Key("ref", &T::ref, Integer<int32_t>(), "the task's ref"),
+               Key("status", &T::status, Integer<int32_t>(), "its status (1 = waiting)"),
+               Key("client", &T::client, ClientName(true), "the node it is for; \"\" = any")}))),
           "a fixed task list; null = one task per restore-record client, built after MountSnaps"),
       Key("requests", &F::requests, Optional(List(ClientName())),
           "scripted hand-out: node names whose getTask is called once each, in order, instead "
@@ -831,18 +806,17 @@ Kind<sandbox::HanaSpec> Hana() {
   using I = sandbox::InstanceSpec;
   return Object<H>({
       Key("instances", &H::instances,
-          Map(InstanceKey(),
-              Object<I>({
-                  Key("scaleOut", &I::scaleOut, Bool(), "the instance is scale-out"),
-                  Key("scaleOutUnknown", &I::scaleOutUnknown, Bool(),
-                      "asking whether it is scale-out fails"),
-                  Key("topology", &I::topology, Topology(false),
-                      "the topology stored with the backup"),
-                  Key("topologyText", &I::topologyText, Optional(Text()),
-                      "raw stored topology text, used instead of topology"),
-                  Key("topologyStatus", &I::topologyStatus, Integer<int32_t>(),
-                      "what reading the stored topology returns"),
-              })),
+          Map(InstanceKey(), Object<I>({
+                                 Key("scaleOut", &I::scaleOut, Bool(), "the instance is scale-out"),
+                                 Key("scaleOutUnknown", &I::scaleOutUnknown, Bool(),
+                                     "asking whether it is scale-out fails"),
+                                 Key("topology", &I::topology, Topology(false),
+                                     "the topology stored with the backup"),
+                                 Key("topologyText", &I::topologyText, Optional(Text()),
+                                     "raw stored topology text, used instead of topology"),
+                                 Key("topologyStatus", &I::topologyStatus, Integer<int32_t>(),
+                                     "what reading the stored topology returns"),
+                             })),
           "instance records; an instance not listed is unknown"),
       Key("live", &H::live, Map(InstanceKey(), Topology(true)),
           "the live topology of an instance; absent = no nodes (then an in-place restore uses "
@@ -868,14 +842,14 @@ Kind<sandbox::IndexSpec> Index() {
   using E = sandbox::IndexEntrySpec;
   return Object<X>({
       Key("files", &X::files,
-          List(Object<F>({Key("path", &F::path, FilePath(), "where the file was").Required(),
-                          Key("archiveFileId", &F::archiveFileId, Integer<int64_t>(),
-                              "the archive file that holds it"),
-                          Key("size", &F::size, Integer<uint64_t>(0, kMaxFileSize),
-                              "its size in bytes")},
-                         [](const Value& f, const F& file) {
-                           if (file.path.empty()) f.Fail("a file needs a \"path\"");
-                         })),
+          List(Object<F>(
+              {Key("path", &F::path, FilePath(), "where the file was").Required(),
+               Key("archiveFileId", &F::archiveFileId, Integer<int64_t>(),
+                   "the archive file that holds it"),
+               Key("size", &F::size, Integer<uint64_t>(0, kMaxFileSize), "its size in bytes")},
+              [](const Value& f, const F& file) {
+                if (file.path.empty()) f.Fail("a file needs a \"path\"");
+              })),
           "the backed-up files; every directory above a file becomes an entry too")
           .Default(json::parse(R"([
             {"path": "/hana/data/H00/mnt00001/hdb00001/datavolume_0000.dat",
@@ -891,16 +865,16 @@ Kind<sandbox::IndexSpec> Index() {
                               "its archive file; null = no archive-file record")})),
           "raw index entries, added as written"),
       Key("pageSize", &X::pageSize, Integer<uint32_t>(), "entries per browse response"),
-      Group<X>("fail",
-               {Key("initialize", &X::failInitialize, Set(Text()),
-                    "base paths for which Initialize returns non-zero"),
-                Key("initFailed", &X::failInitFailed, Set(Text()),
-                    "base paths for which isInitFailed is true"),
-                Key("notV2", &X::failNotV2, Set(Text()),
-                    "base paths whose request is not indexing v2"),
-                Key("browse", &X::failBrowse, Set(Text()),
-                    "base paths for which Browse returns non-zero")},
-               "failures of the browse client"),
+      Group<X>(
+          "fail",
+          {Key("initialize", &X::failInitialize, Set(Text()),
+               "base paths for which Initialize returns non-zero"),
+           Key("initFailed", &X::failInitFailed, Set(Text()),
+               "base paths for which isInitFailed is true"),
+           Key("notV2", &X::failNotV2, Set(Text()), "base paths whose request is not indexing v2"),
+           Key("browse", &X::failBrowse, Set(Text()),
+               "base paths for which Browse returns non-zero")},
+          "failures of the browse client"),
   });
 }
 
@@ -914,31 +888,30 @@ Kind<sandbox::ArchivesSpec> Archives() {
   };
   return Object<A>({
       Key("jobs", &A::jobs,
-          Map(JobKey(), Object<J>({Key("result", &J::result, Integer<int32_t>(),
-                                       "what the lookup returns"),
-                                   Key("creationTimes", &J::creationTimes,
-                                       List(Integer<uint64_t>()),
-                                       "creation times of the job's archive files")})),
+          Map(JobKey(),
+              Object<J>({Key("result", &J::result, Integer<int32_t>(), "what the lookup returns"),
+                         Key("creationTimes", &J::creationTimes, List(Integer<uint64_t>()),
+                             "creation times of the job's archive files")})),
           "archive files of a job; an unlisted job returns 1"),
-      Group<A>("byTime",
-               {Key("result", &A::byTimeResult, Integer<int32_t>(), "what the lookup returns"),
-                Key("files", &A::byTimeFiles,
-                    List(Object<F>({int32("id", &F::id, "archive file id"),
-                                    Key("name", &F::name, Text(), "its name"),
-                                    int32("groupId", &F::groupId, "its archive group"),
-                                    int32("copyId", &F::copyId, "its copy"),
-                                    int32("jobId", &F::jobId, "its job"),
-                                    int32("snapData", &F::snapData, "snapshot data flag"),
-                                    int32("snapCopy", &F::snapCopy, "snapshot copy flag"),
-                                    int32("originalSnapJob", &F::originalSnapJob,
-                                          "the original snapshot job")})),
-                    "the files, the first available of the cycle first")},
-               "archive files by time"),
+      Group<A>(
+          "byTime",
+          {Key("result", &A::byTimeResult, Integer<int32_t>(), "what the lookup returns"),
+           Key("files", &A::byTimeFiles,
+               List(Object<F>(
+                   {int32("id", &F::id, "archive file id"),
+                    Key("name", &F::name, Text(), "its name"),
+                    int32("groupId", &F::groupId, "its archive group"),
+                    int32("copyId", &F::copyId, "its copy"), int32("jobId", &F::jobId, "its job"),
+                    int32("snapData", &F::snapData, "snapshot data flag"),
+                    int32("snapCopy", &F::snapCopy, "snapshot copy flag"),
+                    int32("originalSnapJob", &F::originalSnapJob, "the original snapshot job")})),
+               "the files, the first available of the cycle first")},
+          "archive files by time"),
       Key("copyPrecedence", &A::copyPrecedence,
-          List(Object<C>({Key("groupId", &C::groupId, Integer<int64_t>(), "archive group"),
-                          Key("copyId", &C::copyId, Integer<int64_t>(), "copy"),
-                          Key("precedence", &C::precedence, Integer<uint64_t>(),
-                              "its copy precedence")})),
+          List(Object<C>(
+              {Key("groupId", &C::groupId, Integer<int64_t>(), "archive group"),
+               Key("copyId", &C::copyId, Integer<int64_t>(), "copy"),
+               Key("precedence", &C::precedence, Integer<uint64_t>(), "its copy precedence")})),
           "copy id to copy precedence; an unlisted pair does not convert"),
   });
 }
@@ -952,6 +925,41 @@ Kind<sandbox::RecordSpec> Record() {
       Key("clientName", &R::clientName, ClientName(true),
           "the source client: the node whose backup this is"),
   });
+}
+
+// A call by its journal name; a name the sandbox's call table does not hold could never fire.
+std::string ReadCallName(const Value& v, bool) {
+  std::string name = v.String();
+  if (!sandbox::FindCall(name)) v.Fail(sandbox::UnknownCallMessage(name));
+  return name;
+}
+
+Kind<std::string> CallName() {
+  json names = json::array();
+  for (const sandbox::CallInfo& call : sandbox::kCalls) names.push_back(std::string(call.name));
+  return {MakeShape("platform call name (the schema lists them)",
+                    {{"type", "string"}, {"enum", names}}),
+          [](const Value& v, std::string& out) { out = ReadCallName(v, false); },
+          [](const std::string& s) { return json(s); }};
+}
+
+Kind<sandbox::FaultRule> Fault() {
+  using F = sandbox::FaultRule;
+  using E = sandbox::Failure;
+  return Object<F>(
+      {
+          Key("call", &F::call, CallName(), "the platform call, as the report's calls name it")
+              .Required(),
+          Key("nth", &F::nth, Integer<uint32_t>(),
+              "the nth call fails, counted from 1; 0 = every call"),
+          Key("times", &F::times, Integer<uint32_t>(), "at most this many times; 0 = no limit"),
+          Key("code", &F::error, &E::code, Integer<uint32_t>(1, UINT32_MAX), "the error code"),
+          Key("message", &F::error, &E::message, Text(), "the error text")
+              .Default("injected failure"),
+      },
+      [](const Value& v, const F& fault) {
+        if (fault.call.empty()) v.Fail("a fault needs \"call\", a platform call name");
+      });
 }
 
 Kind<sandbox::SnapshotsSpec> Snapshots() {
@@ -993,6 +1001,8 @@ Kind<sandbox::Scenario> ScenarioKind() {
           .Default(json::parse(R"([
             {"afileId": 1, "vantorId": 2, "type": "TAPE", "clientName": "coordhost"}])")),
       Key("snapshots", &S::snapshots, Snapshots(), "the snapshot manager"),
+      Key("faults", &S::faults, List(Fault()),
+          "platform calls made to fail by name, beside the services' own failure keys"),
       Key("copy", &S::copy,
           Object<C>({Key("failConnect", &C::failConnect, Set(Text()),
                          "network host names the copy cannot connect to"),
@@ -1093,9 +1103,9 @@ class CheckedDom {
  private:
   struct Frame {
     bool array = false;
-    size_t count = 0;         // elements so far, in an array
-    std::string key;          // the last key, in an object
-    std::string segment;      // how the parent names this container
+    size_t count = 0;               // elements so far, in an array
+    std::string key;                // the last key, in an object
+    std::string segment;            // how the parent names this container
     std::vector<std::string> keys;  // few keys: a look through them beats hashing
     std::set<std::string> many;
     bool Insert(const std::string& k) {
@@ -1117,8 +1127,8 @@ class CheckedDom {
     frame.array = array;
     if (!m_frames.empty()) {
       Frame& parent = m_frames.back();
-      frame.segment = parent.array ? "[" + std::to_string(parent.count++) + "]"
-                                   : PathSegment(parent.key);
+      frame.segment =
+          parent.array ? "[" + std::to_string(parent.count++) + "]" : PathSegment(parent.key);
     }
     if (m_frames.size() >= kMaxDepth) throw TooDeep{Path() + frame.segment};
     m_frames.push_back(std::move(frame));

@@ -52,7 +52,7 @@ std::string TasksAndItems(const JobResult& job) {
 std::string Cause(const sandbox::World& world, const JobResult& job) {
   const StepResult* failed = job.FailedStep();
   if (!failed) return "";
-  const sandbox::TaskOptionsSpec& task = world.scenario.task;
+  const sandbox::TaskOptionsSpec& task = world.scenario().task;
   const uint64_t source =
       job.coordinator.srcInstanceId ? job.coordinator.srcInstanceId : task.sourceInstanceId;
   const uint64_t destination = job.coordinator.destInstanceId ? job.coordinator.destInstanceId
@@ -62,8 +62,8 @@ std::string Cause(const sandbox::World& world, const JobResult& job) {
   if (failed->message.compare(0, lookup.size(), lookup) == 0 && failed->message.back() == ']') {
     const std::string host =
         failed->message.substr(lookup.size(), failed->message.size() - lookup.size() - 1);
-    auto hosts = world.scenario.hana.hosts.find(destination);
-    const bool mapped = hosts != world.scenario.hana.hosts.end() && hosts->second.count(host);
+    auto hosts = world.scenario().hana.hosts.find(destination);
+    const bool mapped = hosts != world.scenario().hana.hosts.end() && hosts->second.count(host);
     if (!mapped && !world.FindClient(host))
       return "the mount host [" + host + "] is neither a host of the destination instance " +
              std::to_string(destination) + " (hana.hosts." + std::to_string(destination) +
@@ -71,7 +71,7 @@ std::string Cause(const sandbox::World& world, const JobResult& job) {
   }
   // In place, a destination topology without nodes stands for the source's own.
   if (source == destination) return "";
-  const auto& live = world.scenario.hana.live;
+  const auto& live = world.scenario().hana.live;
   auto topology = live.find(destination);
   const std::string name = "the destination instance " + std::to_string(destination);
   if (topology == live.end() || topology->second.nodes.empty())
@@ -113,7 +113,7 @@ std::string Reason(const sandbox::World& world, const JobResult& job,
   std::string done = !outcome.reverts.empty() && files == 0
                          ? "Snapshots of " + Count(outcome.reverts.size(), "client", "clients") +
                                " reverted"
-                         : world.scenario.framework.requests
+                         : world.scenario().framework.requests
                                ? "Every task handed out to the scripted requests"
                                : Count(files, "file", "files") + " restored on " +
                                      Count(nodes, "node", "nodes");

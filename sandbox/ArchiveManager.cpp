@@ -1,32 +1,20 @@
 // The sandbox archive manager: answers from the scenario's archives.
 #include "platform/ArchiveManager.h"
 
-#include "sandbox/World.h"
+#include "sandbox/Call.h"
 
-using sandbox::Call;
 using sandbox::ToArg;
-using sandbox::World;
-
-namespace {
-// An injected failure answers with its code; 0 would read as success, so it becomes 1.
-int InjectedResult(const Call& call) {
-  const uint32_t code = call.injected()->code;
-  return code == 0 ? 1 : static_cast<int>(code);
-}
-}  // namespace
 
 ArMgrClientAPI::ArMgrClientAPI() = default;
 ArMgrClientAPI::~ArMgrClientAPI() = default;
 
 int ArMgrClientAPI::getArchFileListForJob(const ArMgrArchFileListForJobReq& request,
                                           std::vector<ArMgrArchFileInfo>& files) {
-  World& world = World::Current();
   std::string types;
   for (uint32_t type : request.fileTypes) types += (types.empty() ? "" : ",") + ToArg(type);
-  Call call(world, "archive", "getArchFileListForJob",
-            {ToArg(request.vantorId), ToArg(request.jobId), types, ToArg(request.last)});
-  if (call.injected()) return InjectedResult(call);
-  const auto& jobs = world.scenario.archives.jobs;
+  SANDBOX_CALL("archive.getArchFileListForJob", call.Status(), ToArg(request.vantorId),
+               ToArg(request.jobId), types, ToArg(request.last));
+  const auto& jobs = world.scenario().archives.jobs;
   auto it = jobs.find(static_cast<int64_t>(request.jobId));
   if (it == jobs.end()) {
     call.Fail();
@@ -43,15 +31,13 @@ int ArMgrClientAPI::getArchFileListForJob(const ArMgrArchFileListForJobReq& requ
 
 int ArMgrClientAPI::getArchFileListByTime(ArMgrArchFileListByTimeReq& request,
                                           std::vector<ArMgrArchFileByTimeInfo>& files) {
-  World& world = World::Current();
-  Call call(world, "archive", "getArchFileListByTime",
-            {ToArg(request.jobId), ToArg(request.field2), ToArg(request.appTypeId),
-             ToArg(request.instanceId), ToArg(request.backupsetId), ToArg(request.subclientId),
-             ToArg(request.field7), ToArg(request.toTime), ToArg(request.field9),
-             ToArg(request.field10), ToArg(request.copyPrecedence), ToArg(request.field12),
-             ToArg(request.field13), ToArg(request.field14), ToArg(request.field15)});
-  if (call.injected()) return InjectedResult(call);
-  const sandbox::ArchivesSpec& archives = world.scenario.archives;
+  SANDBOX_CALL("archive.getArchFileListByTime", call.Status(), ToArg(request.jobId),
+               ToArg(request.field2), ToArg(request.appTypeId), ToArg(request.instanceId),
+               ToArg(request.backupsetId), ToArg(request.subclientId), ToArg(request.field7),
+               ToArg(request.toTime), ToArg(request.field9), ToArg(request.field10),
+               ToArg(request.copyPrecedence), ToArg(request.field12), ToArg(request.field13),
+               ToArg(request.field14), ToArg(request.field15));
+  const sandbox::ArchivesSpec& archives = world.scenario().archives;
   if (archives.byTimeResult != 0) {
     call.Fail();
     return archives.byTimeResult;
@@ -65,10 +51,9 @@ int ArMgrClientAPI::getArchFileListByTime(ArMgrArchFileListByTimeReq& request,
 
 int ArMgrClientAPI::convertCopyIdToCopyPrecedence(int64_t archGroupId, int64_t copyId,
                                                   uint64_t& copyPrecedence) {
-  World& world = World::Current();
-  Call call(world, "archive", "convertCopyIdToCopyPrecedence", {ToArg(archGroupId), ToArg(copyId)});
-  if (call.injected()) return InjectedResult(call);
-  for (const sandbox::CopyPrecedenceSpec& pair : world.scenario.archives.copyPrecedence) {
+  SANDBOX_CALL("archive.convertCopyIdToCopyPrecedence", call.Status(), ToArg(archGroupId),
+               ToArg(copyId));
+  for (const sandbox::CopyPrecedenceSpec& pair : world.scenario().archives.copyPrecedence) {
     if (pair.groupId == archGroupId && pair.copyId == copyId) {
       copyPrecedence = pair.precedence;
       return 0;

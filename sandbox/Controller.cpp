@@ -31,7 +31,7 @@ std::optional<std::string> MapFilePath(World& world) {
 // The node's copy of the map file: the file itself on the coordinator's own machine, the copy
 // that the distribution left in the node's folder elsewhere.
 std::string NodeCopyOf(const World& world, const std::string& node, const std::string& path) {
-  const auto own = ClientId(world, world.scenario.platform.physicalMachine);
+  const auto own = ClientId(world, world.scenario().platform.physicalMachine);
   const auto id = ClientId(world, node);
   if (own && id && *own == *id) return path;
   return world.NodeDir(node) + path;
@@ -77,7 +77,7 @@ CZuError CFSRestoreController::executeTask(DistributedVELA::CNodeInfoPtr& node,
     job->addItems(counts);
     return TaskFailed(nodeName, why);
   };
-  if (world.scenario.nodes.failTasks.count(nodeName)) return failAll("the scenario fails it");
+  if (world.scenario().nodes.failTasks.count(nodeName)) return failAll("the scenario fails it");
   world.RunHook("node.executeTask");
 
   std::string error;

@@ -6,9 +6,8 @@
 #include <system_error>
 
 #include "platform/CopyFile.h"
-#include "sandbox/World.h"
+#include "sandbox/Call.h"
 
-using sandbox::Call;
 using sandbox::ToArg;
 using sandbox::World;
 
@@ -32,10 +31,8 @@ TarnCopyFile::~TarnCopyFile() = default;
 
 int TarnCopyFile::GetConnection(const std::string& host, const std::string& localClientName,
                                 bool flag) {
-  World& world = World::Current();
-  Call call(world, "copy", "GetConnection", {host, localClientName, ToArg(flag)});
-  if (call.injected() || world.scenario.copy.failConnect.count(host) ||
-      !ClientWithHost(world, host)) {
+  SANDBOX_CALL("copy.GetConnection", 1, host, localClientName, ToArg(flag));
+  if (world.scenario().copy.failConnect.count(host) || !ClientWithHost(world, host)) {
     call.Fail();
     return 1;
   }
@@ -44,7 +41,6 @@ int TarnCopyFile::GetConnection(const std::string& host, const std::string& loca
 }
 
 int TarnCopyFile::CopySingleFile(_TARNS_FILE_COPY_INFO* info, bool flag) {
-  World& world = World::Current();
   std::string source, fileName, destDirectory, settings;
   if (info != nullptr) {
     settings = ToArg(info->setting) + "," + ToArg(info->request.setting);
@@ -53,11 +49,11 @@ int TarnCopyFile::CopySingleFile(_TARNS_FILE_COPY_INFO* info, bool flag) {
     destDirectory = FieldText(info->request.destDirectory, sizeof(info->request.destDirectory));
   }
   const std::string target = destDirectory + "/" + fileName;
-  Call call(world, "copy", "CopySingleFile",
-            {m_host, source + "/" + fileName, target, settings, ToArg(flag)});
+  SANDBOX_CALL("copy.CopySingleFile", 1, m_host, source + "/" + fileName, target, settings,
+               ToArg(flag));
   std::optional<sandbox::ClientSpec> client = ClientWithHost(world, m_host);
-  if (call.injected() || info == nullptr || m_host.empty() || !client ||
-      world.scenario.copy.failCopy.count(m_host) || fileName.empty()) {
+  if (info == nullptr || m_host.empty() || !client ||
+      world.scenario().copy.failCopy.count(m_host) || fileName.empty()) {
     call.Fail();
     return 1;
   }
@@ -86,7 +82,8 @@ int TarnCopyFile::CopySingleFile(_TARNS_FILE_COPY_INFO* info, bool flag) {
 }
 
 int TarnCopyFile::Disconnect() {
-  Call call(World::Current(), "copy", "Disconnect", {m_host});
+  const std::string host = std::move(m_host);
   m_host.clear();
-  return call.injected() ? 1 : 0;
+  SANDBOX_CALL("copy.Disconnect", 1, host);
+  return 0;
 }

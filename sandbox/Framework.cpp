@@ -5,9 +5,8 @@
 #include <unordered_set>
 
 #include "platform/FXString.h"
-#include "sandbox/World.h"
+#include "sandbox/Call.h"
 
-using sandbox::Call;
 using sandbox::ToArg;
 using sandbox::World;
 
@@ -23,17 +22,15 @@ CCoordinatorReports::CCoordinatorReports() = default;
 CCoordinatorReports::~CCoordinatorReports() = default;
 
 CZuError CCoordinatorReports::getTotalData(ReportData& data) {
-  World& world = World::Current();
-  Call call(world, "framework", "getTotalData");
-  if (call.injected()) return call.injected()->AsError(FX_CODE_LOCATION);
-  if (world.scenario.job.reportsFail) {
+  SANDBOX_CALL("framework.getTotalData", call.Error(FX_CODE_LOCATION));
+  if (world.scenario().job.reportsFail) {
     call.Fail();
     return FXErrorUtil::ErrorWin32(FX_CODE_LOCATION, ERROR_FUNCTION_FAILED,
                                    "Coordinator reports are not available");
   }
-  data.failed = world.scenario.job.reports.failed;
-  data.skipped = world.scenario.job.reports.skipped;
-  data.success = world.scenario.job.reports.success;
+  data.failed = world.scenario().job.reports.failed;
+  data.skipped = world.scenario().job.reports.skipped;
+  data.success = world.scenario().job.reports.success;
   return CZuError();
 }
 }  // namespace DistributedVELA
@@ -42,7 +39,7 @@ namespace TARNDC_FileSystem {
 
 CRestoreClientConfig::CRestoreClientConfig(unsigned char kind) : m_kind(kind) {
   const World& world = World::Current();
-  const sandbox::JobSpec& job = world.scenario.job;
+  const sandbox::JobSpec& job = world.scenario().job;
   m_jobId = static_cast<uint64_t>(job.id);
   m_vantorId = job.vantorId;
   m_clientName = world.JobClientName();
@@ -70,29 +67,24 @@ CRestore::~CRestore() = default;
 CZuError CRestore::initialize(DistributedVELA::CClientConfigPtr& /*config*/,
                               CProgramArgumentsPtr& /*arguments*/, TARNJobClientPtr jobClient,
                               TARNJobCtrlClientPtr jobControl) {
-  World& world = World::Current();
-  Call call(world, "framework", "initialize");
-  if (call.injected()) return call.injected()->AsError(FX_CODE_LOCATION);
-  if (world.scenario.framework.initialize) {
-    call.Fail();
-    return world.scenario.framework.initialize->AsError(FX_CODE_LOCATION);
-  }
+  SANDBOX_CALL("framework.initialize", call.Error(FX_CODE_LOCATION));
+  CZuError configured = call.Configured(world.scenario().framework.initialize, FX_CODE_LOCATION);
+  if (configured.IsError()) return configured;
   m_jobClient = jobClient;
   m_jobControl = jobControl;
   m_coordinatorReports.reset(new DistributedVELA::CCoordinatorReports());
-  m_copyId = world.scenario.job.copyId;
+  m_copyId = world.scenario().job.copyId;
   m_jobStatus = 1;
   m_secondJobStatus = 1;
-  if (world.scenario.framework.holdsSnapManager && !m_snapManager)
+  if (world.scenario().framework.holdsSnapManager && !m_snapManager)
     CSnapManagerBase::getInstance(m_snapManager);
-  if (world.scenario.framework.holdsClientConfig && !m_restoreClientConfig)
+  if (world.scenario().framework.holdsClientConfig && !m_restoreClientConfig)
     m_restoreClientConfig.reset(new CRestoreClientConfig(1));
   return CZuError();
 }
 
 CZuError CRestore::getClientConfigObject(DistributedVELA::CClientConfigPtr& config) {
-  Call call(World::Current(), "framework", "getClientConfigObject");
-  if (call.injected()) return call.injected()->AsError(FX_CODE_LOCATION);
+  SANDBOX_CALL("framework.getClientConfigObject", call.Error(FX_CODE_LOCATION));
   if (!m_restoreClientConfig) m_restoreClientConfig.reset(new CRestoreClientConfig(1));
   config = m_restoreClientConfig;
   return CZuError();
@@ -101,12 +93,10 @@ CZuError CRestore::getClientConfigObject(DistributedVELA::CClientConfigPtr& conf
 CZuError CRestore::getTask(DistributedVELA::CNodeInfoPtr& node,
                            DistributedVELA::CStreamInfoPtr& /*stream*/,
                            DistributedVELA::TaskInfoPtr& task) {
-  World& world = World::Current();
   // Marks where the framework's own part of a hand-out begins, for whoever measures it.
-  world.RunHook("framework.getTask");
+  World::Current().RunHook("framework.getTask");
   const std::string client = node ? node->getClientName() : std::string();
-  Call call(world, "framework", "getTask", {client});
-  if (call.injected()) return call.injected()->AsError(FX_CODE_LOCATION);
+  SANDBOX_CALL("framework.getTask", call.Error(FX_CODE_LOCATION), client);
   std::lock_guard<std::recursive_mutex> lock(m_taskListLock);
   if (m_currentPhase != DistributedVELA::RESTORE_PHASE_DONE) {
     for (const auto& candidate : m_taskList) {
@@ -122,8 +112,8 @@ CZuError CRestore::getTask(DistributedVELA::CNodeInfoPtr& node,
 }
 
 CZuError CRestore::ChangePhase(DistributedVELA::RestorePhase phase, bool& changed) {
-  Call call(World::Current(), "framework", "ChangePhase", {ToArg(static_cast<int32_t>(phase))});
-  if (call.injected()) return call.injected()->AsError(FX_CODE_LOCATION);
+  SANDBOX_CALL("framework.ChangePhase", call.Error(FX_CODE_LOCATION),
+               ToArg(static_cast<int32_t>(phase)));
   std::lock_guard<std::recursive_mutex> lock(m_taskListLock);
   changed = false;
   if (phase == DistributedVELA::RESTORE_PHASE_RESTORE &&
@@ -135,20 +125,16 @@ CZuError CRestore::ChangePhase(DistributedVELA::RestorePhase phase, bool& change
 }
 
 CZuError CRestore::OnPhaseChange(DistributedVELA::RestorePhase phase) {
-  Call call(World::Current(), "framework", "OnPhaseChange", {ToArg(static_cast<int32_t>(phase))});
-  if (call.injected()) return call.injected()->AsError(FX_CODE_LOCATION);
+  SANDBOX_CALL("framework.OnPhaseChange", call.Error(FX_CODE_LOCATION),
+               ToArg(static_cast<int32_t>(phase)));
   return CZuError();
 }
 
 CZuError CRestore::OnComplete() {
-  World& world = World::Current();
-  Call call(world, "framework", "OnComplete");
-  if (call.injected()) return call.injected()->AsError(FX_CODE_LOCATION);
-  const sandbox::FrameworkSpec& given = world.scenario.framework;
-  if (given.completion) {
-    call.Fail();
-    return given.completion->AsError(FX_CODE_LOCATION);
-  }
+  SANDBOX_CALL("framework.OnComplete", call.Error(FX_CODE_LOCATION));
+  const sandbox::FrameworkSpec& given = world.scenario().framework;
+  CZuError configured = call.Configured(given.completion, FX_CODE_LOCATION);
+  if (configured.IsError()) return configured;
   int32_t status = 1;
   if (given.completionJobStatus) {
     status = *given.completionJobStatus;
@@ -166,9 +152,7 @@ CZuError CRestore::OnComplete() {
 }
 
 CZuError CRestore::addNode(const std::string& clientName) {
-  World& world = World::Current();
-  Call call(world, "framework", "addNode", {clientName});
-  if (call.injected()) return call.injected()->AsError(FX_CODE_LOCATION);
+  SANDBOX_CALL("framework.addNode", call.Error(FX_CODE_LOCATION), clientName);
   m_nodes.push_back(clientName);
   world.WithOutcome([&](sandbox::Outcome& o) { o.nodesAdded.push_back(clientName); });
   return CZuError();
@@ -176,9 +160,8 @@ CZuError CRestore::addNode(const std::string& clientName) {
 
 CStartClientRestorePtr CRestore::CreateStartClientRestoreObj(TARNJobClientPtr /*jobClient*/,
                                                              TARNJobCtrlClientPtr /*jobControl*/) {
-  World& world = World::Current();
-  Call call(world, "framework", "CreateStartClientRestoreObj");
-  if (call.injected() || !world.scenario.framework.startObject) {
+  SANDBOX_CALL("framework.CreateStartClientRestoreObj", CStartClientRestorePtr());
+  if (!world.scenario().framework.startObject) {
     call.Fail();
     return CStartClientRestorePtr();
   }
@@ -186,8 +169,7 @@ CStartClientRestorePtr CRestore::CreateStartClientRestoreObj(TARNJobClientPtr /*
 }
 
 CZuError CRestore::loadNodeConfiguration() {
-  Call call(World::Current(), "framework", "loadNodeConfiguration");
-  if (call.injected()) return call.injected()->AsError(FX_CODE_LOCATION);
+  SANDBOX_CALL("framework.loadNodeConfiguration", call.Error(FX_CODE_LOCATION));
   return CZuError();
 }
 
@@ -195,20 +177,17 @@ CZuError CRestore::PrepareRestoreParameters(DistributedVELA::CClientConfigPtr& /
                                             CProgramArgumentsPtr& /*arguments*/,
                                             TARNJobClientPtr /*jobClient*/,
                                             TARNJobCtrlClientPtr /*jobControl*/) {
-  Call call(World::Current(), "framework", "PrepareRestoreParameters");
-  if (call.injected()) return call.injected()->AsError(FX_CODE_LOCATION);
+  SANDBOX_CALL("framework.PrepareRestoreParameters", call.Error(FX_CODE_LOCATION));
   return CZuError();
 }
 
 CZuError CRestore::MountSnaps() {
-  Call call(World::Current(), "framework", "MountSnaps");
-  if (call.injected()) return call.injected()->AsError(FX_CODE_LOCATION);
+  SANDBOX_CALL("framework.MountSnaps", call.Error(FX_CODE_LOCATION));
   return CZuError();
 }
 
 CZuError CRestore::UnMountSnaps() {
-  Call call(World::Current(), "framework", "UnMountSnaps");
-  if (call.injected()) return call.injected()->AsError(FX_CODE_LOCATION);
+  SANDBOX_CALL("framework.UnMountSnaps", call.Error(FX_CODE_LOCATION));
   return CZuError();
 }
 
@@ -229,8 +208,8 @@ void LoadTaskList(TARNDC_FileSystem::CRestore& framework) {
   std::lock_guard<std::recursive_mutex> lock(framework.m_taskListLock);
   framework.m_taskList.clear();
   framework.m_currentPhase = DistributedVELA::RESTORE_PHASE_RESTORE;
-  if (world.scenario.framework.tasks) {
-    for (const TaskSpec& given : *world.scenario.framework.tasks)
+  if (world.scenario().framework.tasks) {
+    for (const TaskSpec& given : *world.scenario().framework.tasks)
       framework.m_taskList.emplace_back(
           new DistributedVELA::TaskBase(given.ref, given.status, given.client));
     return;

@@ -2,9 +2,8 @@
 #include "platform/HanaAgent.h"
 
 #include "platform/FXString.h"
-#include "sandbox/World.h"
+#include "sandbox/Call.h"
 
-using sandbox::Call;
 using sandbox::ToArg;
 using sandbox::World;
 
@@ -25,27 +24,26 @@ ClHanaAgent::ClHanaAgent() = default;
 ClHanaAgent::~ClHanaAgent() = default;
 
 CZuError ClHanaAgent::HanaPreRestoreValidate(EvRstTask* /*task*/) {
-  World& world = World::Current();
-  Call call(world, "agent", "HanaPreRestoreValidate");
-  return call.Result(world.scenario.hana.failValidate, FX_CODE_LOCATION);
+  SANDBOX_CALL("agent.HanaPreRestoreValidate", call.Error(FX_CODE_LOCATION));
+  return call.Configured(world.scenario().hana.failValidate, FX_CODE_LOCATION);
 }
 
 CZuError ClHanaAgent::GetHanaServerTopology(int32_t instanceId, JobManager::SapHanaBkp& topology) {
-  World& world = World::Current();
-  Call call(world, "agent", "GetHanaServerTopology", {ToArg(instanceId)});
-  CZuError error = call.Result(world.scenario.hana.failTopology, FX_CODE_LOCATION);
+  SANDBOX_CALL("agent.GetHanaServerTopology", call.Error(FX_CODE_LOCATION), ToArg(instanceId));
+  CZuError error = call.Configured(world.scenario().hana.failTopology, FX_CODE_LOCATION);
   if (error.IsError()) return error;
-  auto it = world.scenario.hana.live.find(static_cast<uint64_t>(static_cast<int64_t>(instanceId)));
-  FillTopology(it == world.scenario.hana.live.end() ? sandbox::TopologySpec{} : it->second, topology);
+  auto it =
+      world.scenario().hana.live.find(static_cast<uint64_t>(static_cast<int64_t>(instanceId)));
+  FillTopology(it == world.scenario().hana.live.end() ? sandbox::TopologySpec{} : it->second,
+               topology);
   return CZuError();
 }
 
 CZuError ClHanaAgent::GetShortClientFromHanaHost(int32_t instanceId, const std::string& hostName,
                                                  std::string& clientName) {
-  World& world = World::Current();
-  Call call(world, "agent", "GetShortClientFromHanaHost", {ToArg(instanceId), hostName});
-  if (call.injected()) return call.injected()->AsError(FX_CODE_LOCATION);
-  const auto& hosts = world.scenario.hana.hosts;
+  SANDBOX_CALL("agent.GetShortClientFromHanaHost", call.Error(FX_CODE_LOCATION), ToArg(instanceId),
+               hostName);
+  const auto& hosts = world.scenario().hana.hosts;
   auto instance = hosts.find(static_cast<uint64_t>(static_cast<int64_t>(instanceId)));
   if (instance != hosts.end()) {
     auto host = instance->second.find(hostName);
@@ -65,17 +63,16 @@ CZuError ClHanaAgent::GetShortClientFromHanaHost(int32_t instanceId, const std::
 }
 
 CZuError ClHanaAgent::StopDatabaseServer(EvRstTask* /*task*/, bool doNotUseCopyPrecedence) {
-  World& world = World::Current();
-  Call call(world, "agent", "StopDatabaseServer", {ToArg(doNotUseCopyPrecedence)});
-  CZuError error = call.Result(world.scenario.hana.failStop, FX_CODE_LOCATION);
+  SANDBOX_CALL("agent.StopDatabaseServer", call.Error(FX_CODE_LOCATION),
+               ToArg(doNotUseCopyPrecedence));
+  CZuError error = call.Configured(world.scenario().hana.failStop, FX_CODE_LOCATION);
   if (!error.IsError()) world.WithOutcome([](sandbox::Outcome& o) { o.databaseStopped = true; });
   return error;
 }
 
 CZuError ClHanaAgent::RecoverDatabaseServer(EvRstTask* /*task*/) {
-  World& world = World::Current();
-  Call call(world, "agent", "RecoverDatabaseServer");
-  CZuError error = call.Result(world.scenario.hana.failRecover, FX_CODE_LOCATION);
+  SANDBOX_CALL("agent.RecoverDatabaseServer", call.Error(FX_CODE_LOCATION));
+  CZuError error = call.Configured(world.scenario().hana.failRecover, FX_CODE_LOCATION);
   if (!error.IsError()) world.WithOutcome([](sandbox::Outcome& o) { o.databaseRecovered = true; });
   return error;
 }
@@ -84,11 +81,9 @@ SAPHANAInstance::SAPHANAInstance(uint64_t instanceId) : m_instanceId(instanceId)
 SAPHANAInstance::~SAPHANAInstance() = default;
 
 int SAPHANAInstance::isHanaScaleOut(bool& scaleOut) {
-  World& world = World::Current();
-  Call call(world, "instance", "isHanaScaleOut", {ToArg(m_instanceId)});
-  if (call.injected()) return 1;
-  auto it = world.scenario.hana.instances.find(m_instanceId);
-  if (it == world.scenario.hana.instances.end() || it->second.scaleOutUnknown) {
+  SANDBOX_CALL("instance.isHanaScaleOut", 1, ToArg(m_instanceId));
+  auto it = world.scenario().hana.instances.find(m_instanceId);
+  if (it == world.scenario().hana.instances.end() || it->second.scaleOutUnknown) {
     call.Fail();
     return 1;
   }
@@ -97,12 +92,12 @@ int SAPHANAInstance::isHanaScaleOut(bool& scaleOut) {
 }
 
 int SAPHANAInstance::getHanaTopology(std::string& text) {
-  World& world = World::Current();
-  Call call(world, "instance", "getHanaTopology", {ToArg(m_instanceId)});
-  auto it = world.scenario.hana.instances.find(m_instanceId);
-  if (call.injected() || it == world.scenario.hana.instances.end()) {
+  // A failed read leaves the text of a topology with no nodes.
+  text = sandbox::TopologyText({});
+  SANDBOX_CALL("instance.getHanaTopology", 1, ToArg(m_instanceId));
+  auto it = world.scenario().hana.instances.find(m_instanceId);
+  if (it == world.scenario().hana.instances.end()) {
     call.Fail();
-    text = sandbox::TopologyText({});
     return 1;
   }
   const sandbox::InstanceSpec& instance = it->second;
@@ -112,10 +107,8 @@ int SAPHANAInstance::getHanaTopology(std::string& text) {
 }
 
 int VelaBackup::getHanaSnapBackupJobId(const std::string& internalBackupId, int& jobId) {
-  World& world = World::Current();
-  Call call(world, "backup", "getHanaSnapBackupJobId", {internalBackupId});
-  if (call.injected()) return 1;
-  auto it = world.scenario.hana.snapBackupJobs.find(internalBackupId);
-  jobId = it == world.scenario.hana.snapBackupJobs.end() ? 0 : it->second;
+  SANDBOX_CALL("backup.getHanaSnapBackupJobId", 1, internalBackupId);
+  auto it = world.scenario().hana.snapBackupJobs.find(internalBackupId);
+  jobId = it == world.scenario().hana.snapBackupJobs.end() ? 0 : it->second;
   return 0;
 }

@@ -1,16 +1,14 @@
 // The sandbox backup index: a browse answers from the scenario's index files and raw entries.
 #include <algorithm>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
 
 #include "platform/IdxBrowseClient.h"
-#include "sandbox/World.h"
+#include "sandbox/Call.h"
 
-using sandbox::Call;
 using sandbox::ToArg;
 using sandbox::World;
 
@@ -103,43 +101,6 @@ class ResponseBuilder {
   std::vector<CNMessageBase>* m_entries = nullptr;
 };
 
-// The positions of a world's index files in path order, so that the files below one folder are
-// found without looking at the others: a browse of one mount path costs what lies below it, not
-// the whole backup. Built on the first browse below a folder and kept while the world and its
-// file list live; a scenario sets its index up before the job browses it.
-struct FilesByPath {
-  std::weak_ptr<World> world;
-  const sandbox::IndexFileSpec* files = nullptr;
-  size_t count = 0;
-  std::vector<uint32_t> order;
-};
-
-std::shared_ptr<const FilesByPath> FilesByPathOf(World& world,
-                                                 const std::vector<sandbox::IndexFileSpec>& files) {
-  static std::mutex mutex;
-  static std::shared_ptr<const FilesByPath> kept;
-  const std::shared_ptr<World> installed = World::Installed();
-  std::lock_guard<std::mutex> lock(mutex);
-  if (kept && kept->world.lock().get() == &world && kept->files == files.data() &&
-      kept->count == files.size())
-    return kept;
-  auto made = std::make_shared<FilesByPath>();
-  if (installed.get() == &world) made->world = installed;
-  made->files = files.data();
-  made->count = files.size();
-  made->order.resize(files.size());
-  for (size_t i = 0; i < files.size(); ++i) made->order[i] = static_cast<uint32_t>(i);
-  auto byPath = [&files](uint32_t a, uint32_t b) {
-    return files[a].path < files[b].path || (files[a].path == files[b].path && a < b);
-  };
-  // A backup index usually lists its files in path order already.
-  if (!std::is_sorted(made->order.begin(), made->order.end(), byPath))
-    std::sort(made->order.begin(), made->order.end(), byPath);
-  // Only a world that can tell when it is gone may keep the lookup.
-  if (made->world.lock()) kept = made;
-  return made;
-}
-
 // Positions, in index order, of the files whose path starts with base + "/".
 std::vector<uint32_t> FilesBelow(World& world, const sandbox::IndexSpec& index,
                                  const std::string& base) {
@@ -149,12 +110,14 @@ std::vector<uint32_t> FilesBelow(World& world, const sandbox::IndexSpec& index,
     for (size_t i = 0; i < below.size(); ++i) below[i] = static_cast<uint32_t>(i);
     return below;
   }
-  const std::shared_ptr<const FilesByPath> lookup = FilesByPathOf(world, index.files);
+  // The files in path order, kept by the world: a browse of one mount path costs what lies below
+  // it, not the whole backup.
+  const std::shared_ptr<const std::vector<uint32_t>> order = world.IndexFilesByPath();
   const std::string prefix = base + "/";
   auto first = std::lower_bound(
-      lookup->order.begin(), lookup->order.end(), prefix,
+      order->begin(), order->end(), prefix,
       [&index](uint32_t i, const std::string& p) { return index.files[i].path < p; });
-  for (auto it = first; it != lookup->order.end(); ++it) {
+  for (auto it = first; it != order->end(); ++it) {
     if (index.files[*it].path.compare(0, prefix.size(), prefix) != 0) break;
     below.push_back(*it);
   }
@@ -200,8 +163,7 @@ CExtendedOptions::CExtendedOptions() = default;
 CExtendedOptions::~CExtendedOptions() = default;
 
 int CExtendedOptions::setOption(const std::string& name, int64_t value) {
-  Call call(World::Current(), "index", "setOption", {name, ToArg(value)});
-  if (call.injected()) return 0;
+  SANDBOX_CALL("index.setOption", 0, name, ToArg(value));
   for (auto& option : m_options) {
     if (option.first == name) {
       option.second = value;
@@ -223,48 +185,41 @@ IdxBrowseClient::IdxBrowseClient() = default;
 IdxBrowseClient::~IdxBrowseClient() = default;
 
 int IdxBrowseClient::Initialize(databrowse::BrowseRequest request, void*, int, const char*, void*) {
-  World& world = World::Current();
-  std::string browsePath = BrowsePathOf(request);
-  Call call(world, "index", "Initialize", {browsePath});
-  m_base = BaseOf(browsePath);
-  m_browsePath = std::move(browsePath);
-  if (call.injected() || world.scenario.index.failInitialize.count(m_base)) {
+  m_browsePath = BrowsePathOf(request);
+  m_base = BaseOf(m_browsePath);
+  SANDBOX_CALL("index.Initialize", 1, m_browsePath);
+  if (world.scenario().index.failInitialize.count(m_base)) {
     call.Fail();
     return 1;
   }
   m_request = std::move(request);
   m_initialized = true;
-  m_initFailed = world.scenario.index.failInitFailed.count(m_base) != 0;
+  m_initFailed = world.scenario().index.failInitFailed.count(m_base) != 0;
   return 0;
 }
 
 bool IdxBrowseClient::isInitFailed() const {
-  Call call(World::Current(), "index", "isInitFailed", {m_browsePath});
-  if (call.injected()) return true;
+  SANDBOX_CALL("index.isInitFailed", true, m_browsePath);
   return !m_initialized || m_initFailed;
 }
 
 bool IdxBrowseClient::isIndexingV2BrowseRequest() const {
-  World& world = World::Current();
-  Call call(world, "index", "isIndexingV2BrowseRequest", {m_browsePath});
-  if (call.injected()) return false;
-  return m_initialized && world.scenario.index.failNotV2.count(m_base) == 0;
+  SANDBOX_CALL("index.isIndexingV2BrowseRequest", false, m_browsePath);
+  return m_initialized && world.scenario().index.failNotV2.count(m_base) == 0;
 }
 
 int IdxBrowseClient::serializeRequest(std::string& text) const {
-  Call call(World::Current(), "index", "serializeRequest", {m_browsePath});
-  if (call.injected()) return 1;
+  SANDBOX_CALL("index.serializeRequest", 1, m_browsePath);
   return m_request.serialize(text);
 }
 
 int IdxBrowseClient::Browse(void*, databrowse::BrowseResponseList& responses) {
-  World& world = World::Current();
-  Call call(world, "index", "Browse", {m_browsePath});
-  if (call.injected() || !m_initialized || world.scenario.index.failBrowse.count(m_base)) {
+  SANDBOX_CALL("index.Browse", 1, m_browsePath);
+  if (!m_initialized || world.scenario().index.failBrowse.count(m_base)) {
     call.Fail();
     return 1;
   }
-  FillResponses(world, world.scenario.index, m_base, responses);
+  FillResponses(world, world.scenario().index, m_base, responses);
   world.RunHook("index.Browse");  // the response is complete
   return 0;
 }

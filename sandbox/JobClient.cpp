@@ -1,6 +1,6 @@
 #include "platform/JobClient.h"
 
-#include "sandbox/World.h"
+#include "sandbox/Call.h"
 
 EvEvent& EvEvent::operator<<(const std::string& text) {
   addArgument(text, 11);
@@ -20,13 +20,11 @@ CZuError TARNJobClient::setPendingCauseAndEvent(uint32_t cause, int32_t severity
                                                 JMPendingCauseFlags flags, int32_t reserved1,
                                                 int32_t reserved2) {
   using sandbox::ToArg;
-  sandbox::World& world = sandbox::World::Current();
-  sandbox::Call call(world, "jobclient", "setPendingCauseAndEvent",
-                     {ToArg(cause), ToArg(severity), ToArg(category), ToArg(notify),
-                      ToArg(static_cast<int32_t>(messageType)), ToArg(suppress),
-                      ToArg(static_cast<int32_t>(colorLevel)), ToArg(static_cast<int32_t>(flags)),
-                      ToArg(reserved1), ToArg(reserved2)});
-  if (call.injected()) return call.injected()->AsError(FX_CODE_LOCATION);
+  SANDBOX_CALL("jobclient.setPendingCauseAndEvent", call.Error(FX_CODE_LOCATION), ToArg(cause),
+               ToArg(severity), ToArg(category), ToArg(notify),
+               ToArg(static_cast<int32_t>(messageType)), ToArg(suppress),
+               ToArg(static_cast<int32_t>(colorLevel)), ToArg(static_cast<int32_t>(flags)),
+               ToArg(reserved1), ToArg(reserved2));
   std::string text = m_event.getArguments().empty() ? std::string() : m_event.getArguments().back().first;
   world.WithOutcome([&](sandbox::Outcome& o) { o.pendingCauses.push_back(text); });
   return CZuError();

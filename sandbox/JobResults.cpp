@@ -7,38 +7,30 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "sandbox/World.h"
+#include "sandbox/Call.h"
 
-using sandbox::Call;
 using sandbox::ToArg;
 using sandbox::World;
 
 std::string TARNPI_CommClient::getJobResultsDirectory(const std::string& clientName) {
-  World& world = World::Current();
-  Call call(world, "platform", "getJobResultsDirectory", {clientName});
-  if (call.injected()) return std::string();
+  SANDBOX_CALL("platform.getJobResultsDirectory", std::string(), clientName);
   return world.JobResultsArea();
 }
 
 std::string TARNPI_Focus::getFocusClientName(bool local) {
-  World& world = World::Current();
-  Call call(world, "platform", "getFocusClientName", {ToArg(local)});
-  if (call.injected()) return std::string();
-  return world.scenario.platform.physicalMachine;
+  SANDBOX_CALL("platform.getFocusClientName", std::string(), ToArg(local));
+  return world.scenario().platform.physicalMachine;
 }
 
 bool CZuPath::IsDirectory(const std::string& path) {
-  Call call(World::Current(), "files", "IsDirectory", {path});
-  if (call.injected()) return false;
+  SANDBOX_CALL("files.IsDirectory", false, path);
   std::error_code error;
   return std::filesystem::is_directory(path, error);
 }
 
 CZuError CZuDirectory::Create(const std::string& path, bool withParents) {
-  World& world = World::Current();
-  Call call(world, "files", "Create", {path, ToArg(withParents)});
-  if (call.injected()) return call.injected()->AsError(FX_CODE_LOCATION);
-  if (world.scenario.platform.failCreateDirectory) {
+  SANDBOX_CALL("files.Create", call.Error(FX_CODE_LOCATION), path, ToArg(withParents));
+  if (world.scenario().platform.failCreateDirectory) {
     call.Fail();
     return FXErrorUtil::ErrorErrNo(FX_CODE_LOCATION, EACCES, "Failed to create the directory [%s]",
                                    path.c_str());
@@ -61,11 +53,8 @@ TARNFile::~TARNFile() {
 }
 
 int TARNFile::open(const std::string& path, int mode, int reserved1, int reserved2) {
-  World& world = World::Current();
-  Call call(world, "files", "open", {path, ToArg(mode), ToArg(reserved1), ToArg(reserved2)});
-  if (call.injected())
-    return static_cast<int>(call.injected()->code == 0 ? 1 : call.injected()->code);
-  if (world.scenario.platform.failOpen) {
+  SANDBOX_CALL("files.open", call.Status(), path, ToArg(mode), ToArg(reserved1), ToArg(reserved2));
+  if (world.scenario().platform.failOpen) {
     call.Fail();
     return EACCES;
   }
@@ -90,7 +79,8 @@ int TARNFile::open(const std::string& path, int mode, int reserved1, int reserve
 }
 
 void TARNFile::close() {
-  Call call(World::Current(), "files", "close");
+  // Closed whether or not the call fails.
   if (m_fd >= 0) ::close(m_fd);
   m_fd = -1;
+  SANDBOX_CALL("files.close", void());
 }

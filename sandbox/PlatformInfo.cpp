@@ -1,17 +1,15 @@
 // The sandbox platform information, settings and client lookup.
 #include "platform/PlatformInfo.h"
 
-#include "sandbox/World.h"
+#include "sandbox/Call.h"
 
 using sandbox::Call;
 using sandbox::ToArg;
 using sandbox::World;
 
 bool TARNPlatformInfo::getNumber(const char* section, const char* key, int64_t* value) {
-  World& world = World::Current();
-  Call call(world, "platform", "getNumber", {section, key});
-  if (call.injected()) return false;
-  const auto& settings = world.scenario.platform.settings;
+  SANDBOX_CALL("platform.getNumber", false, section, key);
+  const auto& settings = world.scenario().platform.settings;
   auto s = settings.find(section);
   if (s == settings.end()) return false;
   auto k = s->second.find(key);
@@ -21,10 +19,8 @@ bool TARNPlatformInfo::getNumber(const char* section, const char* key, int64_t* 
 }
 
 std::string TARNPlatformInfo::getPhysicalMachine() {
-  World& world = World::Current();
-  Call call(world, "platform", "getPhysicalMachine");
-  if (call.injected()) return std::string();
-  return world.scenario.platform.physicalMachine;
+  SANDBOX_CALL("platform.getPhysicalMachine", std::string());
+  return world.scenario().platform.physicalMachine;
 }
 
 namespace {
@@ -38,8 +34,8 @@ TARNClient::TARNClient(const std::string& name, bool flag, int) : m_name(name), 
 TARNClient::~TARNClient() = default;
 
 int TARNClient::lookup(void*) {
-  Call call(World::Current(), "client", "lookup", {m_name, ToArg(m_flag)});
-  if (call.injected() || !Find(m_name)) {
+  SANDBOX_CALL("client.lookup", 1, m_name, ToArg(m_flag));
+  if (!Find(m_name)) {
     call.Fail();
     return 1;
   }
@@ -47,9 +43,9 @@ int TARNClient::lookup(void*) {
 }
 
 int TARNClient::getClientId(uint64_t& id, void*) {
-  Call call(World::Current(), "client", "getClientId", {m_name, ToArg(m_flag)});
+  SANDBOX_CALL("client.getClientId", 1, m_name, ToArg(m_flag));
   auto client = Find(m_name);
-  if (call.injected() || !client) {
+  if (!client) {
     call.Fail();
     return 1;
   }
@@ -58,12 +54,12 @@ int TARNClient::getClientId(uint64_t& id, void*) {
 }
 
 namespace {
-// Host and short names can be read only under the lookup flags the client resolves with.
-int ReadName(const char* op, const std::string& client, bool flag,
+// The rest of a name read, once its call did not fail by injection. Host and short names can be
+// read only under the lookup flags the client resolves with.
+int ReadName(Call& call, const std::string& client, bool flag,
              std::string sandbox::ClientSpec::*field, std::string& out) {
-  Call call(World::Current(), "client", op, {client, ToArg(flag)});
   auto given = Find(client);
-  if (call.injected() || !given || !given->resolvesWith.count(flag)) {
+  if (!given || !given->resolvesWith.count(flag)) {
     call.Fail();
     return 1;
   }
@@ -73,13 +69,16 @@ int ReadName(const char* op, const std::string& client, bool flag,
 }  // namespace
 
 int TARNClient::getNetworkHostname(std::string& host) {
-  return ReadName("getNetworkHostname", m_name, m_flag, &sandbox::ClientSpec::hostname, host);
+  SANDBOX_CALL("client.getNetworkHostname", 1, m_name, ToArg(m_flag));
+  return ReadName(call, m_name, m_flag, &sandbox::ClientSpec::hostname, host);
 }
 
 int TARNClient::getNetworkHostnameMangled(std::string& host, void*) {
-  return ReadName("getNetworkHostnameMangled", m_name, m_flag, &sandbox::ClientSpec::hostname, host);
+  SANDBOX_CALL("client.getNetworkHostnameMangled", 1, m_name, ToArg(m_flag));
+  return ReadName(call, m_name, m_flag, &sandbox::ClientSpec::hostname, host);
 }
 
 int TARNClient::getShortName(std::string& name, void*) {
-  return ReadName("getShortName", m_name, m_flag, &sandbox::ClientSpec::shortName, name);
+  SANDBOX_CALL("client.getShortName", 1, m_name, ToArg(m_flag));
+  return ReadName(call, m_name, m_flag, &sandbox::ClientSpec::shortName, name);
 }

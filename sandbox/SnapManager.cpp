@@ -7,9 +7,8 @@
 #include <system_error>
 #include <thread>
 
-#include "sandbox/World.h"
+#include "sandbox/Call.h"
 
-using sandbox::Call;
 using sandbox::ToArg;
 using sandbox::World;
 
@@ -20,16 +19,15 @@ namespace {
 class SandboxSnapManager : public CSnapManagerBase {
  public:
   CZuError MountSnap(SnapMountParams* params) override {
-    World& world = World::Current();
     if (params == nullptr) {
-      Call call(world, "snapshot", "MountSnap");
+      SANDBOX_CALL("snapshot.MountSnap", call.Error(FX_CODE_LOCATION));
       call.Fail();
       return FXErrorUtil::ErrorWin32(FX_CODE_LOCATION, ERROR_FUNCTION_FAILED,
                                      "No snapshot to mount was given");
     }
-    Call call(world, "snapshot", "MountSnap", {ToArg(params->afileId), params->clientName});
-    if (call.injected()) return call.injected()->AsError(FX_CODE_LOCATION);
-    if (world.scenario.snapshots.failMount.count(params->afileId)) {
+    SANDBOX_CALL("snapshot.MountSnap", call.Error(FX_CODE_LOCATION), ToArg(params->afileId),
+                 params->clientName);
+    if (world.scenario().snapshots.failMount.count(params->afileId)) {
       call.Fail();
       return FXErrorUtil::ErrorWin32(FX_CODE_LOCATION, ERROR_FUNCTION_FAILED,
                                      "Failed to mount the snapshot of archive file [%lu] on [%s]",
@@ -42,9 +40,8 @@ class SandboxSnapManager : public CSnapManagerBase {
   }
 
   CZuError RevertSnaps(std::vector<SnapMountParams>& volumes) override {
-    World& world = World::Current();
     // Before the volumes are read, so that a test can hold a revert back while they must live.
-    world.RunHook("snapshot.RevertSnaps");
+    World::Current().RunHook("snapshot.RevertSnaps");
     const std::string client = volumes.empty() ? std::string() : volumes.front().clientName;
     std::vector<uint64_t> afileIds;
     std::string ids;
@@ -52,11 +49,10 @@ class SandboxSnapManager : public CSnapManagerBase {
       afileIds.push_back(volume.afileId);
       ids += (ids.empty() ? "" : ",") + ToArg(volume.afileId);
     }
-    Call call(world, "snapshot", "RevertSnaps", {client, ids});
-    const int64_t millis = world.scenario.snapshots.revertMillis;
+    SANDBOX_CALL("snapshot.RevertSnaps", call.Error(FX_CODE_LOCATION), client, ids);
+    const int64_t millis = world.scenario().snapshots.revertMillis;
     if (millis > 0) std::this_thread::sleep_for(std::chrono::milliseconds(millis));  // the work
-    if (call.injected()) return call.injected()->AsError(FX_CODE_LOCATION);
-    if (world.scenario.snapshots.failRevert.count(client)) {
+    if (world.scenario().snapshots.failRevert.count(client)) {
       call.Fail();
       return FXErrorUtil::ErrorWin32(FX_CODE_LOCATION, ERROR_FUNCTION_FAILED,
                                      "Failed to revert the snapshots of client [%s]",
@@ -74,13 +70,9 @@ class SandboxSnapManager : public CSnapManagerBase {
 CSnapManagerBase::~CSnapManagerBase() = default;
 
 CZuError CSnapManagerBase::getInstance(CSnapManagerBasePtr& manager) {
-  World& world = World::Current();
-  Call call(world, "snapshot", "getInstance");
-  if (call.injected()) return call.injected()->AsError(FX_CODE_LOCATION);
-  if (world.scenario.snapshots.load) {
-    call.Fail();
-    return world.scenario.snapshots.load->AsError(FX_CODE_LOCATION);
-  }
+  SANDBOX_CALL("snapshot.getInstance", call.Error(FX_CODE_LOCATION));
+  CZuError configured = call.Configured(world.scenario().snapshots.load, FX_CODE_LOCATION);
+  if (configured.IsError()) return configured;
   manager.reset(new SandboxSnapManager());
   return CZuError();
 }
@@ -98,7 +90,7 @@ TarnThread::TarnThread() = default;
 TarnThread::~TarnThread() {
   if (m_state && m_state->thread.joinable()) {
     World& world = World::Current();
-    if (world.scenario.snapshots.leaveThreadsRunning)
+    if (world.scenario().snapshots.leaveThreadsRunning)
       world.LeaveThreadRunning(std::move(m_state->thread));
     else
       m_state->thread.join();
@@ -107,11 +99,9 @@ TarnThread::~TarnThread() {
 }
 
 int TarnThread::createThread(Entry entry, void* argument) {
-  World& world = World::Current();
-  Call call(world, "thread", "createThread", {m_name});
-  if (call.injected()) return 1;
+  SANDBOX_CALL("thread.createThread", 1, m_name);
   if (entry == nullptr || m_state != nullptr ||
-      world.scenario.snapshots.failThreadStart.count(m_name)) {
+      world.scenario().snapshots.failThreadStart.count(m_name)) {
     call.Fail();
     return 1;
   }
@@ -129,8 +119,7 @@ int TarnThread::createThread(Entry entry, void* argument) {
 }
 
 int TarnThread::joinThread(void** result) {
-  Call call(World::Current(), "thread", "joinThread", {m_name});
-  if (call.injected()) return 1;
+  SANDBOX_CALL("thread.joinThread", 1, m_name);
   if (m_state == nullptr || !m_state->thread.joinable()) {
     call.Fail();
     return 1;

@@ -2,9 +2,8 @@
 // and the faults come from the scenario.
 #include "platform/FXString.h"
 #include "platform/RestoreRecord.h"
-#include "sandbox/World.h"
+#include "sandbox/Call.h"
 
-using sandbox::Call;
 using sandbox::ToArg;
 using sandbox::World;
 
@@ -33,23 +32,23 @@ CStartClientRestore::~CStartClientRestore() = default;
 
 CZuError CStartClientRestore::Initialize(int32_t setting, uint64_t jobId, std::string clientName,
                                          CProgramArgumentsPtr /*arguments*/) {
-  World& world = World::Current();
-  Call call(world, "framework", "Initialize", {ToArg(setting), ToArg(jobId), clientName});
-  return call.Result(world.scenario.framework.startInitialize, FX_CODE_LOCATION);
+  SANDBOX_CALL("framework.CStartClientRestore.Initialize", call.Error(FX_CODE_LOCATION),
+               ToArg(setting), ToArg(jobId), clientName);
+  return call.Configured(world.scenario().framework.startInitialize, FX_CODE_LOCATION);
 }
 
 CZuError CStartClientRestore::getRestoreParameters(FSRFIRInitData& initData,
                                                    std::vector<FSRSrcPath>& /*srcPaths*/,
                                                    std::vector<RestoreRecord>& records,
                                                    uint64_t& /*value*/) {
-  World& world = World::Current();
-  Call call(world, "framework", "getRestoreParameters");
-  CZuError error = call.Result(world.scenario.framework.getRestoreParameters, FX_CODE_LOCATION);
+  SANDBOX_CALL("framework.getRestoreParameters", call.Error(FX_CODE_LOCATION));
+  CZuError error =
+      call.Configured(world.scenario().framework.getRestoreParameters, FX_CODE_LOCATION);
   if (error.IsError()) return error;
-  initData.jobId = world.scenario.job.id;
+  initData.jobId = world.scenario().job.id;
   records.clear();
-  records.reserve(world.scenario.records.size());
-  for (const sandbox::RecordSpec& given : world.scenario.records) {
+  records.reserve(world.scenario().records.size());
+  for (const sandbox::RecordSpec& given : world.scenario().records) {
     RestoreRecord record;
     record.afileId = given.afileId;
     record.vantorId = given.vantorId;
@@ -61,8 +60,6 @@ CZuError CStartClientRestore::getRestoreParameters(FSRFIRInitData& initData,
 }
 
 std::string CStartClientRestore::getMountSN() {
-  World& world = World::Current();
-  Call call(world, "framework", "getMountSN");
-  if (call.injected()) return std::string();
-  return world.scenario.snapshots.mountSN;
+  SANDBOX_CALL("framework.getMountSN", std::string());
+  return world.scenario().snapshots.mountSN;
 }

@@ -1,15 +1,18 @@
 #include "sandbox/World.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <stdexcept>
 
 #include "platform/HanaTopology.h"
+#include "sandbox/Call.h"
 
 namespace sandbox {
 
 namespace {
-std::mutex g_installMutex;
-std::shared_ptr<World> g_installed;
+Mutex g_installMutex;
+std::shared_ptr<World> g_installed GUARDED_BY(g_installMutex);
 
 std::shared_ptr<World> DefaultWorld() {
   static std::shared_ptr<World> world = std::make_shared<World>();
@@ -21,19 +24,22 @@ CZuError Failure::AsError(const FXCodeLocation& where) const {
   return CZuError(code, message, where);
 }
 
-World::World(Scenario s, std::string dir) : scenario(std::move(s)), sandboxDir(std::move(dir)) {}
+World::World(Scenario s, std::string dir)
+    : sandboxDir(std::move(dir)), m_scenario(std::move(s)), m_callCounts(kCallCount, 0) {
+  for (const FaultRule& rule : m_scenario.faults) AddFault(rule);
+}
 
 World::~World() { JoinLeftThreads(); }
 
 void World::LeaveThreadRunning(std::thread thread) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  MutexLock lock(m_mutex);
   m_leftThreads.push_back(std::move(thread));
 }
 
 void World::JoinLeftThreads() {
   std::vector<std::thread> threads;
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    MutexLock lock(m_mutex);
     threads.swap(m_leftThreads);
   }
   for (std::thread& thread : threads)
@@ -41,25 +47,25 @@ void World::JoinLeftThreads() {
 }
 
 World& World::Current() {
-  std::lock_guard<std::mutex> lock(g_installMutex);
+  MutexLock lock(g_installMutex);
   if (g_installed) return *g_installed;
   return *DefaultWorld();
 }
 
 void World::Install(std::shared_ptr<World> world) {
-  std::lock_guard<std::mutex> lock(g_installMutex);
+  MutexLock lock(g_installMutex);
   g_installed = std::move(world);
 }
 
 std::shared_ptr<World> World::Installed() {
-  std::lock_guard<std::mutex> lock(g_installMutex);
+  MutexLock lock(g_installMutex);
   return g_installed;
 }
 
 void World::RunHook(const std::string& call) {
   std::function<void()> hook;
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    MutexLock lock(m_mutex);
     auto it = m_hooks.find(call);
     if (it == m_hooks.end()) return;
     hook = it->second;
@@ -68,7 +74,7 @@ void World::RunHook(const std::string& call) {
 }
 
 void World::SetHook(const std::string& call, std::function<void()> hook) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  MutexLock lock(m_mutex);
   if (hook)
     m_hooks[call] = std::move(hook);
   else
@@ -77,71 +83,130 @@ void World::SetHook(const std::string& call, std::function<void()> hook) {
 
 void World::RequestStop() {
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    MutexLock lock(m_mutex);
     m_stop = true;
   }
   m_stopped.notify_all();
 }
 
 void World::WaitForStop() {
-  std::unique_lock<std::mutex> lock(m_mutex);
-  m_stopped.wait(lock, [this] { return m_stop.load(); });
+  MutexLock lock(m_mutex);
+  m_stopped.wait(m_mutex, [this] { return m_stop.load(); });
 }
 
+namespace {
+size_t KnownCall(const std::string& name) {
+  const CallInfo* info = FindCall(name);
+  if (info == nullptr) throw std::invalid_argument(UnknownCallMessage(name));
+  return static_cast<size_t>(info - kCalls);
+}
+}  // namespace
+
 void World::AddFault(FaultRule rule) {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  m_faults.push_back(std::move(rule));
+  const size_t id = KnownCall(rule.call);
+  MutexLock lock(m_mutex);
+  m_faults.push_back(Fault{std::move(rule), id});
+}
+
+std::vector<FaultRule> World::Faults() const {
+  MutexLock lock(m_mutex);
+  std::vector<FaultRule> rules;
+  rules.reserve(m_faults.size());
+  for (const Fault& fault : m_faults) rules.push_back(fault.rule);
+  return rules;
 }
 
 void World::ClearFaults() {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  MutexLock lock(m_mutex);
   m_faults.clear();
 }
 
 std::vector<CallRecord> World::Journal() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  MutexLock lock(m_mutex);
   return m_journal;
 }
 
 size_t World::CountCalls(const std::string& call) const {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  auto it = m_callCounts.find(call);
-  return it == m_callCounts.end() ? 0 : it->second;
+  const size_t id = KnownCall(call);
+  MutexLock lock(m_mutex);
+  return m_callCounts[id];
 }
 
 Outcome World::OutcomeCopy() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  MutexLock lock(m_mutex);
   return m_outcome;
 }
 
+TaskValues World::Task() const {
+  const TaskOptionsSpec& given = m_scenario.task;
+  MutexLock lock(m_mutex);
+  return TaskValues{m_taskSet.toTime.value_or(given.toTime),
+                    m_taskSet.copyPrecedence.value_or(given.copyPrecedence),
+                    m_taskSet.snapJob.value_or(given.snapJob)};
+}
+
+void World::SetToTime(int64_t time) {
+  MutexLock lock(m_mutex);
+  m_taskSet.toTime = time;
+}
+
+void World::SetCopyPrecedence(uint64_t precedence) {
+  MutexLock lock(m_mutex);
+  m_taskSet.copyPrecedence = precedence;
+}
+
+void World::SetSnapJob(int64_t job) {
+  MutexLock lock(m_mutex);
+  m_taskSet.snapJob = job;
+}
+
+std::shared_ptr<const std::vector<uint32_t>> World::IndexFilesByPath() const {
+  const std::vector<IndexFileSpec>& files = m_scenario.index.files;
+  MutexLock lock(m_indexOrderMutex);
+  if (m_indexOrder.order && m_indexOrder.files == files.data() &&
+      m_indexOrder.count == files.size())
+    return m_indexOrder.order;
+  auto order = std::make_shared<std::vector<uint32_t>>(files.size());
+  for (size_t i = 0; i < files.size(); ++i) (*order)[i] = static_cast<uint32_t>(i);
+  auto byPath = [&files](uint32_t a, uint32_t b) {
+    return files[a].path < files[b].path || (files[a].path == files[b].path && a < b);
+  };
+  // A backup index usually lists its files in path order already.
+  if (!std::is_sorted(order->begin(), order->end(), byPath))
+    std::sort(order->begin(), order->end(), byPath);
+  m_indexOrder = IndexOrder{files.data(), files.size(), std::move(order)};
+  return m_indexOrder.order;
+}
+
 std::string World::JobClientName() const {
-  return scenario.job.clientName.empty() ? scenario.platform.physicalMachine
-                                         : scenario.job.clientName;
+  return m_scenario.job.clientName.empty() ? m_scenario.platform.physicalMachine
+                                           : m_scenario.job.clientName;
 }
 
 std::vector<ClientSpec> World::Clients() const {
-  if (scenario.clients) return *scenario.clients;
-  const std::string& machine = scenario.platform.physicalMachine;
+  if (m_scenario.clients) return *m_scenario.clients;
+  const std::string& machine = m_scenario.platform.physicalMachine;
   return {ClientSpec{machine, 1, machine, machine, {false, true}}};
 }
 
 std::optional<ClientSpec> World::FindClient(const std::string& name) const {
-  return Find(name, &ClientSpec::name, m_byName);
+  return Find(name, false);
 }
 
 std::optional<ClientSpec> World::FindClientByHost(const std::string& host) const {
-  return Find(host, &ClientSpec::hostname, m_byHost);
+  return Find(host, true);
 }
 
-std::optional<ClientSpec> World::Find(const std::string& key, std::string ClientSpec::*field,
-                                      ClientIndex& index) const {
-  if (!scenario.clients) {
-    const std::string& machine = scenario.platform.physicalMachine;
+std::optional<ClientSpec> World::Find(const std::string& key, bool byHost) const {
+  std::string ClientSpec::*field = byHost ? &ClientSpec::hostname : &ClientSpec::name;
+  if (!m_scenario.clients) {
+    const std::string& machine = m_scenario.platform.physicalMachine;
     if (machine != key) return std::nullopt;
     return ClientSpec{machine, 1, machine, machine, {false, true}};
   }
-  const std::vector<ClientSpec>& list = *scenario.clients;
-  std::lock_guard<std::mutex> lock(m_clientIndexMutex);
+  const std::vector<ClientSpec>& list = *m_scenario.clients;
+  MutexLock lock(m_clientIndexMutex);
+  ClientIndex& index = byHost ? m_byHost : m_byName;
   for (int pass = 0; pass < 2; ++pass) {
     if (pass == 1 || index.data != list.data() || index.size != list.size()) {
       index.positions.clear();
@@ -157,7 +222,7 @@ std::optional<ClientSpec> World::Find(const std::string& key, std::string Client
 }
 
 std::string World::JobResultsArea() const {
-  if (scenario.platform.jobResultsDirectory) return *scenario.platform.jobResultsDirectory;
+  if (m_scenario.platform.jobResultsDirectory) return *m_scenario.platform.jobResultsDirectory;
   std::string base = sandboxDir;
   if (base.empty()) base = (std::filesystem::temp_directory_path() / "hana-sandbox").string();
   return base + "/jobresults";
@@ -167,36 +232,6 @@ std::string World::NodeDir(const std::string& client) const {
   std::string base = sandboxDir;
   if (base.empty()) base = (std::filesystem::temp_directory_path() / "hana-sandbox").string();
   return base + "/nodes/" + client;
-}
-
-Call::Call(World& world, const char* service, const char* op, std::vector<std::string> args)
-    : m_world(world) {
-  std::string name = std::string(service) + "." + op;
-  std::lock_guard<std::mutex> lock(world.m_mutex);
-  size_t nth = ++world.m_callCounts[name];
-  m_index = world.m_journal.size();
-  world.m_journal.push_back(CallRecord{service, op, std::move(args), true});
-  for (FaultRule& rule : world.m_faults) {
-    if (rule.call != name) continue;
-    if (rule.nth != 0 && rule.nth != nth) continue;
-    if (rule.times != 0 && rule.fired >= rule.times) continue;
-    ++rule.fired;
-    m_injected = rule.error;
-    world.m_journal[m_index].ok = false;
-    break;
-  }
-}
-
-void Call::Fail() {
-  std::lock_guard<std::mutex> lock(m_world.m_mutex);
-  m_world.m_journal[m_index].ok = false;
-}
-
-CZuError Call::Result(const FailValue& configured, const FXCodeLocation& where) {
-  if (m_injected) return m_injected->AsError(where);
-  if (!configured) return CZuError();
-  Fail();
-  return configured->AsError(where);
 }
 
 ScopedWorld::ScopedWorld(std::shared_ptr<World> world)

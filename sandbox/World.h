@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/CZuError.h"
+#include "sandbox/ThreadSafety.h"
 
 namespace sandbox {
 
@@ -199,6 +200,16 @@ struct NodesSpec {
   std::set<std::string> failTasks;
 };
 
+// A fault: the nth call (1-based; 0 = every call) of service.op fails with this error,
+// at most `times` times (0 = no limit).
+struct FaultRule {
+  std::string call;  // "service.op", a name of the call table (sandbox/Call.h)
+  uint32_t nth = 0;
+  uint32_t times = 0;
+  Failure error;
+  uint32_t fired = 0;  // how often it fired so far
+};
+
 // Everything a scenario describes.
 struct Scenario {
   std::string name;
@@ -214,6 +225,7 @@ struct Scenario {
   SnapshotsSpec snapshots;
   CopySpec copy;
   NodesSpec nodes;
+  std::vector<FaultRule> faults;  // installed when the world is made
 };
 
 // One platform call as the journal keeps it.
@@ -222,16 +234,6 @@ struct CallRecord {
   std::string op;
   std::vector<std::string> args;
   bool ok = true;
-};
-
-// A fault: the nth call (1-based; 0 = every call) of service.op fails with this error,
-// at most `times` times (0 = no limit).
-struct FaultRule {
-  std::string call;  // "service.op"
-  uint32_t nth = 0;
-  uint32_t times = 0;
-  Failure error;
-  uint32_t fired = 0;
 };
 
 // A value the restore task holds for one option id.
@@ -286,25 +288,15 @@ struct Outcome {
   std::vector<RestoredFile> restoredFiles;
 };
 
+// The restore task's values the coordinator sets while a job runs.
+struct TaskValues {
+  int64_t toTime = 0;
+  uint64_t copyPrecedence = 0;
+  int64_t snapJob = 0;
+};
+
 class World;
 struct NodeJob;  // sandbox/NodeJob.h
-
-// A call in progress: records itself in the journal and tells whether a fault fires.
-class Call {
- public:
-  Call(World& world, const char* service, const char* op, std::vector<std::string> args = {});
-  // The injected failure for this call, if one fires.
-  const FailValue& injected() const { return m_injected; }
-  // Marks the call failed in the journal.
-  void Fail();
-  // The injected failure first, then the one the scenario configures; success otherwise.
-  CZuError Result(const FailValue& configured, const FXCodeLocation& where);
-
- private:
-  World& m_world;
-  size_t m_index;
-  FailValue m_injected;
-};
 
 class World {
  public:
@@ -318,7 +310,12 @@ class World {
   static void Install(std::shared_ptr<World> world);
   static std::shared_ptr<World> Installed();
 
-  Scenario scenario;
+  // The world's input: read-only while a job runs, so that services read it without a lock.
+  // What a job changes lives in the world's state below.
+  const Scenario& scenario() const { return m_scenario; }
+  // For tests and the host setting a scenario up before its job runs; services never call it.
+  Scenario& EditScenario() { return m_scenario; }
+
   std::string sandboxDir;  // folder for files the sandbox keeps; empty = a temporary folder
   // What the framework tells its node controllers; set before they start, fixed while they run.
   std::shared_ptr<const NodeJob> nodeJob;
@@ -337,19 +334,34 @@ class World {
   // Blocks until a stop is requested.
   void WaitForStop();
 
+  // Adds a fault; one for a call the table does not hold is refused (std::invalid_argument,
+  // naming the call and the nearest known one).
   void AddFault(FaultRule rule);
   void ClearFaults();
+  // The faults added, in order, each with how often it fired.
+  std::vector<FaultRule> Faults() const;
 
   std::vector<CallRecord> Journal() const;
-  size_t CountCalls(const std::string& call) const;  // "service.op"
+  // How often "service.op" was called; an unknown name is refused like a fault's.
+  size_t CountCalls(const std::string& call) const;
 
   // Output, guarded by the world's lock.
   template <typename F>
   auto WithOutcome(F&& f) -> decltype(f(std::declval<Outcome&>())) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    MutexLock lock(m_mutex);
     return f(m_outcome);
   }
   Outcome OutcomeCopy() const;
+
+  // The restore task's values: each the scenario's until the coordinator sets it.
+  TaskValues Task() const;
+  void SetToTime(int64_t time);
+  void SetCopyPrecedence(uint64_t precedence);
+  void SetSnapJob(int64_t job);
+
+  // Positions of the backup index's files in path order, made on first use and kept while the
+  // index's file list stands.
+  std::shared_ptr<const std::vector<uint32_t>> IndexFilesByPath() const;
 
   // Derived views of the scenario.
   std::string JobClientName() const;  // job.clientName or the physical machine
@@ -363,26 +375,48 @@ class World {
 
  private:
   friend class Call;
-  mutable std::mutex m_mutex;
-  std::vector<CallRecord> m_journal;
-  std::map<std::string, size_t> m_callCounts;
-  std::vector<FaultRule> m_faults;
-  std::map<std::string, std::function<void()>> m_hooks;
-  Outcome m_outcome;
-  std::vector<std::thread> m_leftThreads;
-  // Positions in scenario.clients by one field; rebuilt when the list is replaced or an entry
+  Scenario m_scenario;
+
+  mutable Mutex m_mutex;
+  std::vector<CallRecord> m_journal GUARDED_BY(m_mutex);
+  std::vector<size_t> m_callCounts GUARDED_BY(m_mutex);  // by row of the call table
+  struct Fault {
+    FaultRule rule;
+    size_t id;  // its call's row
+  };
+  std::vector<Fault> m_faults GUARDED_BY(m_mutex);
+  std::map<std::string, std::function<void()>> m_hooks GUARDED_BY(m_mutex);
+  Outcome m_outcome GUARDED_BY(m_mutex);
+  struct TaskSet {
+    std::optional<int64_t> toTime;
+    std::optional<uint64_t> copyPrecedence;
+    std::optional<int64_t> snapJob;
+  };
+  TaskSet m_taskSet GUARDED_BY(m_mutex);
+  std::vector<std::thread> m_leftThreads GUARDED_BY(m_mutex);
+  std::atomic<bool> m_stop{false};
+  std::condition_variable_any m_stopped;
+
+  // Positions in scenario().clients by one field; rebuilt when the list is replaced or an entry
   // no longer holds the name it was found under.
   struct ClientIndex {
     const ClientSpec* data = nullptr;
     size_t size = 0;
     std::unordered_map<std::string, size_t> positions;
   };
-  std::optional<ClientSpec> Find(const std::string& key, std::string ClientSpec::*field,
-                                 ClientIndex& index) const;
-  mutable std::mutex m_clientIndexMutex;
-  mutable ClientIndex m_byName, m_byHost;
-  std::atomic<bool> m_stop{false};
-  std::condition_variable m_stopped;
+  std::optional<ClientSpec> Find(const std::string& key, bool byHost) const;
+  mutable Mutex m_clientIndexMutex;
+  mutable ClientIndex m_byName GUARDED_BY(m_clientIndexMutex);
+  mutable ClientIndex m_byHost GUARDED_BY(m_clientIndexMutex);
+
+  // The index files in path order, for the file list they were made from.
+  struct IndexOrder {
+    const IndexFileSpec* files = nullptr;
+    size_t count = 0;
+    std::shared_ptr<const std::vector<uint32_t>> order;
+  };
+  mutable Mutex m_indexOrderMutex;
+  mutable IndexOrder m_indexOrder GUARDED_BY(m_indexOrderMutex);
 };
 
 // Installs a world for the length of a scope.

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds and runs the whole suite under AddressSanitizer + UndefinedBehaviorSanitizer, and the
+# Checks the locking of the libraries with clang's thread-safety analysis, then builds and runs
+# the whole suite under AddressSanitizer + UndefinedBehaviorSanitizer, and the
 # concurrency tests (log writer and hand-out under concurrent node requests, revert threads, the
 # host's node controllers) under ThreadSanitizer. Any sanitizer report fails the run.
 set -euo pipefail
@@ -20,6 +21,8 @@ no_reports() {
 }
 
 SECONDS=0
+# The locks first: clang's thread-safety analysis over the library targets.
+bash scripts/thread-safety.sh
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHANA_SANITIZE=address \
   -DHANA_BUILD_BENCH=OFF >/dev/null
 cmake --build build-asan

@@ -66,7 +66,7 @@ TEST_F(BenchChecks, FolderBrowseReadsTheIndexOfTheWorldInForce) {
   // A new world with an index of the same size, perhaps in the same memory.
   m_scope.reset();
   m_world = std::make_shared<sandbox::World>(sandbox::Scenario{}, m_dir);
-  m_world->scenario.job.id = static_cast<int64_t>(getpid()) * 1000 + 999;
+  m_world->EditScenario().job.id = static_cast<int64_t>(getpid()) * 1000 + 999;
   m_scope = std::make_unique<sandbox::ScopedWorld>(m_world);
   scenario().index.files = {{"/d/m1/new", 1, 1}};
   auto coordinator = MakePlannedCoordinator(11, 11);

@@ -17,39 +17,19 @@
 
 #include "host/JobDriver.h"
 #include "host/ScenarioLoader.h"
+#include "sandbox/Call.h"
 #include "sandbox/MapFileReader.h"
 #include "sandbox/World.h"
 #include "support/JobRunner.h"
 
 namespace {
 
-// Failures the coordinator goes on after by design; the job may still succeed.
-const std::set<std::string> kTolerated = {
-    // Option and property reads whose status is not examined: the value stays at its start.
-    "task.getOptionInt", "task.getOptionInt64", "task.getOptionString", "task.getToTime",
-    "task.getFromTime", "task.getSubclientId", "task.getCopyPrecedence", "task.getBackupsetId",
-    "task.getAppTypeId", "task.getClientId", "task.getSourceInstanceId",
-    "task.getDestinationInstanceId", "task.EvTask.getInstanceId",
-    "task.setCopyPrecedence",               // warned; the task keeps its own precedence
-    "framework.addNode",                    // the node goes unregistered; its tasks fail
-    "framework.getTotalData",               // the report totals are informative only
-    "instance.getHanaTopology",             // its status is not examined; the text is
-    "instance.isHanaScaleOut",              // unknown reads as single host
-    "backup.getHanaSnapBackupJobId",        // its status is not examined; the id is
-    // Name resolution tries the next way; the network host name is only logged.
-    "client.lookup", "client.getClientId", "client.getShortName", "client.getNetworkHostname",
-    "client.getNetworkHostnameMangled",
-    "copy.Disconnect",                      // the copy is done by then
-    "index.setOption",                      // UseIndexingV2 is a preference
-    "index.serializeRequest",               // only for the log
-    "archive.convertCopyIdToCopyPrecedence",  // the copy precedence stays unset
-    "framework.getMountSN",                 // the mount takes the default
-    // The end of the hand-out to a node: getTask and the phase change within it.
-    "framework.getTask", "framework.ChangePhase", "framework.OnPhaseChange",
-    // Looking for the do-not-use-copy-precedence marker: not finding it is an answer.
-    "platform.getFocusClientName", "platform.getJobResultsDirectory", "files.IsDirectory",
-    "files.open", "files.close",
-};
+// Failures the coordinator goes on after by design, as the sandbox's call table marks them; the
+// job may still succeed.
+bool Tolerated(const std::string& call) {
+  const sandbox::CallInfo* info = sandbox::FindCall(call);
+  return info != nullptr && info->tolerated;
+}
 
 // ---------------------------------------------------------------------------------------------
 // SWITCH: false successes known today, by example ("file") or injection point ("file: op #n").
@@ -126,7 +106,7 @@ TEST(FaultSweep, EveryJournaledCallFailingEndsTheJobCleanly) {
         } else {
           EXPECT_EQ(problem, "") << where << ": the job succeeded";
         }
-        if (kTolerated.count(op)) {
+        if (Tolerated(op)) {
           ++toleratedSucceeded[op];
         } else {
           ADD_FAILURE() << where << ": the job succeeded";

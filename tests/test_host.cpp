@@ -149,6 +149,7 @@ const std::vector<std::string> kReportKeys = {"scenario",
                                               "pendingCauses",
                                               "marker",
                                               "calls",
+                                              "faults",
                                               "log",
                                               "layout",
                                               "taskFailures",
@@ -778,6 +779,38 @@ TEST_P(IncompleteTest, SuccessWithDataLostExitsOneAndSaysSo) {
 INSTANTIATE_TEST_SUITE_P(FalseSuccess, IncompleteTest, ::testing::ValuesIn(kIncompleteCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A fault named by its call in `faults` fails the job as the service's own failure key does.
+TEST_F(HostTest, FaultNamedByItsCallFailsTheJobLikeTheServicesOwnKey) {
+  json scenario = json::parse(ReadFile(Example("stop-failure.json")));
+  const json stop = scenario["hana"]["fail"]["stop"];
+  scenario["hana"].erase("fail");
+  scenario["faults"] = {{{"call", "agent.StopDatabaseServer"},
+                         {"nth", 1},
+                         {"times", 1},
+                         {"code", stop["code"]},
+                         {"message", stop["message"]}}};
+  RunResult byFault = Run({"run", WriteScenario("fault.json", scenario.dump()), "--quiet"});
+  const json faulted = byFault.report;
+  RunResult byKey = Run({"run", Example("stop-failure.json"), "--quiet"});
+  const json& keyed = byKey.report;
+  ASSERT_EQ(byFault.exit, 1) << byFault.err;
+  EXPECT_EQ(byKey.exit, 1) << byKey.err;
+  EXPECT_EQ(faulted["jobStatus"], keyed["jobStatus"]);
+  EXPECT_EQ(faulted["calls"], keyed["calls"]);
+  EXPECT_EQ(faulted["faults"], json::parse(R"([{"call": "agent.StopDatabaseServer", "nth": 1,
+                                                 "times": 1, "fired": 1}])"));
+  EXPECT_EQ(keyed["faults"], json::array());
+  // Each step's result without its times and code locations.
+  auto results = [](const json& report) {
+    json steps = json::array();
+    for (const json& step : report["steps"])
+      steps.push_back(
+          {step["op"], step["ok"], step.value("code", json()), step.value("message", json())});
+    return steps;
+  };
+  EXPECT_EQ(results(faulted), results(keyed));
+}
+
 struct BadScenario {
   const char* name;
   const char* text;
@@ -802,6 +835,11 @@ const BadScenario kBadScenarios[] = {
      "components"},
     {"instance_key_not_a_number", R"({"hana": {"instances": {"H01": {}}}})",
      "$.hana.instances: key \"H01\" is not an instance id"},
+    {"misspelled_fault_call", R"({"faults": [{"call": "agent.StopDatabaseservr", "nth": 1}]})",
+     "$.faults[0].call: unknown platform call \"agent.StopDatabaseservr\" (did you mean "
+     "\"agent.StopDatabaseServer\"?)"},
+    {"fault_without_call", R"({"faults": [{"nth": 2}]})",
+     "$.faults[0]: a fault needs \"call\", a platform call name"},
 };
 
 void PrintTo(const BadScenario& c, std::ostream* out) { *out << c.name; }

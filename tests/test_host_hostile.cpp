@@ -493,7 +493,7 @@ TEST(SandboxSettings, AbsentSettingIsNotFound) {
   sandbox::ScopedWorld scope(world);
   int64_t value = 0;
   EXPECT_FALSE(TARNPlatformInfo::getNumber("FileSystemAgent", "nDefaultStreamsPerNode", &value));
-  world->scenario.platform.settings["FileSystemAgent"]["nDefaultStreamsPerNode"] = 8;
+  world->EditScenario().platform.settings["FileSystemAgent"]["nDefaultStreamsPerNode"] = 8;
   EXPECT_TRUE(TARNPlatformInfo::getNumber("FileSystemAgent", "nDefaultStreamsPerNode", &value));
   EXPECT_EQ(value, 8);
 }

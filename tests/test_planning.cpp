@@ -33,8 +33,9 @@ class PlanningTest : public SandboxTest {
   }
 
   std::string JobResultsDir() const {
-    return m_dir + "/jobresults/TARN_JobResults/" + std::to_string(m_world->scenario.job.vantorId) +
-           "/0/" + std::to_string(m_world->scenario.job.id);
+    return m_dir + "/jobresults/TARN_JobResults/" +
+           std::to_string(m_world->scenario().job.vantorId) + "/0/" +
+           std::to_string(m_world->scenario().job.id);
   }
   std::string MarkerPath() const { return JobResultsDir() + "/DO_NOT_USE_COPY_PRECEDENCE"; }
 
@@ -148,13 +149,14 @@ TEST_P(ToTimeTest, FollowsTheArchiveManager) {
       "arMgr.getArchFileListForJob parameters:vantorId [2], jobId [42] fileType [2]"};
   if (c.toTime) {
     EXPECT_FALSE(result.IsError()) << result.AsString();
-    EXPECT_EQ(scenario().task.toTime, *c.toTime);
+    EXPECT_EQ(world().Task().toTime, *c.toTime);
     expectedLog.push_back("m_rstTask->setToTime to " + std::to_string(*c.toTime) + "\n");
   } else {
     ExpectError(result, ERROR_FUNCTION_FAILED, c.message);
-    EXPECT_EQ(scenario().task.toTime, 7);
+    EXPECT_EQ(world().Task().toTime, 7);
     EXPECT_EQ(world().CountCalls("task.setToTime"), 0u);
   }
+  EXPECT_EQ(scenario().task.toTime, 7);  // the world's input stays as given
   EXPECT_EQ(LogTexts(), expectedLog);
 }
 
@@ -198,7 +200,7 @@ TEST_F(CopyPrecedenceTest, FirstFileOfTheCycleChoosesTheCopy) {
               ElementsAre(ElementsAre("42", "-1", "135", "11", "5", "6", "1", "300", "0", "-1", "0",
                                       "0", "0", "0", "0")));
   EXPECT_THAT(ArgsOf("archive.convertCopyIdToCopyPrecedence"), ElementsAre(ElementsAre("1", "2")));
-  EXPECT_EQ(scenario().task.copyPrecedence, 5u);
+  EXPECT_EQ(world().Task().copyPrecedence, 5u);
   EXPECT_THAT(LogTexts(),
               ElementsAre("Detected first available archfile in the cycle archFileId [3] name "
                           "[af3] jobId [42] snap data [1] snap copy [1]  original snapjob [40] "
@@ -210,7 +212,7 @@ TEST_F(CopyPrecedenceTest, FailedConversionIsOnlyLogged) {
   scenario().archives.copyPrecedence = {{7, 8, 4}};
   auto coordinator = WithTask();
   EXPECT_FALSE(coordinator->LookupArchiveFilesForJobId().IsError());
-  EXPECT_EQ(scenario().task.copyPrecedence, 9u);
+  EXPECT_EQ(world().Task().copyPrecedence, 9u);
   EXPECT_EQ(world().CountCalls("task.setCopyPrecedence"), 0u);
   EXPECT_TRUE(
       Logged("Failed to convertCopyIdToCopyPrecedence, copyId [2] groupid [1] error=[2]", 0));
@@ -220,7 +222,7 @@ TEST_F(CopyPrecedenceTest, CopyPrecedenceTheTaskRefusesIsWarnedAbout) {
   auto coordinator = WithTask();
   FailCall("task.setCopyPrecedence", 1);
   EXPECT_FALSE(coordinator->LookupArchiveFilesForJobId().IsError());
-  EXPECT_EQ(scenario().task.copyPrecedence, 9u);
+  EXPECT_EQ(world().Task().copyPrecedence, 9u);
   EXPECT_TRUE(Logged("Failed to set copyPrec [5] on the restore task; the task keeps its own", -1));
 }
 
@@ -250,7 +252,7 @@ TEST_F(CopyPrecedenceTest, NoListMeansNoChoice) {
   ExpectError(coordinator->LookupArchiveFilesForJobId(), ERROR_INTERNAL_ERROR,
               "Failed to get Archive file list for job ID [42]");
   EXPECT_EQ(world().CountCalls("archive.convertCopyIdToCopyPrecedence"), 0u);
-  EXPECT_EQ(scenario().task.copyPrecedence, 9u);
+  EXPECT_EQ(world().Task().copyPrecedence, 9u);
   EXPECT_THAT(LogTexts(), IsEmpty());
 }
 
@@ -429,8 +431,8 @@ TEST_F(NodeConfigurationTest, DataOnlyRestorePlansFromEndToEnd) {
   EXPECT_EQ(coordinator->m_srcInstanceId, kSrc);
   EXPECT_EQ(coordinator->m_destInstanceId, kDest);
   EXPECT_EQ(SnapJobOption(), 42);
-  EXPECT_EQ(scenario().task.toTime, 300);
-  EXPECT_EQ(scenario().task.copyPrecedence, 5u);
+  EXPECT_EQ(world().Task().toTime, 300);
+  EXPECT_EQ(world().Task().copyPrecedence, 5u);
   EXPECT_TRUE(fs::exists(MarkerPath()));
   EXPECT_EQ(MapPairs(*coordinator), (Pairs{{kSrc1, kDst1}, {kSrc2, kDst2}}));
   EXPECT_THAT(coordinator->m_destNodes, ElementsAre("coordhost", "dstnode2"));
@@ -487,7 +489,7 @@ TEST_F(NodeConfigurationTest, RequestedCopyPrecedenceSkipsMarkerAndArchiveManage
   scenario().task.copyPrecedence = 3;
   auto coordinator = MakeCoordinator();
   ASSERT_FALSE(coordinator->loadNodeConfiguration().IsError());
-  EXPECT_EQ(scenario().task.copyPrecedence, 3u);
+  EXPECT_EQ(world().Task().copyPrecedence, 3u);
   EXPECT_FALSE(fs::exists(m_dir + "/jobresults"));
   for (const auto& call : world().Journal()) {
     EXPECT_NE(call.service, "archive") << call.op;
@@ -658,7 +660,7 @@ TEST_P(DataOnlyTest, FindsTheSnapJob) {
   EXPECT_EQ(coordinator->restoreKind().dataOnly, c.backupPrefix.empty()
                                                      ? HANAVELA::DataOnlyBy::kInternalBackupId
                                                      : HANAVELA::DataOnlyBy::kBackupPrefix);
-  EXPECT_EQ(scenario().task.toTime, c.toTimeSet ? 300 : 7);
+  EXPECT_EQ(world().Task().toTime, c.toTimeSet ? 300 : 7);
   EXPECT_EQ(ArgsOf("archive.getArchFileListForJob").size(), c.toTimeSet ? 1u : 0u);
   // The internal backup id is looked up only when no prefix is given.
   EXPECT_EQ(ArgsOf("backup.getHanaSnapBackupJobId"),

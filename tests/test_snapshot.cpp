@@ -310,10 +310,11 @@ TEST_F(SnapshotTest, PreparationStartsTheRestoreWithTheJobsConfiguration) {
   auto coordinator = Prepared();
 
   ASSERT_TRUE(coordinator->m_startClientRestore);
-  EXPECT_THAT(CallNames(), testing::IsSupersetOf(
-                               {"framework.CreateStartClientRestoreObj", "framework.Initialize",
-                                "framework.getRestoreParameters", "snapshot.getInstance"}));
-  EXPECT_THAT(ArgsOf("framework.Initialize"),
+  EXPECT_THAT(CallNames(),
+              testing::IsSupersetOf({"framework.CreateStartClientRestoreObj",
+                                     "framework.CStartClientRestore.Initialize",
+                                     "framework.getRestoreParameters", "snapshot.getInstance"}));
+  EXPECT_THAT(ArgsOf("framework.CStartClientRestore.Initialize"),
               ElementsAre(ElementsAre("7", std::to_string(scenario().job.id), "coordclient")));
   EXPECT_TRUE(Logged("Preparing the restore nodes", 1));
   EXPECT_TRUE(Logged(RestoreRecord{2, 3, kSnap, "hananode1"}.AsString(), 0));
@@ -355,7 +356,7 @@ TEST_P(PrepareFaultTest, FailureEndsPreparation) {
 const PrepareFaultCase kPrepareFaultCases[] = {
     {"NoRestoreStartObject", [](sandbox::Scenario& s) { s.framework.startObject = false; }, 12,
      "Failed to allocate memory for CStartClientRestoreDistributed", CZuError::kErrNo, 1,
-     "framework.Initialize"},
+     "framework.CStartClientRestore.Initialize"},
     {"InitializeFails",
      [](sandbox::Scenario& s) {
        s.framework.startInitialize = sandbox::Failure{1627, "init refused"};
@@ -371,8 +372,8 @@ const PrepareFaultCase kPrepareFaultCases[] = {
      "Error doing browse operation: check Browse.log on StoreNode", CZuError::kWin32, 2,
      "snapshot.getInstance"},
     {"LookupCannotStartItsBrowseClient",
-     [](sandbox::Scenario& s) { s.index.failInitialize.insert("/hana/data/H01/mnt00001"); },
-     1627, "Failed to initialize browse client for mountpoint [/hana/data/H01/mnt00001].",
+     [](sandbox::Scenario& s) { s.index.failInitialize.insert("/hana/data/H01/mnt00001"); }, 1627,
+     "Failed to initialize browse client for mountpoint [/hana/data/H01/mnt00001].",
      CZuError::kWin32, 2, "snapshot.getInstance"},
     {"SnapManagerDoesNotLoad",
      [](sandbox::Scenario& s) {

@@ -14,7 +14,7 @@ void SandboxTest::SetUp() {
   m_world = std::make_shared<sandbox::World>(sandbox::Scenario{}, m_dir);
   // Test programs run in parallel and the map file lives in /tmp under the job id.
   static int counter = 0;
-  m_world->scenario.job.id = static_cast<int64_t>(getpid()) * 1000 + (++counter % 1000);
+  m_world->EditScenario().job.id = static_cast<int64_t>(getpid()) * 1000 + (++counter % 1000);
   m_scope = std::make_unique<sandbox::ScopedWorld>(m_world);
   m_log = std::make_shared<CMemoryLogSink>();
   m_previousLevel = g_ptrLogWriter->GetLevel();
@@ -32,7 +32,7 @@ void SandboxTest::TearDown() {
 }
 
 std::string SandboxTest::MapFilePath() const {
-  return "/tmp/.hanaTARNRstMapFile_" + std::to_string(m_world->scenario.job.id);
+  return "/tmp/.hanaTARNRstMapFile_" + std::to_string(m_world->scenario().job.id);
 }
 
 std::vector<std::string> SandboxTest::LogTexts() const { return m_log->Texts(); }

@@ -20,7 +20,7 @@ class SandboxTest : public ::testing::Test {
   void TearDown() override;
 
   sandbox::World& world() { return *m_world; }
-  sandbox::Scenario& scenario() { return m_world->scenario; }
+  sandbox::Scenario& scenario() { return m_world->EditScenario(); }
 
   // Texts of the log records written so far, in order.
   std::vector<std::string> LogTexts() const;
