@@ -69,8 +69,8 @@ class ScopedSandbox {
 
   // A coordinator as planning leaves it: initialised, client configuration taken, restore task
   // loaded and both instance ids known.
-  std::unique_ptr<HANAVELA::HANARestoreCoordinator> PlannedCoordinator(uint64_t srcInstanceId = 11,
-                                                                       uint64_t destInstanceId = 11) {
+  std::unique_ptr<HANAVELA::HANARestoreCoordinator> PlannedCoordinator(
+      uint64_t srcInstanceId = 11, uint64_t destInstanceId = 11) {
     auto coordinator = std::make_unique<HANAVELA::HANARestoreCoordinator>();
     DistributedVELA::CClientConfigPtr config;
     CProgramArgumentsPtr arguments(new CProgramArguments());
@@ -111,9 +111,9 @@ inline std::vector<sandbox::IndexFileSpec> HanaIndexFiles(uint64_t mounts, uint6
     for (uint64_t s = 1; s <= services; ++s) {
       const std::string service = mount + FXString::Format("/hdb%05lu", s);
       for (uint64_t f = 0; f < files; ++f, ++n)
-        index.push_back(sandbox::IndexFileSpec{service + FXString::Format("/datavolume_%04lu.dat", f),
-                                               static_cast<int64_t>(n / filesPerArchive + 1),
-                                               4096});
+        index.push_back(
+            sandbox::IndexFileSpec{service + FXString::Format("/datavolume_%04lu.dat", f),
+                                   static_cast<int64_t>(n / filesPerArchive + 1), 4096});
     }
   }
   return index;

@@ -23,13 +23,13 @@
 namespace bench {
 
 struct HandOutResult {
-  uint64_t calls = 0;                  // getTask calls, answered with a task or not
+  uint64_t calls = 0;                    // getTask calls, answered with a task or not
   std::vector<uint32_t> timesHandedOut;  // by task ref - 1
-  std::vector<double> holdSeconds;     // how long each call held the task-list lock
-  std::vector<double> holdCpuSeconds;  // of that, the time the holding thread was running
-  std::vector<double> ownSeconds;      // of that, the time before the framework's own getTask
-  double seconds = 0;                  // from the first call to the last answer
-  uint64_t unexpectedErrors = 0;       // answers other than a task or "no more items"
+  std::vector<double> holdSeconds;       // how long each call held the task-list lock
+  std::vector<double> holdCpuSeconds;    // of that, the time the holding thread was running
+  std::vector<double> ownSeconds;        // of that, the time before the framework's own getTask
+  double seconds = 0;                    // from the first call to the last answer
+  uint64_t unexpectedErrors = 0;         // answers other than a task or "no more items"
 
   bool EveryTaskOnce() const {
     return std::all_of(timesHandedOut.begin(), timesHandedOut.end(),
@@ -97,8 +97,8 @@ inline CZuError WalkAndHandOut(HANAVELA::HANARestoreCoordinator& coordinator,
 }
 
 // Each request runs the coordinator's getTask, or with `floorOnly` WalkAndHandOut.
-inline HandOutResult RunHandOut(HANAVELA::HANARestoreCoordinator& coordinator, int tasks,
-                                int nodes, bool floorOnly = false) {
+inline HandOutResult RunHandOut(HANAVELA::HANARestoreCoordinator& coordinator, int tasks, int nodes,
+                                bool floorOnly = false) {
   using Clock = std::chrono::steady_clock;
   LoadTasks(coordinator, tasks, nodes);
   HandOutResult result;
@@ -112,8 +112,7 @@ inline HandOutResult RunHandOut(HANAVELA::HANARestoreCoordinator& coordinator, i
   std::vector<std::vector<double>> owns(static_cast<size_t>(nodes));
   // The sandbox framework's getTask runs this hook on entry: the time up to it is the caller's.
   static thread_local Clock::time_point frameworkEntered;
-  sandbox::World::Current().SetHook("framework.getTask",
-                                    [] { frameworkEntered = Clock::now(); });
+  sandbox::World::Current().SetHook("framework.getTask", [] { frameworkEntered = Clock::now(); });
   std::atomic<uint64_t> unexpected{0};
   std::vector<std::thread> threads;
   for (int n = 0; n < nodes; ++n) {
@@ -133,11 +132,9 @@ inline HandOutResult RunHandOut(HANAVELA::HANARestoreCoordinator& coordinator, i
         CZuError error = floorOnly ? WalkAndHandOut(coordinator, node, stream, task)
                                    : coordinator.getTask(node, stream, task);
         const auto end = Clock::now();
-        holds[static_cast<size_t>(n)].push_back(
-            std::chrono::duration<double>(end - start).count());
+        holds[static_cast<size_t>(n)].push_back(std::chrono::duration<double>(end - start).count());
         const auto own = frameworkEntered == Clock::time_point() ? end : frameworkEntered;
-        owns[static_cast<size_t>(n)].push_back(
-            std::chrono::duration<double>(own - start).count());
+        owns[static_cast<size_t>(n)].push_back(std::chrono::duration<double>(own - start).count());
         cpuHolds[static_cast<size_t>(n)].push_back(ThreadCpuSeconds() - cpuStart);
         if (error.IsError()) {
           if (error.GetCode() != ERROR_NO_MORE_ITEMS) ++unexpected;

@@ -31,7 +31,8 @@ void BM_GetTaskHandOut(benchmark::State& state) {
     DistributedVELA::CStreamInfoPtr stream;
     std::vector<double> frameworkCalls;
     for (int call = 0; call < kTasks; ++call) {
-      DistributedVELA::CNodeInfoPtr node(new DistributedVELA::CNodeInfo(bench::NodeName(call % kNodes)));
+      DistributedVELA::CNodeInfoPtr node(
+          new DistributedVELA::CNodeInfo(bench::NodeName(call % kNodes)));
       DistributedVELA::TaskInfoPtr task;
       auto start = bench::Clock::now();
       coordinator->TARNDC_FileSystem::CRestore::getTask(node, stream, task);
@@ -45,7 +46,8 @@ void BM_GetTaskHandOut(benchmark::State& state) {
     bench::LoadTasks(*coordinator, kTasks, kNodes);
     std::vector<double> singleCalls;
     for (int call = 0; call < kTasks; ++call) {
-      DistributedVELA::CNodeInfoPtr node(new DistributedVELA::CNodeInfo(bench::NodeName(call % kNodes)));
+      DistributedVELA::CNodeInfoPtr node(
+          new DistributedVELA::CNodeInfo(bench::NodeName(call % kNodes)));
       DistributedVELA::TaskInfoPtr task;
       auto start = bench::Clock::now();
       coordinator->getTask(node, stream, task);
@@ -114,7 +116,9 @@ void BM_DemoJob(benchmark::State& state) {
           return bench::RunHost({HANA_HOST_PATH, "demo", "--quiet", "--sandbox", folder},
                                 demoStatus);
         },
-        [&] { return bench::RunHost({HANA_HOST_PATH, "--version"}, floorStatus); });
+        [&] {
+          return bench::RunHost({HANA_HOST_PATH, "--version"}, floorStatus);
+        });
     measured = best.measured;
     floor = best.floor;
     state.SetIterationTime(measured);

@@ -70,8 +70,8 @@ void BM_TopologyRebuild(benchmark::State& state) {
         coordinator->buildHanaTopologyObject(11, topology);
         auto end = bench::Clock::now();
         rebuild = std::min(rebuild, std::chrono::duration<double>(end - start).count());
-        walkAndRelease = std::min(
-            walkAndRelease, std::chrono::duration<double>(end - responseComplete).count());
+        walkAndRelease =
+            std::min(walkAndRelease, std::chrono::duration<double>(end - responseComplete).count());
         dataPaths = topology.getRecordList(JobManager::SapHanaBkp::kNodeList)
                         .front()
                         .getStringList(JobManager::SapHanaSnapMetadata::kDataPaths)

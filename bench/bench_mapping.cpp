@@ -33,8 +33,8 @@ struct Topologies {
       auto& destPaths = dest.mutableStringList(SapHanaSnapMetadata::kDataPaths);
       for (uint64_t p = 0; p < kPathsPerNode; ++p) {
         srcPaths.push_back(bench::SourceMountPath(n * kPathsPerNode + p + 1));
-        destPaths.push_back(FXString::Format("/hana/data/H02/mnt%05lu",
-                                            (nodes - 1 - n) * kPathsPerNode + p + 1));
+        destPaths.push_back(
+            FXString::Format("/hana/data/H02/mnt%05lu", (nodes - 1 - n) * kPathsPerNode + p + 1));
       }
       srcNodes.push_back(std::move(src));
       destNodes.push_back(std::move(dest));

@@ -111,7 +111,8 @@ void BM_SnapshotRevert(benchmark::State& state) {
           CSnapManagerBase::getInstance(coordinator->m_snapManager);
           std::vector<RestoreRecord>& records = coordinator->m_restoreRecords;
           for (const sandbox::RecordSpec& given : box.scenario().records)
-            records.push_back(RestoreRecord{given.vantorId, given.afileId, given.type, given.clientName});
+            records.push_back(
+                RestoreRecord{given.vantorId, given.afileId, given.type, given.clientName});
           const size_t before = box.world().OutcomeCopy().reverts.size();
           auto start = bench::Clock::now();
           coordinator->MountSnaps();

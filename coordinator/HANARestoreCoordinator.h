@@ -60,11 +60,11 @@ BackupPrefix ParseBackupPrefix(const std::string& backupPrefix);
 
 // What a user of the backup index browse exchange chooses.
 struct BrowseChoices {
-  bool extendedOptions = false;     // set "UseIndexingV2" and send the options text
-  bool copyRecordField3 = false;    // copy record field 3 with its field 14 = 2
+  bool extendedOptions = false;        // set "UseIndexingV2" and send the options text
+  bool copyRecordField3 = false;       // copy record field 3 with its field 14 = 2
   bool failWhenNotInitialized = true;  // error 1627 "Failed to initialize browse client."
-  bool* notInitialized = nullptr;   // set to true when the client was not initialised
-  int traceLevel = 0;               // level of the request and response traces
+  bool* notInitialized = nullptr;      // set to true when the client was not initialised
+  int traceLevel = 0;                  // level of the request and response traces
 };
 
 class HANARestoreCoordinator : public virtual TARNDC_FileSystem::CRestore {
@@ -125,8 +125,7 @@ class HANARestoreCoordinator : public virtual TARNDC_FileSystem::CRestore {
   // What kind of restore this is, from the members above; the stages decide on it. Whether the
   // records are snapshots is known once the restore parameters are prepared.
   RestoreKind restoreKind() const {
-    return RestoreKind::Of(m_isSnapRevert, m_isRestoreFromSnap, m_backupPrefix,
-                           m_internalBackupId);
+    return RestoreKind::Of(m_isSnapRevert, m_isRestoreFromSnap, m_backupPrefix, m_internalBackupId);
   }
 
  private:

@@ -14,8 +14,7 @@ inline std::string RestoreMapFilePath(uint64_t jobId) {
 }
 
 // The job's folder under a client's job results area.
-inline std::string JobResultsDir(const std::string& area, uint32_t vantorId,
-                                 uint64_t jobId) {
+inline std::string JobResultsDir(const std::string& area, uint32_t vantorId, uint64_t jobId) {
   return FXString::Format("%s/TARN_JobResults/%u/0/%lld", area.c_str(), vantorId,
                           static_cast<long long>(jobId));
 }

@@ -28,7 +28,8 @@ bool HoldsLineBreak(const std::string& path) {
 // A line splits into its two paths at the one place where the separator occurs; a pair that
 // would put it anywhere else cannot be read back.
 bool ReadsBackOneWay(const std::string& src, const std::string& dest) {
-  const std::string content = MapFileFormat::kQuote + src + kSeparator + dest + MapFileFormat::kQuote;
+  const std::string content =
+      MapFileFormat::kQuote + src + kSeparator + dest + MapFileFormat::kQuote;
   size_t count = 0;
   for (size_t at = content.find(kSeparator); at != std::string::npos;
        at = content.find(kSeparator, at + 1))

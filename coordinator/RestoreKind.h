@@ -14,9 +14,9 @@ enum class RestoreMode {
 
 // For a data-only restore, how the task names the HANA backup.
 enum class DataOnlyBy {
-  kNone,               // not data-only
-  kBackupPrefix,       // backup prefix, for example "42_SNAP"
-  kInternalBackupId,   // HANA internal backup id
+  kNone,              // not data-only
+  kBackupPrefix,      // backup prefix, for example "42_SNAP"
+  kInternalBackupId,  // HANA internal backup id
 };
 
 struct RestoreKind {

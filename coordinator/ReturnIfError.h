@@ -4,9 +4,9 @@
 #include "platform/CZuError.h"
 
 // Returns the error of `expr` with `where` pushed; goes on when it is no error.
-#define RETURN_IF_ERROR_AT(expr, where)                   \
-  do {                                                    \
-    CZuError returnIfError_ = (expr);                     \
+#define RETURN_IF_ERROR_AT(expr, where)                              \
+  do {                                                               \
+    CZuError returnIfError_ = (expr);                                \
     if (returnIfError_.IsError()) return returnIfError_.Push(where); \
   } while (false)
 

@@ -176,8 +176,8 @@ CZuError HANARestoreCoordinator::OnComplete() {
 
   m_jobStatus = 2;
   m_secondJobStatus = 2;
-  RaiseJobFailureNotice(FXString::Format("Failed to recover HANA instance. Error [%s]",
-                                         recovery.AsString().c_str()));
+  RaiseJobFailureNotice(
+      FXString::Format("Failed to recover HANA instance. Error [%s]", recovery.AsString().c_str()));
   return recovery.Push(FX_CODE_LOCATION);
 }
 

@@ -37,9 +37,9 @@ CZuError HANARestoreClientConfig::getNumberOfRestoreStreams(TMMsg::RestoreOption
   uint64_t appTypeId = 0;
   task.getAppTypeId(appTypeId);
   if (appTypeId != kSapHanaAppTypeId)
-    return FXErrorUtil::ErrorWin32(FX_CODE_LOCATION, ERROR_FUNCTION_FAILED,
-                                   "Invalid number of streams selected for multi streamed restore : %d.",
-                                   requestedLow);
+    return FXErrorUtil::ErrorWin32(
+        FX_CODE_LOCATION, ERROR_FUNCTION_FAILED,
+        "Invalid number of streams selected for multi streamed restore : %d.", requestedLow);
 
   uint64_t instanceId = 0;
   task.getInstanceId(instanceId);
@@ -53,7 +53,9 @@ CZuError HANARestoreClientConfig::getNumberOfRestoreStreams(TMMsg::RestoreOption
         requestedLow);
 
   streamCount = 1;
-  FXLOG(0, "Number of streams not set for multi streamed non scale-out SAP HANA restore. Using default value of %d.",
+  FXLOG(0,
+        "Number of streams not set for multi streamed non scale-out SAP HANA restore. Using "
+        "default value of %d.",
         1);
   return CZuError();
 }

@@ -107,7 +107,8 @@ bool DescribeCopy(const std::string& inputFilePath, _TARNS_FILE_COPY_INFO& info,
     sourceDirectory = inputFilePath.substr(0, slash);
     fileName = inputFilePath.substr(slash + 1);
   }
-  return SetField(info.sourceDirectory, sourceDirectory) && SetField(info.request.fileName, fileName);
+  return SetField(info.sourceDirectory, sourceDirectory) &&
+         SetField(info.request.fileName, fileName);
 }
 
 enum class CopyOutcome { kCopied, kNoConnection, kCopyFailed };
@@ -246,10 +247,10 @@ CZuError HANARestoreCoordinator::ConstructRestoreMapFile(const std::string& path
           "Mount path [%s] holds a line break and cannot be written to the restore map file",
           outcome.path->c_str());
     case MapFileOutcome::kAmbiguous:
-      return FXErrorUtil::ErrorWin32(
-          FX_CODE_LOCATION, ERROR_FUNCTION_FAILED,
-          "Mount paths [%s] and [%s] cannot be written to the restore map file: their line would not read back as one pair",
-          outcome.src->c_str(), outcome.dest->c_str());
+      return FXErrorUtil::ErrorWin32(FX_CODE_LOCATION, ERROR_FUNCTION_FAILED,
+                                     "Mount paths [%s] and [%s] cannot be written to the restore "
+                                     "map file: their line would not read back as one pair",
+                                     outcome.src->c_str(), outcome.dest->c_str());
   }
   return CZuError();
 }
@@ -303,9 +304,10 @@ CZuError HANARestoreCoordinator::CopyFile2Remote(std::string inputFilePath) {
             "Could not connect to the client [%s] to update the parameter file",
             resolved.shortName.c_str());
       case CopyOutcome::kCopyFailed:
-        return FXErrorUtil::ErrorWin32(FX_CODE_LOCATION, ERROR_FUNCTION_FAILED,
-                                       "Failed to copy the parameter file details on the client [%s]",
-                                       resolved.shortName.c_str());
+        return FXErrorUtil::ErrorWin32(
+            FX_CODE_LOCATION, ERROR_FUNCTION_FAILED,
+            "Failed to copy the parameter file details on the client [%s]",
+            resolved.shortName.c_str());
     }
   }
   return CZuError();

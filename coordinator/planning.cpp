@@ -290,8 +290,8 @@ CZuError HANARestoreCoordinator::SettleTopologies(JobManager::SapHanaBkp& srcTop
                                    "Failed to unserialize source topology xml [%s]",
                                    srcTopologyText.c_str());
   if (srcTopology.getRecordList(JobManager::SapHanaBkp::kNodeList).empty())
-    RETURN_IF_ERROR_AT(
-        buildHanaTopologyObject(static_cast<int64_t>(m_srcInstanceId), srcTopology), where);
+    RETURN_IF_ERROR_AT(buildHanaTopologyObject(static_cast<int64_t>(m_srcInstanceId), srcTopology),
+                       where);
   if (destTopology.getRecordList(JobManager::SapHanaBkp::kNodeList).empty()) {
     FXLOG(0, "srcInstId [%ld], destInstId [%ld].", static_cast<int64_t>(m_srcInstanceId),
           static_cast<int64_t>(m_destInstanceId));

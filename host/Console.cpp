@@ -176,11 +176,10 @@ void Console::StepStarted(const std::string& op) {
 
 void Console::Header(const std::string& scenarioName, const std::string& source,
                      const std::string& sandboxDir, bool temporary) {
-  Line(
-      "hana-restore: " +
-      (scenarioName.empty() ? std::string("(unnamed scenario)")
-                            : Printable(scenarioName, kMessageLimit)) +
-      "  [" + source + "]");
+  Line("hana-restore: " +
+       (scenarioName.empty() ? std::string("(unnamed scenario)")
+                             : Printable(scenarioName, kMessageLimit)) +
+       "  [" + source + "]");
   Line("sandbox folder " + sandboxDir + (temporary ? " (new, temporary)" : ""));
 }
 
@@ -312,10 +311,10 @@ void Console::Plan(const JobResult& job, const DryRun* dryRun) {
                            : "not stopped"));
   std::string snapshots;
   for (const PlannedSnapshot& snapshot : plan.snapshots)
-    snapshots += (snapshots.empty() ? "" : ", ") + std::string("archive file ") +
-                 std::to_string(snapshot.afileId) + " on " + snapshot.client +
-                 (snapshot.client == snapshot.clientName ? ""
-                                                         : " (record of " + snapshot.clientName + ")");
+    snapshots +=
+        (snapshots.empty() ? "" : ", ") + std::string("archive file ") +
+        std::to_string(snapshot.afileId) + " on " + snapshot.client +
+        (snapshot.client == snapshot.clientName ? "" : " (record of " + snapshot.clientName + ")");
   Line("  snapshots mounted  " + (snapshots.empty() ? std::string("none") : snapshots));
   std::string reverted;
   for (const NodePlan& node : plan.nodes)
@@ -336,14 +335,14 @@ std::vector<std::string> NodePlanLines(const NodePlan& node) {
   for (int64_t id : node.archiveFiles)
     archives += (archives.empty() ? "" : ", ") + std::to_string(id);
   std::vector<std::string> lines;
-  lines.push_back("  node " + node.client + (node.destination ? "" : " (not a destination node)") +
-                  ": " + Count(node.files, "file", "files") + ", " +
-                  ByteText(static_cast<double>(node.bytes)) +
-                  (archives.empty() ? std::string()
-                                    : (node.archiveFiles.size() == 1 ? " from archive file "
-                                                                     : " from archive files ") +
-                                          archives) +
-                  (node.reverted ? ", snapshots reverted" : ""));
+  lines.push_back(
+      "  node " + node.client + (node.destination ? "" : " (not a destination node)") + ": " +
+      Count(node.files, "file", "files") + ", " + ByteText(static_cast<double>(node.bytes)) +
+      (archives.empty()
+           ? std::string()
+           : (node.archiveFiles.size() == 1 ? " from archive file " : " from archive files ") +
+                 archives) +
+      (node.reverted ? ", snapshots reverted" : ""));
   // A node full of files is summed up after a few names.
   constexpr size_t kShown = 5;
   for (const auto& [what, files] : {std::pair{"overwritten", &node.overwritten},
@@ -380,8 +379,8 @@ std::string IncompleteLine(const JobResult& job) {
   return line;
 }
 
-void Console::Final(const JobResult& job, const JobSummary& summary,
-                    const std::string& sandboxDir, bool temporary) {
+void Console::Final(const JobResult& job, const JobSummary& summary, const std::string& sandboxDir,
+                    bool temporary) {
   std::string line =
       "job status " + std::to_string(job.jobStatus) + " (" + JobStatusName(job.jobStatus) + ")";
   const sandbox::Outcome outcome = m_world.OutcomeCopy();

@@ -24,7 +24,7 @@ struct CoordinatorState {
   uint64_t destInstanceId = 0;
   bool isSnapRevert = false;
   bool isRestoreFromSnap = false;
-  std::string backupPrefix;      // the data-only options as the coordinator read them
+  std::string backupPrefix;  // the data-only options as the coordinator read them
   std::string internalBackupId;
   std::vector<std::string> destNodes;
   std::vector<MountPoint> mountPoints;

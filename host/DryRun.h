@@ -34,7 +34,7 @@ struct DryRun {
   std::string mode;  // "streamed", "snapshot mount" or "snapshot revert"
   bool stopsDatabase = true;
   int64_t toTime = 0;
-  std::string toTimeUtc;  // empty when no to-time is set
+  std::string toTimeUtc;                   // empty when no to-time is set
   std::vector<PlannedSnapshot> snapshots;  // mounted before the hand-out
   std::vector<NodePlan> nodes;        // destination nodes in the coordinator's order, then others
   std::vector<std::string> unplaced;  // files of the backup that would land nowhere

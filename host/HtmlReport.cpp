@@ -287,13 +287,14 @@ void Plan(std::string& out, const Json& report) {
     std::string archives;
     for (const Json& id : List(At(node, "archiveFiles")))
       archives += (archives.empty() ? "" : ", ") + Esc(id);
-    out += "<tr class=\"plan-node\" data-node=\"" + Esc(At(node, "client")) + "\"><td>" +
-           Esc(At(node, "client")) +
-           (True(At(node, "destination")) ? "" : " <span class=\"dim\">(not a destination)</span>") +
-           "</td><td class=\"num\">" + Esc(At(node, "files")) + "</td><td class=\"num\">" +
-           HtmlEscape(ByteText(Number(At(node, "bytes")))) + "</td><td>" + archives + "</td><td>" +
-           files(At(node, "overwritten")) + "</td><td>" + files(At(node, "unknown")) + "</td><td>" +
-           (True(At(node, "reverted")) ? "yes" : "no") + "</td></tr>\n";
+    out +=
+        "<tr class=\"plan-node\" data-node=\"" + Esc(At(node, "client")) + "\"><td>" +
+        Esc(At(node, "client")) +
+        (True(At(node, "destination")) ? "" : " <span class=\"dim\">(not a destination)</span>") +
+        "</td><td class=\"num\">" + Esc(At(node, "files")) + "</td><td class=\"num\">" +
+        HtmlEscape(ByteText(Number(At(node, "bytes")))) + "</td><td>" + archives + "</td><td>" +
+        files(At(node, "overwritten")) + "</td><td>" + files(At(node, "unknown")) + "</td><td>" +
+        (True(At(node, "reverted")) ? "yes" : "no") + "</td></tr>\n";
   }
   out += "</tbody></table>\n";
   for (const Json& file : List(At(plan, "unplaced")))
@@ -303,9 +304,9 @@ void Plan(std::string& out, const Json& report) {
 
 void Nav(std::string& out, bool plan) {
   out += std::string("<nav>") + (plan ? "<a href=\"#plan\">Plan</a>" : "") +
-      "<a href=\"#timeline\">Steps</a><a href=\"#diagram\">Source to destination</a>"
-      "<a href=\"#nodes\">Nodes</a><a href=\"#failures\">Failures and state</a>"
-      "<a href=\"#log\">Log</a></nav>\n";
+         "<a href=\"#timeline\">Steps</a><a href=\"#diagram\">Source to destination</a>"
+         "<a href=\"#nodes\">Nodes</a><a href=\"#failures\">Failures and state</a>"
+         "<a href=\"#log\">Log</a></nav>\n";
 }
 
 void Timeline(std::string& out, const std::vector<StepGroup>& groups) {

@@ -15,8 +15,8 @@
 #include "platform/FXString.h"
 #include "platform/HanaTopology.h"
 #include "platform/LogWriter.h"
-#include "sandbox/TaskList.h"
 #include "sandbox/NodeJob.h"
+#include "sandbox/TaskList.h"
 
 namespace host {
 

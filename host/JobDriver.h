@@ -65,7 +65,7 @@ struct JobResult {
   std::optional<bool> completePhaseNow;
   std::vector<HandOut> handOut;
   std::vector<TaskFailure> taskFailures;  // in the order they failed
-  sandbox::ItemCounts items;  // the restore client configuration's counts at the end
+  sandbox::ItemCounts items;              // the restore client configuration's counts at the end
   std::string mapFilePath;
   std::optional<std::string> mapFileContent;
   std::vector<sandbox::MapPair> mapPairs;  // the map file as a node reads it
@@ -76,7 +76,7 @@ struct JobResult {
   std::optional<Layout> layout;  // where the files landed, judged against the scenario; not planned
   bool planOnly = false;
   std::map<std::string, Timing> nodeTimes;  // each node controller's run, first ask to last answer
-  bool interrupted = false;  // a stop was requested: no further step was called
+  bool interrupted = false;                 // a stop was requested: no further step was called
 
   const StepResult* FailedStep() const;
   // A job that reports success while a file is missing, misplaced, unexpected or damaged.

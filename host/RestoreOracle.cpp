@@ -144,8 +144,7 @@ class Oracle {
 
   Layout Check() {
     Expect();
-    if (m_layout.revert)
-      CheckReverts();
+    if (m_layout.revert) CheckReverts();
     CheckFiles();
     return std::move(m_layout);
   }
@@ -318,7 +317,7 @@ class Oracle {
   std::unordered_map<std::string, Destination> m_destinations;  // by volume, the first
   std::map<Place, const sandbox::IndexFileSpec*> m_expected;
   std::unordered_set<std::string> m_sourceFiles;  // backup files that must come back
-  std::set<std::string> m_revertClients;           // the clients a revert must revert
+  std::set<std::string> m_revertClients;          // the clients a revert must revert
 };
 
 }  // namespace
@@ -329,7 +328,8 @@ Expectation Expect(const sandbox::World& world) { return Oracle(world).Expected(
 
 std::vector<std::pair<std::string, std::string>> FilesInNodes(const sandbox::World& world) {
   std::vector<std::pair<std::string, std::string>> files;
-  for (const auto& [place, diskPath] : FilesOnNodes(world)) files.emplace_back(place.client, place.path);
+  for (const auto& [place, diskPath] : FilesOnNodes(world))
+    files.emplace_back(place.client, place.path);
   return files;
 }
 

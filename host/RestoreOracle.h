@@ -52,8 +52,8 @@ struct ExpectedFile {
 // is judged by the same rules as its result.
 struct Expectation {
   bool revert = false;
-  std::vector<ExpectedFile> files;       // by client, then path
-  std::vector<std::string> unplaced;     // files of the backup that no place can take
+  std::vector<ExpectedFile> files;         // by client, then path
+  std::vector<std::string> unplaced;       // files of the backup that no place can take
   std::vector<std::string> revertClients;  // by name
 };
 Expectation Expect(const sandbox::World& world);

@@ -31,16 +31,16 @@ std::string FirstTaskFailure(const JobResult& job) {
   if (job.taskFailures.empty()) return "";
   const TaskFailure& first = job.taskFailures.front();
   return "task " + std::to_string(first.ref) +
-         (first.node.empty() ? std::string() : " for " + first.node) + " failed: " +
-         Printable(first.message, 300);
+         (first.node.empty() ? std::string() : " for " + first.node) +
+         " failed: " + Printable(first.message, 300);
 }
 
 // Why the tasks or items kept the job from success, when no step failed.
 std::string TasksAndItems(const JobResult& job) {
   std::vector<std::string> parts;
   if (const size_t incomplete = Incomplete(job))
-    parts.push_back(std::to_string(incomplete) + " of " +
-                    Count(job.tasks.size(), "task", "tasks") + " did not complete");
+    parts.push_back(std::to_string(incomplete) + " of " + Count(job.tasks.size(), "task", "tasks") +
+                    " did not complete");
   if (!job.taskFailures.empty()) parts.push_back(FirstTaskFailure(job));
   if (job.items.failed > 0 || parts.empty()) parts.push_back(Items(job.items));
   std::string text;
@@ -55,8 +55,8 @@ std::string Cause(const sandbox::World& world, const JobResult& job) {
   const sandbox::TaskOptionsSpec& task = world.scenario().task;
   const uint64_t source =
       job.coordinator.srcInstanceId ? job.coordinator.srcInstanceId : task.sourceInstanceId;
-  const uint64_t destination = job.coordinator.destInstanceId ? job.coordinator.destInstanceId
-                                                              : task.destinationInstanceId;
+  const uint64_t destination =
+      job.coordinator.destInstanceId ? job.coordinator.destInstanceId : task.destinationInstanceId;
   // The short name of a host no lookup knows: the scenario lacks the host, not the agent.
   const std::string lookup = "Failed to get the short client name for the client [";
   if (failed->message.compare(0, lookup.size(), lookup) == 0 && failed->message.back() == ']') {
@@ -110,13 +110,12 @@ std::string Reason(const sandbox::World& world, const JobResult& job,
     files += stats.files;
     nodes += stats.files > 0 ? 1 : 0;
   }
-  std::string done = !outcome.reverts.empty() && files == 0
-                         ? "Snapshots of " + Count(outcome.reverts.size(), "client", "clients") +
-                               " reverted"
-                         : world.scenario().framework.requests
-                               ? "Every task handed out to the scripted requests"
-                               : Count(files, "file", "files") + " restored on " +
-                                     Count(nodes, "node", "nodes");
+  std::string done =
+      !outcome.reverts.empty() && files == 0
+          ? "Snapshots of " + Count(outcome.reverts.size(), "client", "clients") + " reverted"
+      : world.scenario().framework.requests
+          ? "Every task handed out to the scripted requests"
+          : Count(files, "file", "files") + " restored on " + Count(nodes, "node", "nodes");
   return done + (outcome.databaseRecovered ? " and the database recovered." : ".");
 }
 
@@ -173,13 +172,13 @@ JobSummary Summarize(const sandbox::World& world, const JobResult& job) {
 }
 
 nlohmann::ordered_json SummaryJson(const JobSummary& summary) {
-  nlohmann::ordered_json json = {{"outcome", summary.outcome},
-                                 {"reason", summary.reason},
-                                 {"cause", summary.cause.empty()
-                                               ? nlohmann::ordered_json()
-                                               : nlohmann::ordered_json(summary.cause)},
-                                 {"databaseStopped", summary.databaseStopped},
-                                 {"databaseRecovered", summary.databaseRecovered}};
+  nlohmann::ordered_json json = {
+      {"outcome", summary.outcome},
+      {"reason", summary.reason},
+      {"cause",
+       summary.cause.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(summary.cause)},
+      {"databaseStopped", summary.databaseStopped},
+      {"databaseRecovered", summary.databaseRecovered}};
   json["notRecoveredBecause"] = summary.notRecoveredBecause.empty()
                                     ? nlohmann::ordered_json()
                                     : nlohmann::ordered_json(summary.notRecoveredBecause);
@@ -198,17 +197,19 @@ std::vector<std::string> SummaryLines(const JobSummary& summary) {
     return text.empty() ? std::string("none") : text;
   };
   std::string database = summary.databaseStopped
-                             ? summary.databaseRecovered ? "stopped and recovered"
-                                                         : "STOPPED AND NOT RECOVERED: " +
-                                                               summary.notRecoveredBecause
-                             : summary.databaseRecovered ? "recovered" : "not stopped";
-  return {"summary: " + summary.outcome,
-          "  reason             " + summary.reason,
-          "  database           " + database,
-          "  snapshots mounted  " + list(summary.mountedSnapshots),
-          "  clients reverted   " + list(summary.revertedClients),
-          "  map file copies    " + list(summary.mapFileCopies),
-          "  marker             " + (summary.marker.empty() ? std::string("none") : summary.marker)};
+                             ? summary.databaseRecovered
+                                   ? "stopped and recovered"
+                                   : "STOPPED AND NOT RECOVERED: " + summary.notRecoveredBecause
+                         : summary.databaseRecovered ? "recovered"
+                                                     : "not stopped";
+  return {
+      "summary: " + summary.outcome,
+      "  reason             " + summary.reason,
+      "  database           " + database,
+      "  snapshots mounted  " + list(summary.mountedSnapshots),
+      "  clients reverted   " + list(summary.revertedClients),
+      "  map file copies    " + list(summary.mapFileCopies),
+      "  marker             " + (summary.marker.empty() ? std::string("none") : summary.marker)};
 }
 
 }  // namespace host

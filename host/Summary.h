@@ -17,7 +17,7 @@ struct JobSummary {
   std::string cause;    // FailureCause, when there is one
   bool databaseStopped = false;
   bool databaseRecovered = false;
-  std::string notRecoveredBecause;          // for a database stopped and not recovered
+  std::string notRecoveredBecause;            // for a database stopped and not recovered
   std::vector<std::string> mountedSnapshots;  // "archive file 3 on hananode1", still mounted
   std::vector<std::string> revertedClients;
   std::vector<std::string> mapFileCopies;  // "hanadst2:/tmp/...", copies still on the nodes

@@ -295,8 +295,8 @@ int Execute(const Options& options, SignalWatcher& signals) {
     std::string text =
         report.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
     FILE* target = reportFile ? reportFile.get() : stdout;
-    const bool written = std::fwrite(text.data(), 1, text.size(), target) == text.size() &&
-                         std::fflush(target) == 0;
+    const bool written =
+        std::fwrite(text.data(), 1, text.size(), target) == text.size() && std::fflush(target) == 0;
     if (!written) reportProblem = std::strerror(errno);
     if (reportFile && std::fclose(reportFile.release()) != 0 && reportProblem.empty())
       reportProblem = std::strerror(errno);
@@ -309,11 +309,10 @@ int Execute(const Options& options, SignalWatcher& signals) {
     console.Summary(summary);
     uint64_t files = 0;
     for (const auto& [client, stats] : world->OutcomeCopy().restored) files += stats.files;
-    std::string line = std::string("hana-restore: interrupted by ") +
-                       (signal == SIGINT ? "SIGINT" : "SIGTERM") +
-                       ": node controllers stopped after " + std::to_string(files) +
-                       (files == 1 ? " file" : " files") + " restored, map file " + mapFile +
-                       " removed";
+    std::string line =
+        std::string("hana-restore: interrupted by ") + (signal == SIGINT ? "SIGINT" : "SIGTERM") +
+        ": node controllers stopped after " + std::to_string(files) +
+        (files == 1 ? " file" : " files") + " restored, map file " + mapFile + " removed";
     if (!htmlProblem.empty()) line += ", " + htmlProblem;
     if (reportToFile)
       line += reportProblem.empty() ? ", report written to " + options.report
@@ -343,10 +342,11 @@ int Execute(const Options& options, SignalWatcher& signals) {
 // A path option must not swallow the option after it ("--sandbox --quiet").
 const CLI::Validator kNotAnOption(
     [](std::string& value) {
-      return value.size() > 1 && value[0] == '-'
-                 ? "expected a path, found the option " + value + " (a path starting with - "
-                   "can be given as ./" + value + ")"
-                 : std::string();
+      return value.size() > 1 && value[0] == '-' ? "expected a path, found the option " + value +
+                                                       " (a path starting with - "
+                                                       "can be given as ./" +
+                                                       value + ")"
+                                                 : std::string();
     },
     "PATH");
 
@@ -364,8 +364,9 @@ int main(int argc, char** argv) {
       "hana-restore"};
   app.set_version_flag("--version", std::string("hana-restore ") + HANA_VERSION);
   app.require_subcommand(1);
-  app.footer("Options may stand before or after the command. Scenario files: every key is in "
-             "docs/scenario.md (hana-restore schema --markdown); examples/ has whole scenarios.");
+  app.footer(
+      "Options may stand before or after the command. Scenario files: every key is in "
+      "docs/scenario.md (hana-restore schema --markdown); examples/ has whole scenarios.");
 
   Options options;
   std::string jobId;

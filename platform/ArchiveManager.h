@@ -22,21 +22,21 @@ struct ArMgrArchFileInfo {
 
 // Request of getArchFileListByTime: the archive files of the backup cycle at a time.
 struct ArMgrArchFileListByTimeReq {
-  int32_t jobId = 0;            // 1
-  int32_t field2 = 0;           // 2
-  int32_t appTypeId = 0;        // 3
-  int32_t instanceId = 0;       // 4
-  int32_t backupsetId = 0;      // 5
-  int32_t subclientId = 0;      // 6
-  int32_t field7 = 0;           // 7
-  int64_t toTime = 0;           // 8
-  int64_t field9 = 0;           // 9
-  int32_t field10 = -1;         // 10
-  int32_t copyPrecedence = 0;   // 11
-  int32_t field12 = -1;         // 12
-  int32_t field13 = 0;          // 13
-  int32_t field14 = 0;          // 14
-  int32_t field15 = 0;          // 15
+  int32_t jobId = 0;           // 1
+  int32_t field2 = 0;          // 2
+  int32_t appTypeId = 0;       // 3
+  int32_t instanceId = 0;      // 4
+  int32_t backupsetId = 0;     // 5
+  int32_t subclientId = 0;     // 6
+  int32_t field7 = 0;          // 7
+  int64_t toTime = 0;          // 8
+  int64_t field9 = 0;          // 9
+  int32_t field10 = -1;        // 10
+  int32_t copyPrecedence = 0;  // 11
+  int32_t field12 = -1;        // 12
+  int32_t field13 = 0;         // 13
+  int32_t field14 = 0;         // 14
+  int32_t field15 = 0;         // 15
 };
 
 struct ArMgrArchFileByTimeInfo {
@@ -59,8 +59,7 @@ class ArMgrClientAPI {
                             std::vector<ArMgrArchFileInfo>& files);
   int getArchFileListByTime(ArMgrArchFileListByTimeReq& request,
                             std::vector<ArMgrArchFileByTimeInfo>& files);
-  int convertCopyIdToCopyPrecedence(int64_t archGroupId, int64_t copyId,
-                                    uint64_t& copyPrecedence);
+  int convertCopyIdToCopyPrecedence(int64_t archGroupId, int64_t copyId, uint64_t& copyPrecedence);
 };
 
 #pragma GCC visibility pop

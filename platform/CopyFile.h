@@ -28,7 +28,9 @@ struct _TARNS_FILE_COPY_INFO {
   int32_t setting;
   uint32_t unset1;
   tarnsFilexferRequest request;
-  _TARNS_FILE_COPY_INFO() : setting(0), unset1(0) { std::memset(sourceDirectory, 0, sizeof(sourceDirectory)); }
+  _TARNS_FILE_COPY_INFO() : setting(0), unset1(0) {
+    std::memset(sourceDirectory, 0, sizeof(sourceDirectory));
+  }
 };
 
 static_assert(offsetof(tarnsFilexferRequest, destDirectory) == 1024, "layout");

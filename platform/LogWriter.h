@@ -15,7 +15,7 @@ struct CLogRecord {
   int level = 0;
   std::string function;  // full signature of the writing operation
   int line = 0;
-  std::string text;      // the formatted text, exactly
+  std::string text;                              // the formatted text, exactly
   std::chrono::system_clock::time_point time{};  // when the writer wrote it
 };
 
@@ -50,10 +50,10 @@ class CLogWriter {
 extern std::shared_ptr<CLogWriter> g_ptrLogWriter;
 
 // Tests the level before anything is formatted.
-#define FXLOG(level, ...)                                                           \
-  do {                                                                              \
-    if (g_ptrLogWriter && g_ptrLogWriter->IsEnabled(level))                         \
-      g_ptrLogWriter->Write((level), __PRETTY_FUNCTION__, __LINE__, __VA_ARGS__);   \
+#define FXLOG(level, ...)                                                         \
+  do {                                                                            \
+    if (g_ptrLogWriter && g_ptrLogWriter->IsEnabled(level))                       \
+      g_ptrLogWriter->Write((level), __PRETTY_FUNCTION__, __LINE__, __VA_ARGS__); \
   } while (0)
 
 #define FXLOG_ENABLED(level) (g_ptrLogWriter && g_ptrLogWriter->IsEnabled(level))

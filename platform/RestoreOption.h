@@ -11,7 +11,7 @@ class RestoreOption : public CNMessageBase {
  public:
   static constexpr uint32_t kModule = 12;
   static constexpr uint32_t kType = 96;
-  static constexpr CNFieldId kStreams{2, 2};            // record 12/97
+  static constexpr CNFieldId kStreams{2, 2};  // record 12/97
   static constexpr uint32_t kStreamsType = 97;
   static constexpr CNFieldId kRequestedStreams{20, 20};  // 64-bit, in the 12/97 record
   RestoreOption() : CNMessageBase(kModule, kType) {}

@@ -691,7 +691,8 @@ class TagText {
   }
   template <typename T>
   void number(T v) {
-    m_size = static_cast<size_t>(std::to_chars(m_text + m_size, m_text + sizeof m_text, v).ptr - m_text);
+    m_size =
+        static_cast<size_t>(std::to_chars(m_text + m_size, m_text + sizeof m_text, v).ptr - m_text);
   }
   void appendTo(std::string& out) { out.append(m_text, m_size); }
 
@@ -975,7 +976,8 @@ int CNMessageBase::unserialize(const std::string& text) {
       if (count > UINT32_MAX) return fail(kBadContent);
       m.m_fields = Access::allocate(static_cast<uint32_t>(count));
       for (size_t i = 0; i < count; ++i)
-        if (!field(elements[i], m.m_fields, depth)) return status == kOk ? fail(kBadContent) : false;
+        if (!field(elements[i], m.m_fields, depth))
+          return status == kOk ? fail(kBadContent) : false;
       return Access::order(m.m_fields) || fail(kBadContent);
     }
 

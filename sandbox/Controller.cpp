@@ -94,8 +94,8 @@ CZuError CFSRestoreController::executeTask(DistributedVELA::CNodeInfoPtr& node,
   std::string firstProblem;
   for (const sandbox::IndexFileSpec* file : files) {
     if (world.StopRequested()) {  // interrupted: the files not yet written fail with the task
-      counts.failed += static_cast<uint64_t>(files.size()) - counts.failed - counts.skipped -
-                       counts.success;
+      counts.failed +=
+          static_cast<uint64_t>(files.size()) - counts.failed - counts.skipped - counts.success;
       if (firstProblem.empty()) firstProblem = "the run was interrupted";
       break;
     }

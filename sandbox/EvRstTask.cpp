@@ -16,10 +16,14 @@ std::string IdArg(uint32_t id) { return FXString::Format("0x%08x", id); }
 
 const char* OptionName(uint32_t id) {
   switch (id) {
-    case EvOption::RESTOREMAPFILES_MAP_FILE_PATH: return "RESTOREMAPFILES_MAP_FILE_PATH";
-    case EvOption::RESTOREMAPFILES_USE_MAP_FILE: return "RESTOREMAPFILES_USE_MAP_FILE";
-    case EvOption::RESTOREMAPFILES_RESTORE_UNMAPPED_FILES: return "RESTOREMAPFILES_RESTORE_UNMAPPED_FILES";
-    default: return "";
+    case EvOption::RESTOREMAPFILES_MAP_FILE_PATH:
+      return "RESTOREMAPFILES_MAP_FILE_PATH";
+    case EvOption::RESTOREMAPFILES_USE_MAP_FILE:
+      return "RESTOREMAPFILES_USE_MAP_FILE";
+    case EvOption::RESTOREMAPFILES_RESTORE_UNMAPPED_FILES:
+      return "RESTOREMAPFILES_RESTORE_UNMAPPED_FILES";
+    default:
+      return "";
   }
 }
 

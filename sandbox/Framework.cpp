@@ -1,11 +1,10 @@
 // The sandbox framework: the file-system restore coordinator base, its client configuration
 // and the coordinator reports, behaving as the scenario says.
-#include "sandbox/TaskList.h"
-
 #include <unordered_set>
 
 #include "platform/FXString.h"
 #include "sandbox/Call.h"
+#include "sandbox/TaskList.h"
 
 using sandbox::ToArg;
 using sandbox::World;
@@ -55,7 +54,8 @@ CRestoreClientConfig::~CRestoreClientConfig() = default;
 CZuError CRestoreClientConfig::getNumberOfRestoreStreams(TMMsg::RestoreOption* options,
                                                          int& streamCount,
                                                          unsigned int& /*streamsPerNode*/) {
-  const CNMessageBase* streams = options ? options->getRecord(TMMsg::RestoreOption::kStreams) : nullptr;
+  const CNMessageBase* streams =
+      options ? options->getRecord(TMMsg::RestoreOption::kStreams) : nullptr;
   int64_t requested = streams ? streams->getInt(TMMsg::RestoreOption::kRequestedStreams) : 0;
   streamCount = requested > 0 ? static_cast<int>(requested) : 1;
   return CZuError();
@@ -217,9 +217,9 @@ void LoadTaskList(TARNDC_FileSystem::CRestore& framework) {
   std::unordered_set<std::string> seen;
   for (const RestoreRecord& record : framework.m_restoreRecords) {
     if (!seen.insert(record.clientName).second) continue;
-    framework.m_taskList.emplace_back(new DistributedVELA::TaskBase(
-        static_cast<int32_t>(framework.m_taskList.size() + 1), DistributedVELA::TASK_STATUS_LOADED,
-        record.clientName));
+    framework.m_taskList.emplace_back(
+        new DistributedVELA::TaskBase(static_cast<int32_t>(framework.m_taskList.size() + 1),
+                                      DistributedVELA::TASK_STATUS_LOADED, record.clientName));
   }
 }
 

@@ -25,7 +25,8 @@ CZuError TARNJobClient::setPendingCauseAndEvent(uint32_t cause, int32_t severity
                ToArg(static_cast<int32_t>(messageType)), ToArg(suppress),
                ToArg(static_cast<int32_t>(colorLevel)), ToArg(static_cast<int32_t>(flags)),
                ToArg(reserved1), ToArg(reserved2));
-  std::string text = m_event.getArguments().empty() ? std::string() : m_event.getArguments().back().first;
+  std::string text =
+      m_event.getArguments().empty() ? std::string() : m_event.getArguments().back().first;
   world.WithOutcome([&](sandbox::Outcome& o) { o.pendingCauses.push_back(text); });
   return CZuError();
 }

@@ -39,8 +39,9 @@ bool RestoreMap::Parse(const std::string& text, RestoreMap& map, std::string& er
               ": ambiguous pair, the separator \",\" occurs more than once";
       return false;
     }
-    MapPair pair{line.substr(1, separator - 1),
-                 line.substr(separator + kSeparatorSize, line.size() - separator - kSeparatorSize - 1)};
+    MapPair pair{
+        line.substr(1, separator - 1),
+        line.substr(separator + kSeparatorSize, line.size() - separator - kSeparatorSize - 1)};
     parsed.m_bySource.emplace(pair.source, parsed.m_pairs.size());
     parsed.m_pairs.push_back(std::move(pair));
   }

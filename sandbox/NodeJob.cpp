@@ -66,10 +66,10 @@ bool NodeJob::ParsedMap(const std::string& path, std::shared_ptr<const RestoreMa
   struct stat info {};
   FileIdentity identity;
   if (::stat(path.c_str(), &info) == 0)
-    identity = FileIdentity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino),
-                            static_cast<uint64_t>(info.st_size),
-                            static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 +
-                                info.st_mtim.tv_nsec};
+    identity =
+        FileIdentity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino),
+                     static_cast<uint64_t>(info.st_size),
+                     static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
   {
     std::lock_guard<std::mutex> lock(m_mapMutex);
     if (m_map && identity.inode != 0 && identity == m_mapFile) {

@@ -107,8 +107,8 @@ int TarnThread::createThread(Entry entry, void* argument) {
   }
   State* state = new State();
   try {
-    state->thread = std::thread(
-        [result = state->result, entry, argument] { *result = entry(argument); });
+    state->thread =
+        std::thread([result = state->result, entry, argument] { *result = entry(argument); });
   } catch (const std::system_error& error) {
     delete state;
     call.Fail();

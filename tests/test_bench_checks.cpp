@@ -49,8 +49,11 @@ std::vector<std::string> EntryPaths(HANAVELA::HANARestoreCoordinator& coordinato
 
 TEST_F(BenchChecks, FolderBrowseListsOnlyItsOwnFilesInIndexOrder) {
   // Out of path order on purpose, with a sibling folder whose name extends the base.
-  scenario().index.files = {{"/d/m2/b", 1, 1}, {"/d/m1/z", 2, 1}, {"/d/m10/a", 3, 1},
-                            {"/d/m1/s/a", 4, 1}, {"/d/m1/a", 5, 1}};
+  scenario().index.files = {{"/d/m2/b", 1, 1},
+                            {"/d/m1/z", 2, 1},
+                            {"/d/m10/a", 3, 1},
+                            {"/d/m1/s/a", 4, 1},
+                            {"/d/m1/a", 5, 1}};
   auto coordinator = MakePlannedCoordinator(11, 11);
   EXPECT_EQ(EntryPaths(*coordinator, "/d/m1"),
             (std::vector<std::string>{"/d/m1/z", "/d/m1/s", "/d/m1/s/a", "/d/m1/a"}));
@@ -128,14 +131,17 @@ TEST(CompactMessages, SoleIntegerSurvivesEveryChange) {
 
 TEST(CompactMessages, TextFieldsOutOfOrderAreSortedAndDuplicatesRefused) {
   CNMessageBase m(1, 1);
-  ASSERT_EQ(m.unserialize("<msg mod=\"1\" typ=\"1\"><s x=\"3\" t=\"3\">c</s><i x=\"1\" t=\"1\">1</i>"
-                          "<i x=\"2\" t=\"2\">2</i></msg>"),
-            0);
-  EXPECT_EQ(Text(m), "<msg mod=\"1\" typ=\"1\"><i x=\"1\" t=\"1\">1</i><i x=\"2\" t=\"2\">2</i>"
-                     "<s x=\"3\" t=\"3\">c</s></msg>");
-  EXPECT_NE(m.unserialize("<msg mod=\"1\" typ=\"1\"><i x=\"2\" t=\"2\">1</i><i x=\"1\" t=\"1\">1</i>"
-                          "<i x=\"2\" t=\"2\">3</i></msg>"),
-            0);
+  ASSERT_EQ(
+      m.unserialize("<msg mod=\"1\" typ=\"1\"><s x=\"3\" t=\"3\">c</s><i x=\"1\" t=\"1\">1</i>"
+                    "<i x=\"2\" t=\"2\">2</i></msg>"),
+      0);
+  EXPECT_EQ(Text(m),
+            "<msg mod=\"1\" typ=\"1\"><i x=\"1\" t=\"1\">1</i><i x=\"2\" t=\"2\">2</i>"
+            "<s x=\"3\" t=\"3\">c</s></msg>");
+  EXPECT_NE(
+      m.unserialize("<msg mod=\"1\" typ=\"1\"><i x=\"2\" t=\"2\">1</i><i x=\"1\" t=\"1\">1</i>"
+                    "<i x=\"2\" t=\"2\">3</i></msg>"),
+      0);
   EXPECT_EQ(m.getString(kC), "c");  // a refused text leaves the message as it was
 }
 

@@ -91,7 +91,8 @@ TEST(FaultSweep, EveryJournaledCallFailingEndsTheJobCleanly) {
 
       EXPECT_EQ(run.threadsLeft, 0u) << where;
       EXPECT_TRUE(run.leftovers.empty()) << where << ": " << run.leftovers.front();
-      EXPECT_TRUE(run.job.verifyProblems.empty()) << where << ": " << run.job.verifyProblems.front();
+      EXPECT_TRUE(run.job.verifyProblems.empty())
+          << where << ": " << run.job.verifyProblems.front();
       if (run.job.mapFileContent) {
         sandbox::RestoreMap map;
         std::string problem;
@@ -114,8 +115,8 @@ TEST(FaultSweep, EveryJournaledCallFailingEndsTheJobCleanly) {
         continue;
       }
       const std::string message = testsupport::FailureMessage(run);
-      EXPECT_FALSE(message.empty()) << where << ": job status " << run.job.jobStatus
-                                    << " without a failure message";
+      EXPECT_FALSE(message.empty())
+          << where << ": job status " << run.job.jobStatus << " without a failure message";
       if (const host::StepResult* step = run.job.FailedStep()) {
         EXPECT_FALSE(step->message.empty()) << where << ": step " << step->op;
       }

@@ -80,8 +80,8 @@ TEST_F(PluginTest, CoordinatorFactoryMakesOneObjectPerKnownRole) {
   EXPECT_EQ(ConfigKind(*cleanup, cleanupConfig), 1);
   // None of the HANA operations run: planning is the framework's own and contacts no agent.
   EXPECT_FALSE(cleanup->loadNodeConfiguration().IsError());
-  EXPECT_THAT(CallNames(), ElementsAre("framework.getClientConfigObject",
-                                       "framework.loadNodeConfiguration"));
+  EXPECT_THAT(CallNames(),
+              ElementsAre("framework.getClientConfigObject", "framework.loadNodeConfiguration"));
   delete cleanup;
 }
 
@@ -120,7 +120,8 @@ TEST(PluginExports, OnlyTheTwoFactoriesAreExported) {
   }
   EXPECT_EQ(pclose(pipe), 0);
   std::sort(functions.begin(), functions.end());
-  EXPECT_THAT(functions, ElementsAre("createIControllerInstanceV1", "createICoordinatorInstanceV1"));
+  EXPECT_THAT(functions,
+              ElementsAre("createIControllerInstanceV1", "createICoordinatorInstanceV1"));
 }
 
 class FrameTest : public SandboxTest {};
@@ -149,7 +150,8 @@ TEST_F(FrameTest, FailedFrameworkInitializeFailsTheJob) {
   coordinator.m_secondJobStatus = 7;
   DistributedVELA::CClientConfigPtr config;
   CProgramArgumentsPtr arguments;
-  CZuError result = coordinator.initialize(config, arguments, TARNJobClientPtr(), TARNJobCtrlClientPtr());
+  CZuError result =
+      coordinator.initialize(config, arguments, TARNJobClientPtr(), TARNJobCtrlClientPtr());
   EXPECT_EQ(result.GetCode(), 1627u);
   EXPECT_EQ(result.GetMessage(), "framework down");
   EXPECT_EQ(result.GetLocations().size(), 1u);  // the framework's own, nothing pushed
@@ -163,7 +165,8 @@ TEST_F(FrameTest, SuccessfulInitializeLogsNothing) {
   HANAVELA::HANARestoreCoordinator coordinator;
   DistributedVELA::CClientConfigPtr config;
   CProgramArgumentsPtr arguments;
-  EXPECT_FALSE(coordinator.initialize(config, arguments, TARNJobClientPtr(), TARNJobCtrlClientPtr()).IsError());
+  EXPECT_FALSE(coordinator.initialize(config, arguments, TARNJobClientPtr(), TARNJobCtrlClientPtr())
+                   .IsError());
   EXPECT_NE(coordinator.m_jobStatus, 2);
   EXPECT_TRUE(LogTexts().empty());
 }
@@ -190,7 +193,8 @@ TEST_F(FrameTest, ConfigHeldByTheFrameworkIsKept) {
   HANAVELA::HANARestoreCoordinator coordinator;
   DistributedVELA::CClientConfigPtr config;
   CProgramArgumentsPtr arguments;
-  ASSERT_FALSE(coordinator.initialize(config, arguments, TARNJobClientPtr(), TARNJobCtrlClientPtr()).IsError());
+  ASSERT_FALSE(coordinator.initialize(config, arguments, TARNJobClientPtr(), TARNJobCtrlClientPtr())
+                   .IsError());
   auto* held = coordinator.m_restoreClientConfig.get();
   ASSERT_NE(held, nullptr);
   DistributedVELA::CClientConfigPtr passed;
@@ -224,12 +228,14 @@ TEST_P(StreamCountTest, FollowsRequestSettingOrSingleHostRule) {
   scenario().task.sourceInstanceId = 11;
   scenario().hana.instances[11].scaleOut = c.scaleOut;
   scenario().platform.settings.clear();
-  if (c.perNodeSetting) scenario().platform.settings["FileSystemAgent"]["nDefaultStreamsPerNode"] = *c.perNodeSetting;
+  if (c.perNodeSetting)
+    scenario().platform.settings["FileSystemAgent"]["nDefaultStreamsPerNode"] = *c.perNodeSetting;
 
   HANAVELA::HANARestoreClientConfig config;
   TMMsg::RestoreOption options;
-  options.mutableRecord(TMMsg::RestoreOption::kStreams, TMMsg::RestoreOption::kModule,
-                        TMMsg::RestoreOption::kStreamsType)
+  options
+      .mutableRecord(TMMsg::RestoreOption::kStreams, TMMsg::RestoreOption::kModule,
+                     TMMsg::RestoreOption::kStreamsType)
       .setInt(TMMsg::RestoreOption::kRequestedStreams, c.requested);
   int streamCount = 12345;
   unsigned int streamsPerNode = 99;
@@ -244,24 +250,68 @@ TEST_P(StreamCountTest, FollowsRequestSettingOrSingleHostRule) {
 }
 
 const char kDefaultLog[] =
-    "Number of streams not set for multi streamed non scale-out SAP HANA restore. Using default value of 1.";
+    "Number of streams not set for multi streamed non scale-out SAP HANA restore. Using default "
+    "value of 1.";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StreamCountTest,
     testing::Values(
         StreamCase{"Requested4", 4, true, 8, 135, false, 0, "", 4, 99, {}, {}},
-        StreamCase{"LowBitsOfAWideRequest", 0x100000003LL, false, 8, 135, false, 0, "", 3, 99, {}, {}},
-        StreamCase{"PerNodeSetting8", 0, true, 8, 135, false, 0, "", 0, 8, {}, {"platform.getNumber"}},
-        StreamCase{"PerNodeSettingMissing", 0, true, std::nullopt, 135, false, 0, "", 0, 99, {},
+        StreamCase{
+            "LowBitsOfAWideRequest", 0x100000003LL, false, 8, 135, false, 0, "", 3, 99, {}, {}},
+        StreamCase{
+            "PerNodeSetting8", 0, true, 8, 135, false, 0, "", 0, 8, {}, {"platform.getNumber"}},
+        StreamCase{"PerNodeSettingMissing",
+                   0,
+                   true,
+                   std::nullopt,
+                   135,
+                   false,
+                   0,
+                   "",
+                   0,
+                   99,
+                   {},
                    {"platform.getNumber"}},
-        StreamCase{"PerNodeSettingZero", 0, true, 0, 135, false, 0, "", 0, 99, {}, {"platform.getNumber"}},
-        StreamCase{"SingleHostHana", 0, false, 8, 135, false, 0, "", 1, 99, {kDefaultLog},
-                   {"task.EvTask.getAppTypeId", "task.EvTask.getInstanceId", "instance.isHanaScaleOut"}},
-        StreamCase{"ScaleOutHana", 0, false, 8, 135, true, 1627,
-                   "Invalid number of streams selected for multi streamed scale-out SAP HANA restore : 0.",
-                   0, 99, {}, {"task.EvTask.getAppTypeId", "task.EvTask.getInstanceId", "instance.isHanaScaleOut"}},
-        StreamCase{"OtherApplication", -2, false, 8, 7, false, 1627,
-                   "Invalid number of streams selected for multi streamed restore : -2.", -2, 99, {},
+        StreamCase{
+            "PerNodeSettingZero", 0, true, 0, 135, false, 0, "", 0, 99, {}, {"platform.getNumber"}},
+        StreamCase{
+            "SingleHostHana",
+            0,
+            false,
+            8,
+            135,
+            false,
+            0,
+            "",
+            1,
+            99,
+            {kDefaultLog},
+            {"task.EvTask.getAppTypeId", "task.EvTask.getInstanceId", "instance.isHanaScaleOut"}},
+        StreamCase{
+            "ScaleOutHana",
+            0,
+            false,
+            8,
+            135,
+            true,
+            1627,
+            "Invalid number of streams selected for multi streamed scale-out SAP HANA restore : 0.",
+            0,
+            99,
+            {},
+            {"task.EvTask.getAppTypeId", "task.EvTask.getInstanceId", "instance.isHanaScaleOut"}},
+        StreamCase{"OtherApplication",
+                   -2,
+                   false,
+                   8,
+                   7,
+                   false,
+                   1627,
+                   "Invalid number of streams selected for multi streamed restore : -2.",
+                   -2,
+                   99,
+                   {},
                    {"task.EvTask.getAppTypeId"}}),
     [](const testing::TestParamInfo<StreamCase>& info) { return std::string(info.param.name); });
 

@@ -1,10 +1,10 @@
 // The hana-restore program end to end: every example through the built binary, its report and
 // the files restored on the nodes; bad scenarios, plug-ins and folders refused with exit 2.
-#include <algorithm>
 #include <gmock/gmock.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -403,8 +403,8 @@ TEST_F(HostTest, ConsoleShowsStepsPairsHandOutAndFinalLine) {
   EXPECT_THAT(run.out, HasSubstr("coordhost     /hana/data/H01/mnt00001 ->  coordhost"));
   EXPECT_THAT(run.out, HasSubstr("[1/1 tasks done] task 1 on coordhost completed"));
   EXPECT_THAT(lines, testing::Contains(
-                        "layout: 3 of 3 files in place and intact; 0 missing, 0 misplaced, 0 "
-                        "unexpected, 0 damaged"));
+                         "layout: 3 of 3 files in place and intact; 0 missing, 0 misplaced, 0 "
+                         "unexpected, 0 damaged"));
   EXPECT_THAT(run.out, HasSubstr("\nsummary: succeeded\n  reason             3 files restored on "
                                  "1 node and the database recovered.\n"));
   EXPECT_EQ(lines.back(),
@@ -477,8 +477,8 @@ TEST_F(HostTest, NodeWithoutMapFileFailsItsTask) {
   // The node that failed is refused further work: the end of its hand-out, not a failure.
   bool refused = false;
   for (const json& h : report["handOut"])
-    refused = refused || (h["node"] == "hanadst2" && h["message"] == "no more task found" &&
-                          h["end"] == true);
+    refused = refused ||
+              (h["node"] == "hanadst2" && h["message"] == "no more task found" && h["end"] == true);
   EXPECT_TRUE(refused) << report["handOut"];
   EXPECT_THAT(Lines(run.out).back(),
               HasSubstr(", database not recovered (the recovery was skipped, job status 3: "));
@@ -521,8 +521,8 @@ TEST_F(HostTest, TaskThatNoNodeAsksForFailsTheJob) {
 struct SummaryCase {
   const char* file;
   const char* outcome;
-  const char* reason;          // how the reason starts
-  const char* notRecovered;    // how notRecoveredBecause starts, or null
+  const char* reason;        // how the reason starts
+  const char* notRecovered;  // how notRecoveredBecause starts, or null
   size_t mounted;
   size_t reverted;
   size_t copies;
@@ -532,8 +532,10 @@ const SummaryCase kSummaryCases[] = {
     {"single-host-in-place.json", "succeeded",
      "3 files restored on 1 node and the database recovered.", nullptr, 0, 0, 0},
     {"scale-out-snapshot-mount.json", "succeeded", "7 files restored on 2 nodes", nullptr, 2, 0, 2},
-    {"scale-out-snapshot-revert.json", "succeeded", "Snapshots of 2 clients reverted and the "
-     "database recovered.", nullptr, 0, 2, 2},
+    {"scale-out-snapshot-revert.json", "succeeded",
+     "Snapshots of 2 clients reverted and the "
+     "database recovered.",
+     nullptr, 0, 2, 2},
     {"data-only-backup-prefix.json", "succeeded", "2 files restored on 1 node", nullptr, 1, 0, 0},
     {"data-only-internal-backup-id.json", "succeeded", "2 files restored on 1 node", nullptr, 0, 0,
      1},
@@ -649,9 +651,9 @@ TEST_P(PlanTest, CountsWhatEachNodeWouldRestore) {
     EXPECT_EQ(node["archiveFiles"], json(want.archiveFiles)) << node;
     EXPECT_EQ(node["reverted"], want.reverted) << node;
     EXPECT_TRUE(node["overwritten"].empty() && node["unknown"].empty()) << node;
-    EXPECT_THAT(run.out, HasSubstr("  node " + std::string(want.client) + ": " +
-                                   std::to_string(want.files) +
-                                   (want.files == 1 ? " file, " : " files, ")));
+    EXPECT_THAT(run.out,
+                HasSubstr("  node " + std::string(want.client) + ": " + std::to_string(want.files) +
+                          (want.files == 1 ? " file, " : " files, ")));
   }
   EXPECT_EQ(plan["snapshots"].size(), c.snapshots);
   EXPECT_TRUE(plan["stopsDatabase"].get<bool>());
@@ -721,8 +723,8 @@ struct IncompleteCase {
 
 // A node whose task fails while the framework's completion leaves job status 1 all the same.
 json FailedTaskForcedSuccess() {
-  json scenario = json::parse(ReadFile(std::string(HANA_SOURCE_DIR) +
-                                       "/examples/scale-out-snapshot-mount.json"));
+  json scenario = json::parse(
+      ReadFile(std::string(HANA_SOURCE_DIR) + "/examples/scale-out-snapshot-mount.json"));
   scenario["framework"]["completion"] = {{"jobStatus", 1}};
   scenario["nodes"]["failTasks"] = {"hanadst2"};
   return scenario;
@@ -961,7 +963,9 @@ sandbox::Scenario TwoVolumes() {
 }
 
 void Keep(sandbox::Scenario&) {}
-void Unpaired(sandbox::Scenario& s) { s.hana.live[22].nodes[0].paths = {"/hana/data/H02/mnt00009"}; }
+void Unpaired(sandbox::Scenario& s) {
+  s.hana.live[22].nodes[0].paths = {"/hana/data/H02/mnt00009"};
+}
 void RebuiltInPlace(sandbox::Scenario& s) {
   s.task.destinationInstanceId = 11;
   s.hana.instances[11].topology.nodes.clear();
@@ -975,31 +979,101 @@ void RevertInPlace(sandbox::Scenario& s) {
 }
 
 const OracleCase kOracleCases[] = {
-    {"EveryFileInPlace", Keep, {{"dst2", kAHome, kA, 100}, {"dst1", kBHome, kB, 200}}, {},
-     2, 2, 0, 0, 0, 0},
+    {"EveryFileInPlace",
+     Keep,
+     {{"dst2", kAHome, kA, 100}, {"dst1", kBHome, kB, 200}},
+     {},
+     2,
+     2,
+     0,
+     0,
+     0,
+     0},
     {"FileNotRestored", Keep, {{"dst2", kAHome, kA, 100}}, {}, 2, 1, 1, 0, 0, 0},
-    {"FileOnTheWrongNode", Keep, {{"dst2", kAHome, kA, 100}, {"dst2", kBHome, kB, 200}}, {},
-     2, 1, 1, 1, 0, 0},
-    {"FileUnderTheWrongVolume", Keep,
-     {{"dst2", kAHome, kA, 100}, {"dst1", "/hana/data/H02/mnt00001/hdb2/b.dat", kB, 200}}, {},
-     2, 1, 1, 1, 0, 0},
-    {"WrongBytes", Keep, {{"dst2", kAHome, kA, 100}, {"dst1", kBHome, kA, 200}}, {},
-     2, 1, 0, 0, 0, 1},
-    {"FileOfAnArchiveNotRestored", Keep,
-     {{"dst2", kAHome, kA, 100}, {"dst1", kBHome, kB, 200},
-      {"dst2", "/hana/data/H02/mnt00001/hdb1/c.dat", kNotRestored, 50}}, {},
-     2, 2, 0, 0, 1, 0},
-    {"FileOutsideTheDataMountPaths", Keep,
-     {{"dst2", kAHome, kA, 100}, {"dst1", kBHome, kB, 200}, {"dst1", kNoData, kNoData, 10}}, {},
-     2, 2, 0, 0, 1, 0},
+    {"FileOnTheWrongNode",
+     Keep,
+     {{"dst2", kAHome, kA, 100}, {"dst2", kBHome, kB, 200}},
+     {},
+     2,
+     1,
+     1,
+     1,
+     0,
+     0},
+    {"FileUnderTheWrongVolume",
+     Keep,
+     {{"dst2", kAHome, kA, 100}, {"dst1", "/hana/data/H02/mnt00001/hdb2/b.dat", kB, 200}},
+     {},
+     2,
+     1,
+     1,
+     1,
+     0,
+     0},
+    {"WrongBytes",
+     Keep,
+     {{"dst2", kAHome, kA, 100}, {"dst1", kBHome, kA, 200}},
+     {},
+     2,
+     1,
+     0,
+     0,
+     0,
+     1},
+    {"FileOfAnArchiveNotRestored",
+     Keep,
+     {{"dst2", kAHome, kA, 100},
+      {"dst1", kBHome, kB, 200},
+      {"dst2", "/hana/data/H02/mnt00001/hdb1/c.dat", kNotRestored, 50}},
+     {},
+     2,
+     2,
+     0,
+     0,
+     1,
+     0},
+    {"FileOutsideTheDataMountPaths",
+     Keep,
+     {{"dst2", kAHome, kA, 100}, {"dst1", kBHome, kB, 200}, {"dst1", kNoData, kNoData, 10}},
+     {},
+     2,
+     2,
+     0,
+     0,
+     1,
+     0},
     {"VolumeWithoutDestination", Unpaired, {{"dst2", kAHome, kA, 100}}, {}, 2, 1, 1, 0, 0, 0},
-    {"InPlaceFromTheIndexMountDirectories", RebuiltInPlace,
-     {{"coordhost", kA, kA, 100}, {"coordhost", kB, kB, 200}}, {}, 2, 2, 0, 0, 0, 0},
+    {"InPlaceFromTheIndexMountDirectories",
+     RebuiltInPlace,
+     {{"coordhost", kA, kA, 100}, {"coordhost", kB, kB, 200}},
+     {},
+     2,
+     2,
+     0,
+     0,
+     0,
+     0},
     {"RevertOfEveryClientHoldingASnapshot", RevertInPlace, {}, {"src1", "src2"}, 2, 2, 0, 0, 0, 0},
-    {"RevertMissedOneAndRevertedAnother", RevertInPlace, {}, {"src1", "coordhost"},
-     2, 1, 1, 0, 1, 0},
-    {"RevertRestoresNoFiles", RevertInPlace, {{"src1", kA, kA, 100}}, {"src1", "src2"},
-     2, 2, 0, 0, 1, 0},
+    {"RevertMissedOneAndRevertedAnother",
+     RevertInPlace,
+     {},
+     {"src1", "coordhost"},
+     2,
+     1,
+     1,
+     0,
+     1,
+     0},
+    {"RevertRestoresNoFiles",
+     RevertInPlace,
+     {{"src1", kA, kA, 100}},
+     {"src1", "src2"},
+     2,
+     2,
+     0,
+     0,
+     1,
+     0},
 };
 
 void PrintTo(const OracleCase& c, std::ostream* out) { *out << c.name; }
@@ -1025,10 +1099,9 @@ TEST_P(OracleTest, FindsEveryFileOfTheScenarioInItsPlaceAndNothingElse) {
     world().WithOutcome([&](sandbox::Outcome& o) { o.reverts.push_back({client, {}}); });
 
   const host::Layout layout = host::CheckLayout(world());
-  const std::string lists = testing::PrintToString(layout.missing) +
-                            testing::PrintToString(layout.misplaced) +
-                            testing::PrintToString(layout.unexpected) +
-                            testing::PrintToString(layout.damaged);
+  const std::string lists =
+      testing::PrintToString(layout.missing) + testing::PrintToString(layout.misplaced) +
+      testing::PrintToString(layout.unexpected) + testing::PrintToString(layout.damaged);
   EXPECT_EQ(layout.expected, c.expected) << lists;
   EXPECT_EQ(layout.restored, c.restored) << lists;
   EXPECT_EQ(layout.missing.size(), c.missing) << lists;

@@ -21,7 +21,9 @@ struct BarCase {
 };
 
 const BarCase kBars[] = {
-    {"NothingYet", {0, 2, 0, 7, 0, 1376256, 0}, "[----------]   0% 0/7 files, 0 B of 1.31 MiB, 0/2 tasks"},
+    {"NothingYet",
+     {0, 2, 0, 7, 0, 1376256, 0},
+     "[----------]   0% 0/7 files, 0 B of 1.31 MiB, 0/2 tasks"},
     {"HalfTheBytesWithRateAndEta",
      {1, 2, 3, 7, 688128, 1376256, 2},
      "[#####-----]  50% 3/7 files, 672 KiB of 1.31 MiB, 336 KiB/s, ETA 2.00 s, 1/2 tasks"},
@@ -29,9 +31,13 @@ const BarCase kBars[] = {
      {2, 2, 7, 7, 1376256, 1376256, 4},
      "[##########] 100% 7/7 files, 1.31 MiB of 1.31 MiB, 336 KiB/s, 2/2 tasks"},
     // A revert restores no files: the share is of the tasks.
-    {"TasksWhenNoFiles", {1, 4, 0, 0, 0, 0, 1}, "[##--------]  25% 0/0 files, 0 B of 0 B, 1/4 tasks"},
+    {"TasksWhenNoFiles",
+     {1, 4, 0, 0, 0, 0, 1},
+     "[##--------]  25% 0/0 files, 0 B of 0 B, 1/4 tasks"},
     // More than planned (a file restored twice) shows as full, never past the bar.
-    {"NeverPastTheEnd", {1, 1, 3, 2, 300, 200, 0}, "[##########] 100% 3/2 files, 300 B of 200 B, 1/1 tasks"},
+    {"NeverPastTheEnd",
+     {1, 1, 3, 2, 300, 200, 0},
+     "[##########] 100% 3/2 files, 300 B of 200 B, 1/1 tasks"},
 };
 
 class BarTest : public testing::TestWithParam<BarCase> {};
@@ -67,10 +73,10 @@ TEST(DryRunTextTest, NodeLinesNameArchiveFilesAndCutLongFileLists) {
   node.archiveFiles = {3, 4};
   node.overwritten = {"/a"};
   for (int i = 0; i < 7; ++i) node.unknown.push_back("/x" + std::to_string(i));
-  EXPECT_THAT(host::NodePlanLines(node),
-              ElementsAre("  node dst1: 2 files, 3.00 KiB from archive files 3, 4",
-                          "      overwritten: /a",
-                          "      not in the backup: /x0, /x1, /x2, /x3, /x4, ... (7 in all)"));
+  EXPECT_THAT(
+      host::NodePlanLines(node),
+      ElementsAre("  node dst1: 2 files, 3.00 KiB from archive files 3, 4", "      overwritten: /a",
+                  "      not in the backup: /x0, /x1, /x2, /x3, /x4, ... (7 in all)"));
   node.destination = false;
   node.files = 0;
   node.bytes = 0;
@@ -78,8 +84,9 @@ TEST(DryRunTextTest, NodeLinesNameArchiveFilesAndCutLongFileLists) {
   node.overwritten.clear();
   node.unknown.clear();
   node.reverted = true;
-  EXPECT_THAT(host::NodePlanLines(node),
-              ElementsAre("  node dst1 (not a destination node): 0 files, 0 B, snapshots reverted"));
+  EXPECT_THAT(
+      host::NodePlanLines(node),
+      ElementsAre("  node dst1 (not a destination node): 0 files, 0 B, snapshots reverted"));
 }
 
 TEST(SummaryTextTest, BlockSaysWhyTheDatabaseIsDownAndWhatIsLeft) {
@@ -90,13 +97,13 @@ TEST(SummaryTextTest, BlockSaysWhyTheDatabaseIsDownAndWhatIsLeft) {
   summary.notRecoveredBecause = "the job ended when MountSnaps failed, before the recovery";
   summary.mountedSnapshots = {"archive file 3 on dst1"};
   summary.mapFileCopies = {"dst1:/tmp/m", "dst2:/tmp/m"};
-  EXPECT_THAT(host::SummaryLines(summary),
-              ElementsAre("summary: failed", "  reason             MountSnaps failed: no (error 1627).",
-                          "  database           STOPPED AND NOT RECOVERED: the job ended when "
-                          "MountSnaps failed, before the recovery",
-                          "  snapshots mounted  archive file 3 on dst1",
-                          "  clients reverted   none",
-                          "  map file copies    dst1:/tmp/m, dst2:/tmp/m", "  marker             none"));
+  EXPECT_THAT(
+      host::SummaryLines(summary),
+      ElementsAre("summary: failed", "  reason             MountSnaps failed: no (error 1627).",
+                  "  database           STOPPED AND NOT RECOVERED: the job ended when "
+                  "MountSnaps failed, before the recovery",
+                  "  snapshots mounted  archive file 3 on dst1", "  clients reverted   none",
+                  "  map file copies    dst1:/tmp/m, dst2:/tmp/m", "  marker             none"));
   const nlohmann::ordered_json json = host::SummaryJson(summary);
   EXPECT_EQ(json["notRecoveredBecause"], summary.notRecoveredBecause);
   EXPECT_TRUE(json["cause"].is_null());

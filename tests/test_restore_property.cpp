@@ -29,7 +29,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-
 enum class Kind { kStreamed, kSnapshotMount, kSnapshotRevert, kDataOnly };
 
 const char* KindName(Kind kind) {
@@ -124,10 +123,17 @@ rc::Gen<Draft> Drafts() {
       }
       draft.sourceNodes.push_back(std::move(volumes));
     }
-    std::vector<Fault> faults = {
-        Fault::kValidate, Fault::kStop,   Fault::kRecover, Fault::kRestoreParameters,
-        Fault::kMount,    Fault::kRevert, Fault::kCopy,    Fault::kConnect,
-        Fault::kTask,     Fault::kBrowse, Fault::kBrowseInitialize};
+    std::vector<Fault> faults = {Fault::kValidate,
+                                 Fault::kStop,
+                                 Fault::kRecover,
+                                 Fault::kRestoreParameters,
+                                 Fault::kMount,
+                                 Fault::kRevert,
+                                 Fault::kCopy,
+                                 Fault::kConnect,
+                                 Fault::kTask,
+                                 Fault::kBrowse,
+                                 Fault::kBrowseInitialize};
     if (Sometimes(2)) {
       draft.fault = *rc::gen::elementOf(faults);
       draft.faultTarget = *rc::gen::inRange<size_t>(0, 64);

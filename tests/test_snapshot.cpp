@@ -788,8 +788,8 @@ TEST_F(SnapshotTest, RevertThreadLeftRunningAfterAFailedJoinKeepsItsArguments) {
   released.Open();
   world().JoinLeftThreads();
   EXPECT_TRUE(waited);
-  EXPECT_THAT(Reverts(), ElementsAre(std::make_pair(std::string("hanaA"),
-                                                    std::vector<uint64_t>{7, 8})));
+  EXPECT_THAT(Reverts(),
+              ElementsAre(std::make_pair(std::string("hanaA"), std::vector<uint64_t>{7, 8})));
   EXPECT_THAT(ArgsOf("snapshot.RevertSnaps"), ElementsAre(ElementsAre("hanaA", "7,8")));
 }
 

@@ -1,8 +1,9 @@
 #include "support/TestSupport.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
-#include <unistd.h>
 
 namespace testsupport {
 
