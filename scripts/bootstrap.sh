@@ -11,7 +11,7 @@ PACKAGES=(
   libvalijson-dev  # the tests check the scenarios against the generated JSON Schema
   libcli11-dev
   librapidcheck-dev
-  clang libclang-rt-dev
+  clang libclang-rt-dev clang-format
   chromium-headless-shell  # the tests render the HTML report pages with it
 )
 missing=()
