@@ -2,11 +2,11 @@
 
 #include <cmath>
 
-#include "host/RecordTypes.h"
 #include "host/Timing.h"
 #include "platform/CZuError.h"
 #include "platform/EvRstTask.h"
 #include "platform/FXString.h"
+#include "sandbox/Names.h"
 
 namespace host {
 
@@ -17,24 +17,8 @@ using Json = nlohmann::ordered_json;
 bool HandOutEnd(uint32_t code) { return code == ERROR_NO_MORE_ITEMS; }
 
 std::string OptionName(uint32_t id) {
-  switch (id) {
-    case EvOption::backupPrefix:
-      return "backupPrefix";
-    case EvOption::internalBackupId:
-      return "internalBackupId";
-    case EvOption::snapJob:
-      return "snapJob";
-    case EvOption::snapRevert:
-      return "snapRevert";
-    case EvOption::RESTOREMAPFILES_MAP_FILE_PATH:
-      return "RESTOREMAPFILES_MAP_FILE_PATH";
-    case EvOption::RESTOREMAPFILES_USE_MAP_FILE:
-      return "RESTOREMAPFILES_USE_MAP_FILE";
-    case EvOption::RESTOREMAPFILES_RESTORE_UNMAPPED_FILES:
-      return "RESTOREMAPFILES_RESTORE_UNMAPPED_FILES";
-    default:
-      return FXString::Format("0x%08x", id);
-  }
+  const std::string name = sandbox::NameOfOption(id);
+  return name.empty() ? FXString::Format("0x%08x", id) : name;
 }
 
 Json OptionJson(const sandbox::OptionValue& value) {
@@ -81,9 +65,8 @@ Json CoordinatorJson(const CoordinatorState& state) {
 
 // "SNAP", "TAPE", "BLOCKLEVELVOL_SNAP", or the number.
 Json RecordTypeValue(int32_t type) {
-  for (const RecordTypeName& known : kRecordTypes)
-    if (known.type == type) return known.name;
-  return type;
+  const char* name = sandbox::NameOfRecordType(type);
+  return *name ? Json(name) : Json(type);
 }
 
 }  // namespace

@@ -22,9 +22,9 @@
 #include <utility>
 #include <vector>
 
-#include "host/RecordTypes.h"
 #include "sandbox/Call.h"
 #include "sandbox/EditDistance.h"
+#include "sandbox/Names.h"
 
 namespace host {
 
@@ -607,7 +607,7 @@ Kind<sandbox::ItemCounts> Counts() {
 // "SNAP", "TAPE", "BLOCKLEVELVOL_SNAP" or a number.
 Kind<int32_t> RecordType() {
   std::vector<std::string> names;
-  for (const RecordTypeName& known : kRecordTypes) names.push_back(known.name);
+  for (const sandbox::RecordTypeName& known : sandbox::kRecordTypes) names.push_back(known.name);
   Kind<int32_t> kind;
   kind.shape =
       AnyOf("\"SNAP\", \"TAPE\", \"BLOCKLEVELVOL_SNAP\" or an integer",
@@ -615,7 +615,7 @@ Kind<int32_t> RecordType() {
   kind.read = [](const Value& v, int32_t& out) {
     if (v.Raw().is_string()) {
       const std::string name = v.String();
-      for (const RecordTypeName& known : kRecordTypes)
+      for (const sandbox::RecordTypeName& known : sandbox::kRecordTypes)
         if (name == known.name) {
           out = known.type;
           return;
@@ -627,7 +627,7 @@ Kind<int32_t> RecordType() {
     v.Expected("\"SNAP\", \"TAPE\", \"BLOCKLEVELVOL_SNAP\" or an integer");
   };
   kind.show = [](const int32_t& type) {
-    for (const RecordTypeName& known : kRecordTypes)
+    for (const sandbox::RecordTypeName& known : sandbox::kRecordTypes)
       if (type == known.type) return json(known.name);
     return json(type);
   };
@@ -740,6 +740,14 @@ Kind<sandbox::FrameworkSpec> Framework() {
   });
 }
 
+// The options whose setter a scenario can make fail, by name.
+std::vector<std::string> SettableOptions() {
+  std::vector<std::string> names;
+  for (const sandbox::OptionName& option : sandbox::kOptionNames)
+    if (option.setByCoordinator) names.push_back(option.name);
+  return names;
+}
+
 Kind<sandbox::TaskOptionsSpec> Task() {
   using T = sandbox::TaskOptionsSpec;
   return Object<T>({
@@ -765,9 +773,7 @@ Kind<sandbox::TaskOptionsSpec> Task() {
       Key("snapRevert", &T::snapRevert, Integer<int64_t>(INT32_MIN, INT32_MAX),
           "non-zero: revert the snapshots instead of copying data"),
       Key("snapJob", &T::snapJob, Integer<int64_t>(), "the snapshot backup job"),
-      Key("failSetOption", &T::failSetOption,
-          Set(Enum({"RESTOREMAPFILES_MAP_FILE_PATH", "RESTOREMAPFILES_USE_MAP_FILE",
-                    "RESTOREMAPFILES_RESTORE_UNMAPPED_FILES"})),
+      Key("failSetOption", &T::failSetOption, Set(Enum(SettableOptions())),
           "options whose setter returns non-zero"),
   });
 }

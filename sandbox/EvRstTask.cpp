@@ -4,6 +4,7 @@
 
 #include "platform/FXString.h"
 #include "sandbox/Call.h"
+#include "sandbox/Names.h"
 
 using sandbox::Call;
 using sandbox::OptionValue;
@@ -14,22 +15,9 @@ namespace {
 
 std::string IdArg(uint32_t id) { return FXString::Format("0x%08x", id); }
 
-const char* OptionName(uint32_t id) {
-  switch (id) {
-    case EvOption::RESTOREMAPFILES_MAP_FILE_PATH:
-      return "RESTOREMAPFILES_MAP_FILE_PATH";
-    case EvOption::RESTOREMAPFILES_USE_MAP_FILE:
-      return "RESTOREMAPFILES_USE_MAP_FILE";
-    case EvOption::RESTOREMAPFILES_RESTORE_UNMAPPED_FILES:
-      return "RESTOREMAPFILES_RESTORE_UNMAPPED_FILES";
-    default:
-      return "";
-  }
-}
-
 // The rest of a setter, once its call did not fail by injection.
 int SetOption(World& world, Call& call, uint32_t id, OptionValue value) {
-  if (world.scenario().task.failSetOption.count(OptionName(id))) {
+  if (world.scenario().task.failSetOption.count(sandbox::NameOfOption(id))) {
     call.Fail();
     return 1;
   }

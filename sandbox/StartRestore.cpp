@@ -3,22 +3,15 @@
 #include "platform/FXString.h"
 #include "platform/RestoreRecord.h"
 #include "sandbox/Call.h"
+#include "sandbox/Names.h"
 
 using sandbox::ToArg;
 using sandbox::World;
 
 namespace {
 std::string TypeName(int32_t type) {
-  switch (type) {
-    case I2::RESTORE_AFILE_TYPES::SNAP:
-      return "SNAP";
-    case I2::RESTORE_AFILE_TYPES::TAPE:
-      return "TAPE";
-    case I2::RESTORE_AFILE_TYPES::BLOCKLEVELVOL_SNAP:
-      return "BLOCKLEVELVOL_SNAP";
-    default:
-      return std::to_string(type);
-  }
+  const std::string name = sandbox::NameOfRecordType(type);
+  return name.empty() ? std::to_string(type) : name;
 }
 }  // namespace
 
