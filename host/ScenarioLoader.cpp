@@ -68,15 +68,15 @@ using sandbox::EditDistance;
 // One value of the scenario with its place, for precise messages.
 class Value {
  public:
-  // The document itself, named `root` in messages.
-  Value(const json& value, std::string root, const std::string& source)
-      : m_value(value), m_root(std::move(root)), m_source(source) {}
-  // A member or an element of `parent`, which outlives it. The path is made only for a message:
-  // most values never need one.
+  // The document itself, named `root` in messages, read from `source`.
+  Value(const json& value, std::string root, std::string source)
+      : m_value(value), m_root(std::move(root)), m_source(std::move(source)) {}
+  // A member or an element of `parent`, which outlives it. The path and the source are found
+  // only for a message: most values never need one.
   Value(const json& value, const Value& parent, const std::string& key)
-      : m_value(value), m_parent(&parent), m_key(&key), m_source(parent.m_source) {}
+      : m_value(value), m_parent(&parent), m_key(&key) {}
   Value(const json& value, const Value& parent, size_t index)
-      : m_value(value), m_parent(&parent), m_index(index), m_source(parent.m_source) {}
+      : m_value(value), m_parent(&parent), m_index(index) {}
 
   std::string Path() const {
     if (m_parent == nullptr) return m_root;
@@ -86,8 +86,10 @@ class Value {
   bool IsNull() const { return m_value.is_null(); }
   const json& Raw() const { return m_value; }
 
+  const std::string& Source() const { return m_parent ? m_parent->Source() : m_source; }
+
   [[noreturn]] void Fail(const std::string& message) const {
-    throw ScenarioError(m_source + ": " + Path() + ": " + message);
+    throw ScenarioError(Source() + ": " + Path() + ": " + message);
   }
   [[noreturn]] void Expected(const std::string& what) const {
     Fail("expected " + what + ", found " + Describe(m_value));
@@ -171,7 +173,7 @@ class Value {
     errno = 0;
     unsigned long long number = digits ? std::strtoull(key.c_str(), nullptr, 10) : 0;
     if (!digits || errno == ERANGE)
-      throw ScenarioError(m_source + ": " + Path() + ": key " + json(key).dump() + " is not " +
+      throw ScenarioError(Source() + ": " + Path() + ": key " + json(key).dump() + " is not " +
                           what + " (expected a decimal integer from 0 to " +
                           std::to_string(std::numeric_limits<uint64_t>::max()) + ")");
     return static_cast<uint64_t>(number);
@@ -200,7 +202,7 @@ class Value {
   const std::string* m_key = nullptr;  // a member's key; an element has its index
   size_t m_index = 0;
   std::string m_root;
-  const std::string& m_source;
+  std::string m_source;  // the root's only
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -5,7 +5,6 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -27,7 +26,10 @@ class CLogSink {
 
 class CLogWriter {
  public:
-  explicit CLogWriter(int level = 0) : m_level(level) {}
+  explicit CLogWriter(int level = 0);
+  ~CLogWriter();
+  CLogWriter(const CLogWriter&) = delete;
+  CLogWriter& operator=(const CLogWriter&) = delete;
 
   int GetLevel() const { return m_level.load(std::memory_order_relaxed); }
   void SetLevel(int level) { m_level.store(level, std::memory_order_relaxed); }
@@ -42,9 +44,9 @@ class CLogWriter {
   void ClearSinks();
 
  private:
+  struct Sinks;  // the platform's own, under its lock
   std::atomic<int> m_level;
-  std::mutex m_mutex;
-  std::vector<std::shared_ptr<CLogSink>> m_sinks;
+  std::unique_ptr<Sinks> m_sinks;
 };
 
 extern std::shared_ptr<CLogWriter> g_ptrLogWriter;

@@ -10,17 +10,17 @@
 #include "platform/FXString.h"
 
 void CMemoryLogSink::Write(const CLogRecord& record) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  sandbox::MutexLock lock(m_mutex);
   m_records.push_back(record);
 }
 
 std::vector<CLogRecord> CMemoryLogSink::Records() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  sandbox::MutexLock lock(m_mutex);
   return m_records;
 }
 
 std::vector<std::string> CMemoryLogSink::Texts() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  sandbox::MutexLock lock(m_mutex);
   std::vector<std::string> texts;
   texts.reserve(m_records.size());
   for (const auto& r : m_records) texts.push_back(r.text);
@@ -28,7 +28,7 @@ std::vector<std::string> CMemoryLogSink::Texts() const {
 }
 
 void CMemoryLogSink::Clear() {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  sandbox::MutexLock lock(m_mutex);
   m_records.clear();
 }
 
@@ -71,7 +71,7 @@ std::string OneLine(const CLogRecord& record) {
 }  // namespace
 
 void CFileLogSink::Write(const CLogRecord& record) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  sandbox::MutexLock lock(m_mutex);
   if (!m_file) return;
   std::string line = OneLine(record);
   std::fwrite(line.data(), 1, line.size(), m_file);
@@ -79,7 +79,7 @@ void CFileLogSink::Write(const CLogRecord& record) {
 }
 
 void CConsoleLogSink::Write(const CLogRecord& record) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  sandbox::MutexLock lock(m_mutex);
   std::string line = OneLine(record);
   std::fwrite(line.data(), 1, line.size(), stderr);
 }

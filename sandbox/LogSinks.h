@@ -2,11 +2,11 @@
 #pragma once
 
 #include <cstdio>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/LogWriter.h"
+#include "sandbox/ThreadSafety.h"
 
 #pragma GCC visibility push(default)
 
@@ -19,8 +19,8 @@ class CMemoryLogSink : public CLogSink {
   void Clear();
 
  private:
-  mutable std::mutex m_mutex;
-  std::vector<CLogRecord> m_records;
+  mutable sandbox::Mutex m_mutex;
+  std::vector<CLogRecord> m_records GUARDED_BY(m_mutex);
 };
 
 // Appends one line per record to a file: time (ISO-8601 UTC), level, signature:line, text.
@@ -32,8 +32,8 @@ class CFileLogSink : public CLogSink {
   void Write(const CLogRecord& record) override;
 
  private:
-  std::mutex m_mutex;
-  FILE* m_file = nullptr;
+  sandbox::Mutex m_mutex;
+  FILE* m_file PT_GUARDED_BY(m_mutex) = nullptr;
 };
 
 // One line per record on standard error.
@@ -42,7 +42,7 @@ class CConsoleLogSink : public CLogSink {
   void Write(const CLogRecord& record) override;
 
  private:
-  std::mutex m_mutex;
+  sandbox::Mutex m_mutex;  // one line at a time on standard error
 };
 
 #pragma GCC visibility pop

@@ -4,10 +4,19 @@
 #include <cstdarg>
 
 #include "platform/FXString.h"
+#include "sandbox/ThreadSafety.h"
 
 std::shared_ptr<CLogWriter> g_ptrLogWriter = std::make_shared<CLogWriter>(0);
 
 CLogSink::~CLogSink() = default;
+
+struct CLogWriter::Sinks {
+  sandbox::Mutex mutex;
+  std::vector<std::shared_ptr<CLogSink>> list GUARDED_BY(mutex);
+};
+
+CLogWriter::CLogWriter(int level) : m_level(level), m_sinks(std::make_unique<Sinks>()) {}
+CLogWriter::~CLogWriter() = default;
 
 void CLogWriter::Write(int level, const char* function, int line, const char* format, ...) {
   if (!IsEnabled(level)) return;
@@ -20,21 +29,22 @@ void CLogWriter::Write(int level, const char* function, int line, const char* fo
   va_start(args, format);
   record.text = FXString::FormatV(format, args);
   va_end(args);
-  std::lock_guard<std::mutex> lock(m_mutex);
-  for (const auto& sink : m_sinks) sink->Write(record);
+  sandbox::MutexLock lock(m_sinks->mutex);
+  for (const auto& sink : m_sinks->list) sink->Write(record);
 }
 
 void CLogWriter::AddSink(std::shared_ptr<CLogSink> sink) {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  m_sinks.push_back(std::move(sink));
+  sandbox::MutexLock lock(m_sinks->mutex);
+  m_sinks->list.push_back(std::move(sink));
 }
 
 void CLogWriter::RemoveSink(const std::shared_ptr<CLogSink>& sink) {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  m_sinks.erase(std::remove(m_sinks.begin(), m_sinks.end(), sink), m_sinks.end());
+  sandbox::MutexLock lock(m_sinks->mutex);
+  m_sinks->list.erase(std::remove(m_sinks->list.begin(), m_sinks->list.end(), sink),
+                      m_sinks->list.end());
 }
 
 void CLogWriter::ClearSinks() {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  m_sinks.clear();
+  sandbox::MutexLock lock(m_sinks->mutex);
+  m_sinks->list.clear();
 }

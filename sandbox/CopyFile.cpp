@@ -1,11 +1,12 @@
 // The sandbox remote file copy: a node's file system is a folder of the sandbox.
+#include "platform/CopyFile.h"
+
 #include <unistd.h>
 
 #include <filesystem>
 #include <optional>
 #include <system_error>
 
-#include "platform/CopyFile.h"
 #include "sandbox/Call.h"
 
 using sandbox::ToArg;

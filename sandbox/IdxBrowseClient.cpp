@@ -1,4 +1,6 @@
 // The sandbox backup index: a browse answers from the scenario's index files and raw entries.
+#include "platform/IdxBrowseClient.h"
+
 #include <algorithm>
 #include <memory>
 #include <optional>
@@ -6,7 +8,6 @@
 #include <unordered_set>
 #include <vector>
 
-#include "platform/IdxBrowseClient.h"
 #include "sandbox/Call.h"
 
 using sandbox::ToArg;

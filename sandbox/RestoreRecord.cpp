@@ -1,7 +1,8 @@
 // The sandbox restore-start object and restore records: the records, the StoreNode for mounting
 // and the faults come from the scenario.
-#include "platform/FXString.h"
 #include "platform/RestoreRecord.h"
+
+#include "platform/FXString.h"
 #include "sandbox/Call.h"
 #include "sandbox/Names.h"
 
