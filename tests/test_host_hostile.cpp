@@ -21,6 +21,7 @@
 #include "host/ScenarioLoader.h"
 #include "platform/PlatformInfo.h"
 #include "sandbox/World.h"
+#include "support/HostRun.h"
 #include "support/SchemaCheck.h"
 
 extern char** environ;
@@ -29,17 +30,11 @@ using nlohmann::json;
 using testing::HasSubstr;
 using testing::Not;
 using testing::StartsWith;
+using testsupport::ReadFile;
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream content;
-  content << file.rdbuf();
-  return content.str();
-}
 
 std::string Example(const std::string& name) {
   return std::string(HANA_SOURCE_DIR) + "/examples/" + name;
@@ -52,21 +47,8 @@ struct Ran {
 };
 
 // One folder per test; the program runs with its standard output and error in files there.
-class Hostile : public ::testing::Test {
+class Hostile : public testsupport::HostFolderTest<> {
  protected:
-  void SetUp() override {
-#ifndef HANA_HOST_PATH
-    GTEST_SKIP() << "hana-restore is not built";
-#endif
-    char pattern[] = "/tmp/hana-hostile-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    m_dir = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    if (!m_dir.empty()) fs::remove_all(m_dir, ignored);
-  }
-
   std::string Sandbox() const { return m_dir + "/sandbox"; }
   std::string ReportPath() const { return m_dir + "/report.json"; }
   std::string ScenarioPath() const { return m_dir + "/scenario.json"; }
@@ -138,8 +120,6 @@ class Hostile : public ::testing::Test {
   void Write(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
   }
-
-  std::string m_dir;
 };
 
 // ---------------------------------------------------------------------------------------------
