@@ -641,6 +641,52 @@ TEST_P(PlanTest, CountsWhatEachNodeWouldRestore) {
 INSTANTIATE_TEST_SUITE_P(Examples, PlanTest, ::testing::ValuesIn(kPlanCases),
                          [](const auto& info) { return ExampleName(info.param.file); });
 
+// Every file under a folder by its path there, with its content.
+std::map<std::string, std::string> FilesUnder(const std::string& root) {
+  std::map<std::string, std::string> files;
+  std::error_code error;
+  for (auto it = fs::recursive_directory_iterator(root, error);
+       !error && it != fs::recursive_directory_iterator(); it.increment(error))
+    if (it->is_regular_file())
+      files["/" + it->path().lexically_relative(root).string()] = ReadFile(it->path().string());
+  return files;
+}
+
+// A dry run in a sandbox an earlier run used sees the files there and changes none of them.
+TEST_F(HostTest, PlanShowsTheFilesOnTheNodesAndLeavesThem) {
+  const std::string scenario = Example("scale-out-snapshot-mount.json");
+  ASSERT_EQ(Run({"run", scenario, "--quiet"}).exit, 0);
+  const std::string root = Sandbox() + "/nodes/hanadst2/fs";
+  std::map<std::string, std::string> restored = FilesUnder(root);
+  ASSERT_FALSE(restored.empty());
+  const std::string planted = "/hana/data/H02/mnt00002/planted.dat";
+  std::ofstream(root + planted) << "not from the backup";
+  // Left by an earlier run beside the file system: planning distributes its own copies.
+  const std::string staleCopy = Sandbox() + "/nodes/hanadst2/tmp/stale-copy";
+  std::ofstream(staleCopy) << "old map";
+  const std::map<std::string, std::string> before = FilesUnder(root);
+
+  RunResult plan = Run({"plan", scenario});
+  ASSERT_EQ(plan.exit, 0) << plan.out << plan.err;
+  EXPECT_EQ(FilesUnder(root), before);
+  EXPECT_FALSE(fs::exists(staleCopy));
+  EXPECT_THAT(plan.out, HasSubstr("every node's fs/ kept)"));
+  json node;
+  for (const json& each : plan.report["plan"]["nodes"])
+    if (each["client"] == "hanadst2") node = each;
+  ASSERT_TRUE(node.is_object()) << plan.report["plan"];
+  std::vector<std::string> overwritten;
+  for (const auto& [path, content] : restored) overwritten.push_back(path);
+  EXPECT_EQ(node["overwritten"], json(overwritten));
+  EXPECT_EQ(node["unknown"], json::array({planted}));
+  EXPECT_THAT(plan.out, HasSubstr("      overwritten: " + overwritten.front()));
+  EXPECT_THAT(plan.out, HasSubstr("      not in the backup: " + planted + "\n"));
+
+  // A run clears the node file systems as before.
+  ASSERT_EQ(Run({"run", scenario, "--quiet"}).exit, 0);
+  EXPECT_FALSE(fs::exists(root + planted));
+}
+
 // A destination without nodes or mount paths, and a mount host no lookup knows, fail with the
 // coordinator's own words; the host adds what the scenario shows to be the cause.
 struct CauseCase {
