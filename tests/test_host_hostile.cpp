@@ -280,6 +280,25 @@ const Case kCases[] = {
        fs::create_directory_symlink(dir + "/elsewhere", dir + "/sandbox/jobresults");
      },
      [](const std::string& dir, const Ran&) { EXPECT_TRUE(fs::is_empty(dir + "/elsewhere")); }},
+    // A dry run keeps the node file systems, but none reached through a link: the links go,
+    // what they point at stays.
+    {"node_folders_are_links_for_a_plan", "", Job({"plan", kInPlace}), 0, "every node's fs/ kept)",
+     [](const std::string& dir) {
+       fs::create_directories(dir + "/sandbox/nodes/coordhost");
+       fs::create_directories(dir + "/elsewhere/fs");
+       std::ofstream(dir + "/sandbox/.hana-sandbox");
+       std::ofstream(dir + "/elsewhere/fs/kept") << "keep me";
+       fs::create_directory_symlink(dir + "/elsewhere", dir + "/sandbox/nodes/ghost");
+       fs::create_directory_symlink(dir + "/elsewhere/fs", dir + "/sandbox/nodes/coordhost/fs");
+     },
+     [](const std::string& dir, const Ran& ran) {
+       EXPECT_EQ(ReadFile(dir + "/elsewhere/fs/kept"), "keep me");
+       EXPECT_FALSE(fs::exists(fs::symlink_status(dir + "/sandbox/nodes/ghost")));
+       EXPECT_FALSE(fs::exists(fs::symlink_status(dir + "/sandbox/nodes/coordhost/fs")));
+       ASSERT_TRUE(ran.report.is_object());
+       for (const json& node : ran.report["plan"]["nodes"])
+         EXPECT_TRUE(node["unknown"].empty()) << node;
+     }},
 
     // What the console echoes.
     {"escape_sequences_in_a_name",
