@@ -130,13 +130,8 @@ void Console::Line(const std::string& text) {
 
 ProgressCounts Console::Counts(std::chrono::steady_clock::time_point now) {
   ProgressCounts counts;
-  m_world.WithOutcome([&counts](sandbox::Outcome& outcome) {
-    for (const auto& [client, stats] : outcome.restored) {
-      counts.files += stats.files;
-      counts.bytes += stats.bytes;
-    }
-  });
-  std::lock_guard<std::mutex> lock(m_mutex);
+  counts.files = m_filesLanded.load(std::memory_order_relaxed);
+  counts.bytes = m_bytesLanded.load(std::memory_order_relaxed);
   counts.tasksDone = m_tasksDone;
   counts.tasks = m_tasks;
   counts.totalFiles = m_totalFiles;
@@ -145,18 +140,17 @@ ProgressCounts Console::Counts(std::chrono::steady_clock::time_point now) {
   return counts;
 }
 
+ProgressCounts Console::BarCounts() {
+  const auto now = std::chrono::steady_clock::now();
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return Counts(now);
+}
+
 void Console::Tick() {
   const auto now = std::chrono::steady_clock::now();
-  bool bar = false;
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    bar = m_terminal && m_inHandOut;
-  }
-  // Read before the lock: the world has a lock of its own.
-  const ProgressCounts counts = bar ? Counts(now) : ProgressCounts{};
   std::lock_guard<std::mutex> lock(m_mutex);
-  if (bar && m_inHandOut) {
-    std::fprintf(m_out, "\r        %s\x1b[K", ProgressBar(counts).c_str());
+  if (m_terminal && m_inHandOut) {
+    std::fprintf(m_out, "\r        %s\x1b[K", ProgressBar(Counts(now)).c_str());
     std::fflush(m_out);
     m_barShown = true;
     return;
@@ -263,6 +257,11 @@ void Console::TaskDone(const std::string& node, int32_t ref, const std::string& 
                        size_t total) {
   Progress(total, "task " + std::to_string(ref) + " on " + node +
                       (failure.empty() ? " completed" : " failed: " + failure));
+}
+
+void Console::FileRestored(const std::string& /*node*/, uint64_t bytes) {
+  m_filesLanded.fetch_add(1, std::memory_order_relaxed);
+  m_bytesLanded.fetch_add(bytes, std::memory_order_relaxed);
 }
 
 void Console::TaskNeverHandedOut(const std::string& client, int32_t ref, size_t total) {

@@ -2,6 +2,7 @@
 // and a final line with the job status.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -34,6 +35,10 @@ class Console : public JobObserver {
   void TaskDone(const std::string& node, int32_t ref, const std::string& failure,
                 size_t total) override;
   void TaskNeverHandedOut(const std::string& client, int32_t ref, size_t total) override;
+  // Counted for the bar as the files land; the bar itself is redrawn at the ticker's pace.
+  void FileRestored(const std::string& node, uint64_t bytes) override;
+  // What the bar would show now.
+  ProgressCounts BarCounts();
   // A line of its own, for what the host itself did (what it cleared, what it removes).
   void Note(const std::string& text) { Line("        " + text); }
   // The plan, after planning: what a run would do; `plan` is null when the planning failed.
@@ -56,8 +61,8 @@ class Console : public JobObserver {
 
   // From the ticker: the bar redrawn, or a line that a silent step is still at work.
   void Tick();
-  ProgressCounts Counts(std::chrono::steady_clock::time_point now);
   // With the lock held.
+  ProgressCounts Counts(std::chrono::steady_clock::time_point now);
   void ClearBar();
   void Print(const std::string& text);
 
@@ -73,6 +78,8 @@ class Console : public JobObserver {
   std::chrono::steady_clock::time_point m_handOutStart{};
   size_t m_tasks = 0;
   uint64_t m_totalFiles = 0, m_totalBytes = 0;
+  // From the node controllers, which run side by side: no lock on the way of every file.
+  std::atomic<uint64_t> m_filesLanded{0}, m_bytesLanded{0};
   bool m_barShown = false;
   std::unique_ptr<Ticker> m_ticker;  // last: stopped before anything it reads goes
 };

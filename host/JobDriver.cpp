@@ -264,12 +264,14 @@ void Job::PrepareNodeJob() {
     records.push_back(
         sandbox::RecordSpec{record.afileId, record.vantorId, record.afileType, record.clientName});
   boost::shared_ptr<CRestoreClientConfig> config = m_restoreConfig;
-  m_world.nodeJob = sandbox::NodeJob::Make(records, m_world.scenario().index.files,
-                                           [config](const sandbox::ItemCounts& counts) {
-                                             config->m_failedItems += counts.failed;
-                                             config->m_skippedItems += counts.skipped;
-                                             config->m_successItems += counts.success;
-                                           });
+  m_world.nodeJob = sandbox::NodeJob::Make(
+      records, m_world.scenario().index.files,
+      [config](const sandbox::ItemCounts& counts) {
+        config->m_failedItems += counts.failed;
+        config->m_skippedItems += counts.skipped;
+        config->m_successItems += counts.success;
+      },
+      [this](const std::string& node, uint64_t bytes) { m_observer.FileRestored(node, bytes); });
 }
 
 void Job::NodeController(const std::string& node, size_t total) {

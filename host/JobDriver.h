@@ -93,6 +93,8 @@ class JobObserver {
   virtual void HandOutStarted(size_t nodes, size_t tasks) = 0;
   virtual void TaskDone(const std::string& node, int32_t ref, const std::string& failure,
                         size_t total) = 0;
+  // Each file a node controller has written, as it lands, from the node controllers' threads.
+  virtual void FileRestored(const std::string& /*node*/, uint64_t /*bytes*/) {}
   // A task no node controller asked for, failed when the hand-out ended.
   virtual void TaskNeverHandedOut(const std::string& client, int32_t ref, size_t total) = 0;
 };

@@ -202,19 +202,62 @@ SandboxFolder PrepareSandboxFolder(const std::string& requested) {
   return folder;
 }
 
-std::vector<std::string> ClearSandboxFolder(const SandboxFolder& folder) {
+namespace {
+
+std::uintmax_t RemoveAll(const fs::path& path) {
+  std::error_code error;
+  // remove_all removes links themselves, never what they point at.
+  const std::uintmax_t removed = fs::remove_all(path, error);
+  if (error) throw SandboxError("cannot clear " + path.string() + ": " + error.message());
+  return removed;
+}
+
+bool RealFolder(const fs::path& path) {
+  std::error_code error;
+  return fs::symlink_status(path, error).type() == fs::file_type::directory;
+}
+
+// Everything in the node folders but each node's own file system: entries that are not a real
+// folder go whole, so that nothing is cleared or kept through a link.
+std::uintmax_t ClearBesideNodeFileSystems(const fs::path& nodes) {
+  std::uintmax_t removed = 0;
+  std::error_code error;
+  for (auto node = fs::directory_iterator(nodes, error); !error && node != fs::directory_iterator();
+       node.increment(error)) {
+    if (!RealFolder(node->path())) {
+      removed += RemoveAll(node->path());
+      continue;
+    }
+    std::error_code innerError;
+    for (auto entry = fs::directory_iterator(node->path(), innerError);
+         !innerError && entry != fs::directory_iterator(); entry.increment(innerError))
+      if (entry->path().filename() != "fs" || !RealFolder(entry->path()))
+        removed += RemoveAll(entry->path());
+    if (innerError)
+      throw SandboxError("cannot clear " + node->path().string() + ": " + innerError.message());
+  }
+  if (error && error != std::errc::no_such_file_or_directory)
+    throw SandboxError("cannot clear " + nodes.string() + ": " + error.message());
+  return removed;
+}
+
+std::string EntryCount(std::uintmax_t count) {
+  return std::to_string(count) + (count == 1 ? " entry" : " entries");
+}
+
+}  // namespace
+
+std::vector<std::string> ClearSandboxFolder(const SandboxFolder& folder, Clearing clearing) {
   std::vector<std::string> cleared;
   const fs::path root(folder.path);
-  for (const char* name : {"nodes", "jobresults"}) {
-    std::error_code error;
-    // remove_all removes links themselves, never what they point at.
-    const std::uintmax_t removed = fs::remove_all(root / name, error);
-    if (error)
-      throw SandboxError("cannot clear " + (root / name).string() + ": " + error.message());
-    if (removed > 0)
-      cleared.push_back(std::string(name) + "/ (" + std::to_string(removed - 1) +
-                        (removed == 2 ? " entry)" : " entries)"));
+  if (clearing == Clearing::kKeepNodeFileSystems) {
+    if (const std::uintmax_t removed = ClearBesideNodeFileSystems(root / "nodes"))
+      cleared.push_back("nodes/ (" + EntryCount(removed) + "; every node's fs/ kept)");
+  } else if (const std::uintmax_t removed = RemoveAll(root / "nodes")) {
+    cleared.push_back("nodes/ (" + EntryCount(removed - 1) + ")");
   }
+  if (const std::uintmax_t removed = RemoveAll(root / "jobresults"))
+    cleared.push_back("jobresults/ (" + EntryCount(removed - 1) + ")");
   std::error_code error;
   if (fs::remove(root / "coordinator.log", error)) cleared.push_back("coordinator.log");
   return cleared;

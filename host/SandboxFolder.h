@@ -56,10 +56,18 @@ struct SandboxFolder {
 // folder is locked for the run: a second run in it is refused naming the first one's pid.
 SandboxFolder PrepareSandboxFolder(const std::string& requested);
 
-// Removes what an earlier run left: the node file systems (a stale map file copy must not stand
-// in for one this job did not distribute), the job results (a stale marker would change this
-// job's database stop) and the log. Returns what was cleared, for people.
-std::vector<std::string> ClearSandboxFolder(const SandboxFolder& folder);
+// What a run clears of what an earlier run left.
+enum class Clearing {
+  kEverything,          // a run: it restores into the node file systems
+  kKeepNodeFileSystems  // a dry run: it shows what lies in them, and changes nothing there
+};
+
+// Removes what an earlier run left: the node folders (a stale map file copy must not stand in
+// for one this job did not distribute), the job results (a stale marker would change this job's
+// database stop) and the log. With kKeepNodeFileSystems each node's fs/ stays, only the rest of
+// its folder goes. Returns what was cleared, for people.
+std::vector<std::string> ClearSandboxFolder(const SandboxFolder& folder,
+                                            Clearing clearing = Clearing::kEverything);
 
 // Removes a temporary folder at the end of its run.
 void RemoveSandboxFolder(SandboxFolder& folder);

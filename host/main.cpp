@@ -227,7 +227,10 @@ int Execute(const Options& options, SignalWatcher& signals) {
     if (pluginPath.find('/') == std::string::npos) pluginPath = "./" + pluginPath;
     plugin = std::make_unique<host::Plugin>(pluginPath);
     folder = host::PrepareSandboxFolder(options.sandbox);
-    cleared = host::ClearSandboxFolder(folder);
+    // A dry run shows what lies in the node file systems and leaves it there.
+    cleared = host::ClearSandboxFolder(folder, options.command == "plan"
+                                                   ? host::Clearing::kKeepNodeFileSystems
+                                                   : host::Clearing::kEverything);
   } catch (const std::exception& error) {
     host::RemoveSandboxFolder(folder);
     return Error(error.what());

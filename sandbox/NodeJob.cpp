@@ -34,12 +34,14 @@ struct FileCloser {
 
 }  // namespace
 
-std::shared_ptr<const NodeJob> NodeJob::Make(const std::vector<RecordSpec>& records,
-                                             std::vector<IndexFileSpec> files,
-                                             std::function<void(const ItemCounts&)> addItems) {
+std::shared_ptr<const NodeJob> NodeJob::Make(
+    const std::vector<RecordSpec>& records, std::vector<IndexFileSpec> files,
+    std::function<void(const ItemCounts&)> addItems,
+    std::function<void(const std::string& node, uint64_t bytes)> fileRestored) {
   auto job = std::make_shared<NodeJob>();
   job->files = std::move(files);
   job->addItems = std::move(addItems);
+  job->fileRestored = std::move(fileRestored);
   std::unordered_map<std::string, std::unordered_set<uint64_t>> seen;
   for (const RecordSpec& record : records)
     if (seen[record.clientName].insert(record.afileId).second)

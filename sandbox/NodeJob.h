@@ -23,10 +23,14 @@ struct NodeJob {
   std::vector<IndexFileSpec> files;
   // Adds a task's item counts to the job's restore client configuration.
   std::function<void(const ItemCounts&)> addItems;
+  // Told of each file a node controller has written, with its bytes, as it lands; called from
+  // the node controllers' threads at once. Empty = nobody listens.
+  std::function<void(const std::string& node, uint64_t bytes)> fileRestored;
 
-  static std::shared_ptr<const NodeJob> Make(const std::vector<RecordSpec>& records,
-                                             std::vector<IndexFileSpec> files,
-                                             std::function<void(const ItemCounts&)> addItems);
+  static std::shared_ptr<const NodeJob> Make(
+      const std::vector<RecordSpec>& records, std::vector<IndexFileSpec> files,
+      std::function<void(const ItemCounts&)> addItems,
+      std::function<void(const std::string& node, uint64_t bytes)> fileRestored = {});
   // The index files that a task for this client restores, in record order.
   std::vector<const IndexFileSpec*> FilesOf(const std::string& client) const;
 

@@ -110,6 +110,7 @@ CZuError CFSRestoreController::executeTask(DistributedVELA::CNodeInfoPtr& node,
       ++counts.success;
       bytes += file->size;
       restored.push_back(sandbox::RestoredFile{nodeName, target->string(), file->path, file->size});
+      if (job->fileRestored) job->fileRestored(nodeName, file->size);
       continue;
     }
     ++counts.failed;

@@ -18,6 +18,7 @@
 #include "host/RestoreOracle.h"
 #include "platform/RestoreRecord.h"
 #include "sandbox/NodeJob.h"
+#include "support/HostRun.h"
 #include "support/TestSupport.h"
 
 using nlohmann::json;
@@ -26,23 +27,12 @@ using testing::ElementsAreArray;
 using testing::HasSubstr;
 using testing::Not;
 using testing::StartsWith;
+using testsupport::Quote;
+using testsupport::ReadFile;
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string Quote(const std::string& arg) {
-  std::string quoted = "'";
-  for (char c : arg) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream content;
-  content << file.rdbuf();
-  return content.str();
-}
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -58,21 +48,8 @@ struct RunResult {
   json report;  // null when no report was written
 };
 
-class HostTest : public ::testing::Test {
+class HostTest : public testsupport::HostFolderTest<> {
  protected:
-  void SetUp() override {
-#ifndef HANA_HOST_PATH
-    GTEST_SKIP() << "hana-restore is not built";
-#endif
-    char pattern[] = "/tmp/hana-host-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    m_dir = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    if (!m_dir.empty()) fs::remove_all(m_dir, ignored);
-  }
-
   std::string Sandbox() const { return m_dir + "/sandbox"; }
   std::string ReportPath() const { return m_dir + "/report.json"; }
 
@@ -86,9 +63,8 @@ class HostTest : public ::testing::Test {
       command += " --sandbox " + Quote(Sandbox()) + " --report " + Quote(ReportPath()) +
                  " --job-id " + std::to_string(static_cast<long long>(getpid()) * 100 + 7);
     command += " >" + Quote(m_dir + "/out") + " 2>" + Quote(m_dir + "/err");
-    int status = std::system(command.c_str());
     RunResult result;
-    result.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.exit = testsupport::Shell(command);
     result.out = ReadFile(m_dir + "/out");
     result.err = ReadFile(m_dir + "/err");
     if (fs::exists(ReportPath())) result.report = json::parse(ReadFile(ReportPath()));
@@ -109,8 +85,6 @@ class HostTest : public ::testing::Test {
   static std::string Example(const std::string& name) {
     return std::string(HANA_SOURCE_DIR) + "/examples/" + name;
   }
-
-  std::string m_dir;
 };
 
 // "single-host-in-place.json" -> "single_host_in_place", a test name.
@@ -450,7 +424,7 @@ TEST_F(HostTest, ReportToStandardOutputLeavesTheConsoleToStandardError) {
                         Quote(Sandbox()) + " --job-id " +
                         std::to_string(static_cast<long long>(getpid()) * 100 + 8) + " >" +
                         Quote(m_dir + "/out") + " 2>" + Quote(m_dir + "/err");
-  ASSERT_EQ(WEXITSTATUS(std::system(command.c_str())), 0);
+  ASSERT_EQ(testsupport::Shell(command), 0);
   json report = json::parse(ReadFile(m_dir + "/out"));
   EXPECT_EQ(report["scenario"], "Single-host streamed restore in place");
   EXPECT_THAT(Lines(ReadFile(m_dir + "/err")).back(), StartsWith("job status 1 (success)"));
@@ -666,6 +640,52 @@ TEST_P(PlanTest, CountsWhatEachNodeWouldRestore) {
 
 INSTANTIATE_TEST_SUITE_P(Examples, PlanTest, ::testing::ValuesIn(kPlanCases),
                          [](const auto& info) { return ExampleName(info.param.file); });
+
+// Every file under a folder by its path there, with its content.
+std::map<std::string, std::string> FilesUnder(const std::string& root) {
+  std::map<std::string, std::string> files;
+  std::error_code error;
+  for (auto it = fs::recursive_directory_iterator(root, error);
+       !error && it != fs::recursive_directory_iterator(); it.increment(error))
+    if (it->is_regular_file())
+      files["/" + it->path().lexically_relative(root).string()] = ReadFile(it->path().string());
+  return files;
+}
+
+// A dry run in a sandbox an earlier run used sees the files there and changes none of them.
+TEST_F(HostTest, PlanShowsTheFilesOnTheNodesAndLeavesThem) {
+  const std::string scenario = Example("scale-out-snapshot-mount.json");
+  ASSERT_EQ(Run({"run", scenario, "--quiet"}).exit, 0);
+  const std::string root = Sandbox() + "/nodes/hanadst2/fs";
+  std::map<std::string, std::string> restored = FilesUnder(root);
+  ASSERT_FALSE(restored.empty());
+  const std::string planted = "/hana/data/H02/mnt00002/planted.dat";
+  std::ofstream(root + planted) << "not from the backup";
+  // Left by an earlier run beside the file system: planning distributes its own copies.
+  const std::string staleCopy = Sandbox() + "/nodes/hanadst2/tmp/stale-copy";
+  std::ofstream(staleCopy) << "old map";
+  const std::map<std::string, std::string> before = FilesUnder(root);
+
+  RunResult plan = Run({"plan", scenario});
+  ASSERT_EQ(plan.exit, 0) << plan.out << plan.err;
+  EXPECT_EQ(FilesUnder(root), before);
+  EXPECT_FALSE(fs::exists(staleCopy));
+  EXPECT_THAT(plan.out, HasSubstr("every node's fs/ kept)"));
+  json node;
+  for (const json& each : plan.report["plan"]["nodes"])
+    if (each["client"] == "hanadst2") node = each;
+  ASSERT_TRUE(node.is_object()) << plan.report["plan"];
+  std::vector<std::string> overwritten;
+  for (const auto& [path, content] : restored) overwritten.push_back(path);
+  EXPECT_EQ(node["overwritten"], json(overwritten));
+  EXPECT_EQ(node["unknown"], json::array({planted}));
+  EXPECT_THAT(plan.out, HasSubstr("      overwritten: " + overwritten.front()));
+  EXPECT_THAT(plan.out, HasSubstr("      not in the backup: " + planted + "\n"));
+
+  // A run clears the node file systems as before.
+  ASSERT_EQ(Run({"run", scenario, "--quiet"}).exit, 0);
+  EXPECT_FALSE(fs::exists(root + planted));
+}
 
 // A destination without nodes or mount paths, and a mount host no lookup knows, fail with the
 // coordinator's own words; the host adds what the scenario shows to be the cause.

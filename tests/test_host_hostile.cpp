@@ -21,6 +21,7 @@
 #include "host/ScenarioLoader.h"
 #include "platform/PlatformInfo.h"
 #include "sandbox/World.h"
+#include "support/HostRun.h"
 #include "support/SchemaCheck.h"
 
 extern char** environ;
@@ -29,17 +30,11 @@ using nlohmann::json;
 using testing::HasSubstr;
 using testing::Not;
 using testing::StartsWith;
+using testsupport::ReadFile;
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream content;
-  content << file.rdbuf();
-  return content.str();
-}
 
 std::string Example(const std::string& name) {
   return std::string(HANA_SOURCE_DIR) + "/examples/" + name;
@@ -52,21 +47,8 @@ struct Ran {
 };
 
 // One folder per test; the program runs with its standard output and error in files there.
-class Hostile : public ::testing::Test {
+class Hostile : public testsupport::HostFolderTest<> {
  protected:
-  void SetUp() override {
-#ifndef HANA_HOST_PATH
-    GTEST_SKIP() << "hana-restore is not built";
-#endif
-    char pattern[] = "/tmp/hana-hostile-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    m_dir = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    if (!m_dir.empty()) fs::remove_all(m_dir, ignored);
-  }
-
   std::string Sandbox() const { return m_dir + "/sandbox"; }
   std::string ReportPath() const { return m_dir + "/report.json"; }
   std::string ScenarioPath() const { return m_dir + "/scenario.json"; }
@@ -138,8 +120,6 @@ class Hostile : public ::testing::Test {
   void Write(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
   }
-
-  std::string m_dir;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -300,6 +280,25 @@ const Case kCases[] = {
        fs::create_directory_symlink(dir + "/elsewhere", dir + "/sandbox/jobresults");
      },
      [](const std::string& dir, const Ran&) { EXPECT_TRUE(fs::is_empty(dir + "/elsewhere")); }},
+    // A dry run keeps the node file systems, but none reached through a link: the links go,
+    // what they point at stays.
+    {"node_folders_are_links_for_a_plan", "", Job({"plan", kInPlace}), 0, "every node's fs/ kept)",
+     [](const std::string& dir) {
+       fs::create_directories(dir + "/sandbox/nodes/coordhost");
+       fs::create_directories(dir + "/elsewhere/fs");
+       std::ofstream(dir + "/sandbox/.hana-sandbox");
+       std::ofstream(dir + "/elsewhere/fs/kept") << "keep me";
+       fs::create_directory_symlink(dir + "/elsewhere", dir + "/sandbox/nodes/ghost");
+       fs::create_directory_symlink(dir + "/elsewhere/fs", dir + "/sandbox/nodes/coordhost/fs");
+     },
+     [](const std::string& dir, const Ran& ran) {
+       EXPECT_EQ(ReadFile(dir + "/elsewhere/fs/kept"), "keep me");
+       EXPECT_FALSE(fs::exists(fs::symlink_status(dir + "/sandbox/nodes/ghost")));
+       EXPECT_FALSE(fs::exists(fs::symlink_status(dir + "/sandbox/nodes/coordhost/fs")));
+       ASSERT_TRUE(ran.report.is_object());
+       for (const json& node : ran.report["plan"]["nodes"])
+         EXPECT_TRUE(node["unknown"].empty()) << node;
+     }},
 
     // What the console echoes.
     {"escape_sequences_in_a_name",

@@ -11,21 +11,16 @@
 #include "platform/EvRstTask.h"
 #include "sandbox/MapFileReader.h"
 #include "sandbox/NodeJob.h"
+#include "support/HostRun.h"
 #include "support/TestSupport.h"
 
 using testing::HasSubstr;
+using testsupport::ReadFile;
 using testsupport::SandboxTest;
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream content;
-  content << file.rdbuf();
-  return content.str();
-}
 
 struct ParseCase {
   const char* name;

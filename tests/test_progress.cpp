@@ -2,13 +2,20 @@
 // that says a silent step is alive, the dry run's node lines and the summary block.
 #include <gmock/gmock.h>
 
+#include <cstdio>
+#include <future>
+#include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/Console.h"
 #include "host/DryRun.h"
 #include "host/Progress.h"
+#include "host/ScenarioLoader.h"
 #include "host/Summary.h"
+#include "support/JobRunner.h"
 
 using testing::ElementsAre;
 
@@ -48,6 +55,61 @@ TEST_P(BarTest, ShowsShareCountsRateAndEta) {
 
 INSTANTIATE_TEST_SUITE_P(Counts, BarTest, testing::ValuesIn(kBars),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Node controllers tell their files side by side; the bar loses none of them.
+TEST(ProgressTest, ConsoleCountsFilesToldFromManyThreads) {
+  sandbox::World world;
+  std::unique_ptr<FILE, int (*)(FILE*)> out(std::tmpfile(), &std::fclose);
+  ASSERT_TRUE(out);
+  host::Console console(out.get(), /*quiet=*/true, world);
+  constexpr int kThreads = 4, kFiles = 500;
+  std::promise<void> start;
+  std::shared_future<void> go = start.get_future().share();
+  std::vector<std::thread> nodes;
+  for (int t = 0; t < kThreads; ++t)
+    nodes.emplace_back([&console, go, t] {
+      go.wait();
+      for (int i = 0; i < kFiles; ++i) console.FileRestored("node" + std::to_string(t), 1 + i);
+    });
+  start.set_value();
+  for (std::thread& node : nodes) node.join();
+  const host::ProgressCounts counts = console.BarCounts();
+  EXPECT_EQ(counts.files, uint64_t{kThreads} * kFiles);
+  EXPECT_EQ(counts.bytes, uint64_t{kThreads} * kFiles * (kFiles + 1) / 2);
+}
+
+// Hears each file as its node controller writes it, and each task's end.
+class FileRecorder : public testsupport::QuietObserver {
+ public:
+  void FileRestored(const std::string& node, uint64_t bytes) override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ++files[node];
+    bytesOf[node] += bytes;
+  }
+  void TaskDone(const std::string&, int32_t, const std::string&, size_t) override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ++tasks;
+  }
+  std::mutex m_mutex;
+  std::map<std::string, uint64_t> files, bytesOf;
+  size_t tasks = 0;
+};
+
+TEST(ProgressTest, EveryRestoredFileIsToldOnceWithItsBytes) {
+  testsupport::JobRunner runner("hana-progress-test", 840000000);
+  FileRecorder recorder;
+  const testsupport::JobRun run =
+      runner.Run(host::LoadScenarioFile(std::string(HANA_SOURCE_DIR) +
+                                        "/examples/scale-out-snapshot-mount.json"),
+                 nullptr, &recorder);
+  ASSERT_EQ(run.job.jobStatus, 1) << testsupport::FailureMessage(run);
+  // The files and bytes the example's plan counts for each node.
+  EXPECT_EQ(recorder.files, (std::map<std::string, uint64_t>{{"hanadst1", 4}, {"hanadst2", 3}}));
+  EXPECT_EQ(recorder.bytesOf,
+            (std::map<std::string, uint64_t>{{"hanadst1", 917504}, {"hanadst2", 458752}}));
+  // Task lines stay one a task.
+  EXPECT_EQ(recorder.tasks, run.job.tasks.size());
+}
 
 TEST(ProgressTest, SilentStepSaysWhatItDoesAndForHowLong) {
   EXPECT_EQ(host::StillRunningLine("loadNodeConfiguration", 45.7),

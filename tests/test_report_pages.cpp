@@ -18,30 +18,16 @@
 #include <vector>
 
 #include "host/Timing.h"
+#include "support/HostRun.h"
 
 using Json = nlohmann::ordered_json;
 using testing::HasSubstr;
 namespace fs = std::filesystem;
+using testsupport::Quote;
+using testsupport::ReadFile;
+using testsupport::Shell;
 
 namespace {
-
-std::string Quote(const std::string& arg) {
-  std::string quoted = "'";
-  for (char c : arg) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
-std::string Slurp(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream content;
-  content << file.rdbuf();
-  return content.str();
-}
-
-int Shell(const std::string& command) {
-  const int status = std::system(command.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // The example files, found when the tests are listed so a new example is tested too.
 std::vector<std::string> Examples() {
@@ -89,21 +75,8 @@ int64_t Micros(const Json& isoTime) {
               : 0;
 }
 
-class ReportPageTest : public testing::TestWithParam<std::string> {
+class ReportPageTest : public testsupport::HostFolderTest<testing::TestWithParam<std::string>> {
  protected:
-  void SetUp() override {
-#ifndef HANA_HOST_PATH
-    GTEST_SKIP() << "hana-restore is not built";
-#endif
-    char pattern[] = "/tmp/hana-page-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    m_dir = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    if (!m_dir.empty()) fs::remove_all(m_dir, ignored);
-  }
-
   // Runs the example with a report and a page in `folder`; the console goes to m_console.
   Json RunExample(const std::string& folder) {
     const std::string base = folder + "/" + GetParam();
@@ -117,14 +90,13 @@ class ReportPageTest : public testing::TestWithParam<std::string> {
         std::to_string(static_cast<long long>(getpid()) * 100 + 11) + " >" +
         Quote(m_dir + "/console") + " 2>&1";
     const int exit = Shell(command);
-    m_console = Slurp(m_dir + "/console");
+    m_console = ReadFile(m_dir + "/console");
     EXPECT_TRUE(exit == 0 || exit == 1) << exit << "\n" << m_console;
     EXPECT_TRUE(fs::exists(base + ".html")) << m_console;
     std::ifstream report(base + ".json");
     return report ? Json::parse(report) : Json();
   }
 
-  std::string m_dir;
   std::string m_console;
 };
 
@@ -165,7 +137,7 @@ TEST_P(ReportPageTest, TimesEveryStepNodeRestoreAndLogRecord) {
   // The log file's lines begin with the same times. Records are stamped by the wall clock and
   // steps measured by a steady one, so the two may part by a little.
   constexpr int64_t kClockSlackMicros = 1000;
-  const std::string logFile = Slurp(m_dir + "/sandbox/coordinator.log");
+  const std::string logFile = ReadFile(m_dir + "/sandbox/coordinator.log");
   for (const Json& record : report["log"]) {
     EXPECT_GE(Micros(record["time"]), first - kClockSlackMicros) << record;
     EXPECT_LE(Micros(record["time"]), end + kClockSlackMicros) << record;
@@ -209,7 +181,7 @@ TEST_P(ReportPageTest, BrowserRendersEveryNodePairAndStep) {
   const Json report = RunExample(folder);
   ASSERT_TRUE(report.is_object()) << m_console;
   const std::string base = folder + "/" + GetParam();
-  const std::string page = Slurp(base + ".html");
+  const std::string page = ReadFile(base + ".html");
   for (const char* outside : {"http:", "https:", "<script", "<link", "url("})
     EXPECT_THAT(page, testing::Not(HasSubstr(outside))) << outside;
 
@@ -222,14 +194,14 @@ TEST_P(ReportPageTest, BrowserRendersEveryNodePairAndStep) {
                   " --dump-dom " + url + " >" + Quote(base + ".dom.html") + " 2>" +
                   Quote(m_dir + "/dom-errors")),
             0)
-      << Slurp(m_dir + "/dom-errors");
+      << ReadFile(m_dir + "/dom-errors");
   ASSERT_EQ(Shell("timeout 120 " + Quote(browser) + flags + Quote(m_dir + "/png-profile") +
                   " --hide-scrollbars --window-size=1280,1600 --screenshot=" +
                   Quote(base + ".png") + " " + url + " >" + Quote(m_dir + "/png-errors") + " 2>&1"),
             0)
-      << Slurp(m_dir + "/png-errors");
+      << ReadFile(m_dir + "/png-errors");
 
-  const std::string dom = Slurp(base + ".dom.html");
+  const std::string dom = ReadFile(base + ".dom.html");
   ASSERT_THAT(dom, HasSubstr("</html>"));
   EXPECT_EQ(dom.find("data-outcome=\"failed\"") != std::string::npos, report["jobStatus"] != 1);
   std::vector<std::string> expected;
@@ -263,7 +235,7 @@ TEST_P(ReportPageTest, BrowserRendersEveryNodePairAndStep) {
   EXPECT_EQ(rows, report["log"].size());
 
   // A PNG of the window's size: signature, then the IHDR chunk's width and height.
-  const std::string png = Slurp(base + ".png");
+  const std::string png = ReadFile(base + ".png");
   ASSERT_GT(png.size(), 24u);
   EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
   auto word = [&](size_t at) {
@@ -294,9 +266,9 @@ TEST(HtmlOptionTest, RefusesAPageItCannotWriteBeforeAnythingRuns) {
 #ifndef HANA_HOST_PATH
   GTEST_SKIP() << "hana-restore is not built";
 #else
-  char pattern[] = "/tmp/hana-page-option-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::string dir = pattern;
+  const testsupport::TempFolder folder("hana-page-option");
+  const std::string& dir = folder.path();
+  ASSERT_FALSE(dir.empty());
   for (const RefusalCase& c : kRefusals) {
     const std::string html = dir + "/" + c.html;
     std::string command =
@@ -305,14 +277,12 @@ TEST(HtmlOptionTest, RefusesAPageItCannotWriteBeforeAnythingRuns) {
         " --sandbox " + Quote(dir + "/sandbox") + " --html " + Quote(html);
     if (c.report) command += " --report " + Quote(dir + "/" + c.report);
     EXPECT_EQ(Shell(command + " >" + Quote(dir + "/out") + " 2>&1"), 2) << c.name;
-    EXPECT_THAT(Slurp(dir + "/out"),
+    EXPECT_THAT(ReadFile(dir + "/out"),
                 HasSubstr("hana-restore: error: " + std::string(c.says) + html))
         << c.name;
     EXPECT_FALSE(fs::exists(dir + "/sandbox")) << c.name;
     EXPECT_FALSE(fs::is_regular_file(html)) << c.name;
   }
-  std::error_code ignored;
-  fs::remove_all(dir, ignored);
 #endif
 }
 

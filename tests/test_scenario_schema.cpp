@@ -13,19 +13,14 @@
 #include <string>
 
 #include "host/ScenarioLoader.h"
+#include "support/HostRun.h"
 #include "support/SchemaCheck.h"
 
 using nlohmann::json;
 namespace fs = std::filesystem;
+using testsupport::ReadFile;
 
 namespace {
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream content;
-  content << file.rdbuf();
-  return content.str();
-}
 
 const fs::path kSource = HANA_SOURCE_DIR;
 
@@ -155,15 +150,13 @@ TEST(ScenarioSchema, EmptyScenarioIsASingleHostRestoreInPlaceThatWorks) {
 #ifndef HANA_HOST_PATH
   GTEST_SKIP() << "hana-restore is not built";
 #endif
-  char pattern[] = "/tmp/hana-empty-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const fs::path dir = pattern;
+  const testsupport::TempFolder folder("hana-empty");
+  ASSERT_FALSE(folder.path().empty());
+  const fs::path dir = folder.path();
   std::ofstream(dir / "empty.json") << "{}";
   const Ran ran =
       RunHost("run " + (dir / "empty.json").string() + " --quiet --report - --sandbox " +
               (dir / "sandbox").string() + " --job-id " + std::to_string(getpid() * 100LL + 41));
-  std::error_code ignored;
-  fs::remove_all(dir, ignored);
   EXPECT_EQ(ran.exit, 0) << ran.out;
   const json report = json::parse(ran.out, nullptr, false);
   ASSERT_TRUE(report.is_object()) << ran.out;

@@ -52,7 +52,8 @@ JobRunner::~JobRunner() {
   std::filesystem::remove_all(m_dir, ignored);
 }
 
-JobRun JobRunner::Run(sandbox::Scenario scenario, const sandbox::FaultRule* fault) {
+JobRun JobRunner::Run(sandbox::Scenario scenario, const sandbox::FaultRule* fault,
+                      host::JobObserver* observer) {
   scenario.job.id = m_jobId;
   const std::string sandboxDir = SandboxDir();
   std::error_code ignored;
@@ -67,8 +68,8 @@ JobRun JobRunner::Run(sandbox::Scenario scenario, const sandbox::FaultRule* faul
   const size_t threadsBefore = ThreadCount();
   host::JobOptions options;
   options.log = m_log;
-  QuietObserver observer;
-  run.job = host::RunJob(m_plugin, *world, options, observer);
+  QuietObserver quiet;
+  run.job = host::RunJob(m_plugin, *world, options, observer ? *observer : quiet);
   const size_t threadsAfter = ThreadCount();
   run.threadsLeft = threadsAfter > threadsBefore ? threadsAfter - threadsBefore : 0;
   run.journal = world->Journal();

@@ -43,9 +43,10 @@ class JobRunner {
   JobRunner(const JobRunner&) = delete;
   JobRunner& operator=(const JobRunner&) = delete;
 
-  // The job of this scenario, with this platform call failing when given; the sandbox of the
-  // last run stays until the next.
-  JobRun Run(sandbox::Scenario scenario, const sandbox::FaultRule* fault = nullptr);
+  // The job of this scenario, with this platform call failing when given, heard by `observer`
+  // when given; the sandbox of the last run stays until the next.
+  JobRun Run(sandbox::Scenario scenario, const sandbox::FaultRule* fault = nullptr,
+             host::JobObserver* observer = nullptr);
   int64_t JobId() const { return m_jobId; }
   std::string SandboxDir() const { return m_dir + "/run"; }
 
