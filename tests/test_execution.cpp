@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <optional>
 #include <thread>
 
+#include "sandbox/HandOutDriver.h"
 #include "sandbox/TaskList.h"
 #include "support/TestSupport.h"
 
@@ -23,8 +25,8 @@ namespace {
 
 using Tasks = std::vector<sandbox::TaskSpec>;
 
-// Starts threads together and lets the test wait for them with a bound, so that a deadlock
-// fails the test instead of hanging it.
+// Lets the test wait for threads with a bound, so that a deadlock fails the test instead of
+// hanging it.
 class Latch {
  public:
   explicit Latch(size_t count) : m_count(count) {}
@@ -35,10 +37,6 @@ class Latch {
   bool Wait(std::chrono::seconds bound) {
     std::unique_lock<std::mutex> lock(m_mutex);
     return m_changed.wait_for(lock, bound, [this] { return m_count == 0; });
-  }
-  void ArriveAndWait(std::chrono::seconds bound) {
-    CountDown();
-    Wait(bound);
   }
 
  private:
@@ -106,36 +104,38 @@ class ExecutionTest : public SandboxTest {
     CZuError last;
   };
 
-  // One node controller per node "node0", "node1", ... on its own thread, all started together
-  // with `alongside` on one more thread. Each asks for tasks until its first error, reporting
-  // every task handed out as completed when `complete` is set. A deadlock aborts the test.
+  // The hand-out to node controllers "node0", "node1", ..., with `alongside` on one more thread
+  // once every node is released. Each asks for tasks until its first error, each task handed out
+  // reported completed when `complete` is set. A deadlock aborts the test.
   std::vector<NodeRun> RunNodes(HANAVELA::HANARestoreCoordinator& coordinator, int nodes,
                                 bool complete, const std::function<void()>& alongside = {}) {
-    const size_t rounds = Statuses(coordinator).size() + 1;  // never more than every task
     std::vector<NodeRun> runs(static_cast<size_t>(nodes));
-    const size_t threadCount = runs.size() + (alongside ? 1 : 0);
-    Latch start(threadCount);
-    Latch finished(threadCount);
+    std::vector<std::string> names;
+    for (size_t n = 0; n < runs.size(); ++n) names.push_back("node" + std::to_string(n));
+    Latch released(runs.size());
+    sandbox::HandOutHooks hooks;
+    hooks.started = [&](size_t) {
+      released.CountDown();
+      return true;
+    };
+    hooks.answered = [&](size_t n, const CZuError& answer,
+                         const DistributedVELA::TaskInfoPtr& task) {
+      runs[n].last = answer;
+      if (!answer.IsError()) runs[n].handed.push_back(task);
+    };
+    hooks.run = [complete](size_t, const DistributedVELA::TaskInfoPtr&) {
+      return complete ? std::optional<int32_t>(DistributedVELA::TASK_STATUS_COMPLETED)
+                      : std::nullopt;
+    };
+    Latch finished(alongside ? 2 : 1);
     std::vector<std::thread> threads;
-    for (size_t n = 0; n < runs.size(); ++n) {
-      threads.emplace_back([&, n] {
-        DistributedVELA::CNodeInfoPtr node = Node("node" + std::to_string(n));
-        DistributedVELA::CStreamInfoPtr stream;
-        start.ArriveAndWait(kBound);
-        for (size_t round = 0; round < rounds; ++round) {
-          DistributedVELA::TaskInfoPtr task;
-          runs[n].last = coordinator.getTask(node, stream, task);
-          if (runs[n].last.IsError()) break;
-          runs[n].handed.push_back(task);
-          if (complete)
-            coordinator.setTaskStatus(task->m_taskRef, DistributedVELA::TASK_STATUS_COMPLETED);
-        }
-        finished.CountDown();
-      });
-    }
+    threads.emplace_back([&] {
+      sandbox::RunHandOut(coordinator, names, hooks);
+      finished.CountDown();
+    });
     if (alongside) {
       threads.emplace_back([&] {
-        start.ArriveAndWait(kBound);
+        released.Wait(kBound);
         alongside();
         finished.CountDown();
       });
@@ -453,6 +453,45 @@ TEST_F(ExecutionTest, ConcurrentNodesGetEveryTaskExactlyOnce) {
   });
   EXPECT_EQ(world().CountCalls("framework.getTask"),
             tasks.size() + static_cast<size_t>(toldByFramework));
+}
+
+// The driver the host and the benchmark share: nodes asking all at once get every task exactly
+// once, and each stops at its first refusal.
+TEST_F(ExecutionTest, ConcurrentHandOutGivesEveryTaskOnce) {
+  g_ptrLogWriter->SetLevel(-1);
+  constexpr int kTasks = 300, kNodes = 8;
+  std::vector<std::string> names;
+  for (int n = 0; n < kNodes; ++n) names.push_back("hananode" + std::to_string(n));
+  Tasks tasks;
+  for (int t = 0; t < kTasks; ++t)
+    tasks.push_back({t + 1, DistributedVELA::TASK_STATUS_LOADED, names[t % kNodes]});
+  auto coordinator = CoordinatorWithTasks(tasks);
+
+  std::vector<std::vector<int32_t>> handed(names.size());
+  std::vector<size_t> calls(names.size());
+  std::atomic<int> unexpected{0};
+  sandbox::HandOutHooks hooks;
+  hooks.answered = [&](size_t n, const CZuError& answer, const DistributedVELA::TaskInfoPtr& task) {
+    ++calls[n];
+    if (answer.IsError() ? answer.GetCode() != ERROR_NO_MORE_ITEMS : !task)
+      ++unexpected;
+    else if (task)
+      handed[n].push_back(task->m_taskRef);
+  };
+  sandbox::RunHandOut(*coordinator, names, hooks);
+
+  std::vector<int32_t> all;
+  for (const auto& refs : handed) all.insert(all.end(), refs.begin(), refs.end());
+  std::sort(all.begin(), all.end());
+  std::vector<int32_t> expected(kTasks);
+  for (int t = 0; t < kTasks; ++t) expected[static_cast<size_t>(t)] = t + 1;
+  EXPECT_EQ(all, expected);
+  EXPECT_EQ(unexpected.load(), 0);
+  // Each node stops at its first refusal, so there is one call more per node than tasks.
+  size_t total = 0;
+  for (size_t n : calls) total += n;
+  EXPECT_EQ(total, static_cast<size_t>(kTasks + kNodes));
+  EXPECT_THAT(Statuses(*coordinator), testing::Each(DistributedVELA::TASK_STATUS_COMPLETED));
 }
 
 // ---------------------------------------------------------------------------------------------
