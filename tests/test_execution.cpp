@@ -15,10 +15,12 @@
 
 #include "sandbox/HandOutDriver.h"
 #include "sandbox/TaskList.h"
+#include "support/CoordinatorSeam.h"
 #include "support/TestSupport.h"
 
 using testing::ElementsAre;
 using testing::IsEmpty;
+using testsupport::CoordinatorSeam;
 using testsupport::SandboxTest;
 
 namespace {
@@ -179,7 +181,7 @@ class HandOutTest : public ExecutionTest, public testing::WithParamInterface<Han
     const HandOutCase& c = GetParam();
     if (!detailWritten) g_ptrLogWriter->SetLevel(0);
     auto coordinator = CoordinatorWithTasks(c.tasks);
-    coordinator->m_currentPhase = c.phase;
+    CoordinatorSeam::Phase(*coordinator, c.phase);
     if (c.failingCall) FailCall(c.failingCall, 1);
     const size_t start = world().Journal().size();
 
@@ -511,8 +513,8 @@ class CompleteNowTest : public ExecutionTest,
 TEST_P(CompleteNowTest, OnlyASnapshotRevertFromASnapshotCopyEndsThePhase) {
   const CompleteNowCase& c = GetParam();
   auto coordinator = CoordinatorWithTasks({{1, 1, "n1"}, {2, 2, "n2"}, {3, 6, ""}, {4, 0, "n1"}});
-  coordinator->m_isRestoreFromSnap = c.restoreFromSnap;
-  coordinator->m_isSnapRevert = c.snapRevert;
+  CoordinatorSeam::RestoreFromSnapshot(*coordinator, c.restoreFromSnap);
+  CoordinatorSeam::SnapRevert(*coordinator, c.snapRevert);
   const size_t start = world().Journal().size();
 
   EXPECT_EQ(coordinator->ShouldCompletePhaseNow(), c.result);
@@ -546,8 +548,8 @@ TEST_F(ExecutionTest, PhaseCompletionDoesNotRaceCountingNodes) {
   for (int i = 0; i < kNodes * 20; ++i)
     tasks.push_back({static_cast<int32_t>(i + 1), 1, "node" + std::to_string(i % kNodes)});
   auto coordinator = CoordinatorWithTasks(tasks);
-  coordinator->m_isRestoreFromSnap = true;
-  coordinator->m_isSnapRevert = true;
+  CoordinatorSeam::RestoreFromSnapshot(*coordinator, true);
+  CoordinatorSeam::SnapRevert(*coordinator, true);
 
   bool completed = false;
   RunNodes(*coordinator, kNodes, false, [&] { completed = coordinator->ShouldCompletePhaseNow(); });
@@ -606,9 +608,9 @@ TEST_P(CompletionTest, SettlesTheJobAndRecoversTheDatabase) {
     scenario().framework.completion = sandbox::Failure{1627, "completion broke"};
   if (c.recoveryFails) scenario().hana.failRecover = sandbox::Failure{1627, "log replay failed"};
   auto coordinator = CoordinatorWithTasks(c.tasks);
-  coordinator->m_isSnapRevert = c.snapRevert;
-  coordinator->m_jobStatus = c.statusBefore;
-  coordinator->m_secondJobStatus = c.statusBefore;
+  CoordinatorSeam::SnapRevert(*coordinator, c.snapRevert);
+  CoordinatorSeam::JobStatus(*coordinator, c.statusBefore);
+  CoordinatorSeam::SecondJobStatus(*coordinator, c.statusBefore);
   const size_t start = world().Journal().size();
 
   CZuError result = coordinator->OnComplete();
@@ -893,9 +895,9 @@ TEST_F(ExecutionTest, SandboxTaskListHasOneLoadedTaskPerRecordClient) {
   for (const char* client : {"n2", "n1", "n2", "n3", "n1"}) {
     RestoreRecord record;
     record.clientName = client;
-    coordinator->m_restoreRecords.push_back(record);
+    CoordinatorSeam::AddRecord(*coordinator, record);
   }
-  coordinator->m_currentPhase = kDone;
+  CoordinatorSeam::Phase(*coordinator, kDone);
   sandbox::LoadTaskList(*coordinator);
   std::vector<std::string> tasks;
   for (const auto& task : coordinator->m_taskList)
