@@ -573,25 +573,91 @@ TEST_F(ExecutionTest, PhaseCompletionDoesNotRaceCountingNodes) {
 // ---------------------------------------------------------------------------------------------
 // Completion and database recovery
 
+const char kRecover[] = "agent.RecoverDatabaseServer()";
+const char kFrameworkComplete[] = "framework.OnComplete()";
+const char kTotals[] = "framework.getTotalData()";
+const Tasks kAllDone = {{1, 5, "n1"}, {2, 5, "n2"}};
+
+// A completion case reads as what differs from a job that ended with status 1 and every task
+// completed, and that OnComplete settles with status 1 and nothing logged.
 struct CompletionCase {
-  const char* name;
-  bool snapRevert;
-  int32_t statusBefore;         // job status when OnComplete is called
-  Tasks tasks;                  // the framework's task list at the end
-  sandbox::ItemCounts items;    // the configuration's counts
-  sandbox::ItemCounts reports;  // the coordinator reports' totals
-  bool reportsFail;
+  const char* name = "";
+  bool snapRevert = false;
+  int32_t statusBefore = 1;       // job status when OnComplete is called
+  Tasks tasks = kAllDone;         // the framework's task list at the end
+  sandbox::ItemCounts items{};    // the configuration's counts
+  sandbox::ItemCounts reports{};  // the coordinator reports' totals
+  bool reportsFail = false;
   std::optional<int32_t> forcedStatus;  // what the framework's completion leaves
-  bool completionFails;
-  bool recoveryFails;
-  uint32_t code;
-  const char* message;
+  bool completionFails = false;
+  bool recoveryFails = false;
+  uint32_t code = 0;
+  const char* message = "";
   std::vector<std::string> units;
-  int32_t jobStatus;
-  int32_t secondJobStatus;
+  int32_t jobStatus = 1;
+  int32_t secondJobStatus = 1;
   std::vector<std::string> log;
   std::vector<std::string> calls;
+
+  CompletionCase& Revert() {
+    snapRevert = true;
+    return *this;
+  }
+  CompletionCase& StatusBefore(int32_t status) {
+    statusBefore = status;
+    return *this;
+  }
+  CompletionCase& TaskList(Tasks list) {
+    tasks = std::move(list);
+    return *this;
+  }
+  CompletionCase& Counts(sandbox::ItemCounts configuration, sandbox::ItemCounts reported) {
+    items = configuration;
+    reports = reported;
+    return *this;
+  }
+  CompletionCase& ReportsFail() {
+    reportsFail = true;
+    return *this;
+  }
+  CompletionCase& FrameworkLeaves(int32_t status) {
+    forcedStatus = status;
+    return *this;
+  }
+  CompletionCase& CompletionFails() {
+    completionFails = true;
+    return *this;
+  }
+  CompletionCase& RecoveryFails() {
+    recoveryFails = true;
+    return *this;
+  }
+  CompletionCase& Fails(uint32_t errorCode, const char* errorMessage,
+                        std::vector<std::string> where) {
+    code = errorCode;
+    message = errorMessage;
+    units = std::move(where);
+    return *this;
+  }
+  // Both the job status and the second job status end at `status`.
+  CompletionCase& Ends(int32_t status) {
+    jobStatus = secondJobStatus = status;
+    return *this;
+  }
+  CompletionCase& Logs(std::vector<std::string> lines) {
+    log = std::move(lines);
+    return *this;
+  }
+  CompletionCase& Calls(std::vector<std::string> made) {
+    calls = std::move(made);
+    return *this;
+  }
 };
+CompletionCase Completion(const char* name) {
+  CompletionCase c;
+  c.name = name;
+  return c;
+}
 void PrintTo(const CompletionCase& c, std::ostream* os) { *os << c.name; }
 
 class CompletionTest : public ExecutionTest, public testing::WithParamInterface<CompletionCase> {};
@@ -638,251 +704,84 @@ TEST_P(CompletionTest, SettlesTheJobAndRecoversTheDatabase) {
   }
 }
 
-const char kRecover[] = "agent.RecoverDatabaseServer()";
-const char kFrameworkComplete[] = "framework.OnComplete()";
-const char kTotals[] = "framework.getTotalData()";
-const Tasks kAllDone = {{1, 5, "n1"}, {2, 5, "n2"}};
+const char kIncomplete3[] =
+    "0 Found incomplete restore tasks. Skipped HANA DB recovery. JobStatus [3]";
+const std::string kNotice = std::string("jobclient.setPendingCauseAndEvent") + kNoticeArgs;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CompletionTest,
     testing::Values(
-        CompletionCase{"SnapRevertRecoversWithoutFrameworkCompletion",
-                       true,
-                       1,
-                       {{1, 1, "n1"}},
-                       {0, 3, 0},
-                       {},
-                       false,
-                       std::nullopt,
-                       false,
-                       false,
-                       0,
-                       "",
-                       {},
-                       1,
-                       1,
-                       {},
-                       {kRecover}},
-        CompletionCase{
-            "SnapRevertNotSuccessfulSkipsRecovery",
-            true,
-            3,
-            kAllDone,
-            {},
-            {},
-            false,
-            std::nullopt,
-            false,
-            false,
-            0,
-            "",
-            {},
-            3,
-            3,
-            {"0 Found incomplete restore tasks. Skipped HANA DB recovery. JobStatus [3]"},
-            {}},
-        CompletionCase{"SkippedItemsDoNotCountAgainstSuccess",
-                       false,
-                       1,
-                       kAllDone,
-                       {0, 2, 1ULL << 40},
-                       {0, 1, 1ULL << 40},
-                       false,
-                       std::nullopt,
-                       false,
-                       false,
-                       0,
-                       "",
-                       {},
-                       1,
-                       1,
-                       {"0 Count of Success[2199023255552], Skipped[3] and Failed[0] items...",
-                        "0 Marking Job as Success"},
-                       {kFrameworkComplete, kTotals, kRecover}},
-        CompletionCase{
-            "OneFailedItemKeepsStatus3",
-            false,
-            1,
-            {{1, 5, "n1"}, {2, 6, "n2"}},
-            {1, 0, 7},
-            {0, 0, 2},
-            false,
-            std::nullopt,
-            false,
-            false,
-            0,
-            "",
-            {},
-            3,
-            3,
-            {"0 Count of Success[9], Skipped[0] and Failed[1] items...",
-             "0 Found incomplete restore tasks. Skipped HANA DB recovery. JobStatus [3]"},
-            {kFrameworkComplete, kTotals}},
+        Completion("SnapRevertRecoversWithoutFrameworkCompletion")
+            .Revert()
+            .TaskList({{1, 1, "n1"}})
+            .Counts({0, 3, 0}, {})
+            .Calls({kRecover}),
+        Completion("SnapRevertNotSuccessfulSkipsRecovery")
+            .Revert()
+            .StatusBefore(3)
+            .Ends(3)
+            .Logs({kIncomplete3}),
+        Completion("SkippedItemsDoNotCountAgainstSuccess")
+            .Counts({0, 2, 1ULL << 40}, {0, 1, 1ULL << 40})
+            .Logs({"0 Count of Success[2199023255552], Skipped[3] and Failed[0] items...",
+                   "0 Marking Job as Success"})
+            .Calls({kFrameworkComplete, kTotals, kRecover}),
+        Completion("OneFailedItemKeepsStatus3")
+            .TaskList({{1, 5, "n1"}, {2, 6, "n2"}})
+            .Counts({1, 0, 7}, {0, 0, 2})
+            .Ends(3)
+            .Logs({"0 Count of Success[9], Skipped[0] and Failed[1] items...", kIncomplete3})
+            .Calls({kFrameworkComplete, kTotals}),
         // A task that failed before it restored a single item adds no failed item.
-        CompletionCase{
-            "TaskThatFailedWithoutItemsKeepsStatus3",
-            false,
-            1,
-            {{1, 5, "n1"}, {2, 6, "n2"}},
-            {0, 0, 4},
-            {},
-            false,
-            std::nullopt,
-            false,
-            false,
-            0,
-            "",
-            {},
-            3,
-            3,
-            {"0 Count of Success[4], Skipped[0] and Failed[0] items...",
-             "0 Found [1] restore tasks that did not complete",
-             "0 Found incomplete restore tasks. Skipped HANA DB recovery. JobStatus [3]"},
-            {kFrameworkComplete, kTotals}},
-        CompletionCase{
-            "TasksStillLoadedOrRunningKeepStatus3",
-            false,
-            1,
-            {{1, 1, "n1"}, {2, 5, "n2"}, {3, 2, "n3"}},
-            {},
-            {},
-            false,
-            std::nullopt,
-            false,
-            false,
-            0,
-            "",
-            {},
-            3,
-            3,
-            {"0 Count of Success[0], Skipped[0] and Failed[0] items...",
-             "0 Found [2] restore tasks that did not complete",
-             "0 Found incomplete restore tasks. Skipped HANA DB recovery. JobStatus [3]"},
-            {kFrameworkComplete, kTotals}},
-        CompletionCase{
-            "FailedItemInTheReportsOnly",
-            false,
-            1,
-            kAllDone,
-            {0, 0, 7},
-            {1, 0, 0},
-            false,
-            3,
-            false,
-            false,
-            0,
-            "",
-            {},
-            3,
-            3,
-            {"0 Count of Success[7], Skipped[0] and Failed[1] items...",
-             "0 Found incomplete restore tasks. Skipped HANA DB recovery. JobStatus [3]"},
-            {kFrameworkComplete, kTotals}},
-        CompletionCase{"UnavailableReportsLeaveTheConfigurationCounts",
-                       false,
-                       1,
-                       kAllDone,
-                       {0, 1, 4},
-                       {5, 5, 5},
-                       true,
-                       std::nullopt,
-                       false,
-                       false,
-                       0,
-                       "",
-                       {},
-                       1,
-                       1,
-                       {"0 Count of Success[4], Skipped[1] and Failed[0] items...",
-                        "0 Marking Job as Success"},
-                       {kFrameworkComplete, kTotals, kRecover}},
-        CompletionCase{"SuccessStraightFromTheFramework",
-                       false,
-                       1,
-                       kAllDone,
-                       {},
-                       {},
-                       false,
-                       std::nullopt,
-                       false,
-                       false,
-                       0,
-                       "",
-                       {},
-                       1,
-                       1,
-                       {},
-                       {kFrameworkComplete, kRecover}},
-        CompletionCase{
-            "FailedByTheFrameworkSkipsRecovery",
-            false,
-            1,
-            kAllDone,
-            {},
-            {},
-            false,
-            2,
-            false,
-            false,
-            0,
-            "",
-            {},
-            2,
-            2,
-            {"0 Found incomplete restore tasks. Skipped HANA DB recovery. JobStatus [2]"},
-            {kFrameworkComplete}},
-        CompletionCase{"FrameworkCompletionFails",
-                       false,
-                       7,
-                       kAllDone,
-                       {},
-                       {},
-                       false,
-                       std::nullopt,
-                       true,
-                       false,
-                       1627,
-                       "completion broke",
-                       {"Framework", "execution"},
-                       7,
-                       7,
-                       {},
-                       {kFrameworkComplete}},
-        CompletionCase{"RecoveryFails",
-                       false,
-                       1,
-                       kAllDone,
-                       {},
-                       {},
-                       false,
-                       std::nullopt,
-                       false,
-                       true,
-                       1627,
-                       "log replay failed",
-                       {"HanaAgent", "execution"},
-                       2,
-                       2,
-                       {},
-                       {kFrameworkComplete, kRecover,
-                        std::string("jobclient.setPendingCauseAndEvent") + kNoticeArgs}},
-        CompletionCase{"SnapRevertRecoveryFails",
-                       true,
-                       1,
-                       {},
-                       {},
-                       {},
-                       false,
-                       std::nullopt,
-                       false,
-                       true,
-                       1627,
-                       "log replay failed",
-                       {"HanaAgent", "execution"},
-                       2,
-                       2,
-                       {},
-                       {kRecover, std::string("jobclient.setPendingCauseAndEvent") + kNoticeArgs}}),
+        Completion("TaskThatFailedWithoutItemsKeepsStatus3")
+            .TaskList({{1, 5, "n1"}, {2, 6, "n2"}})
+            .Counts({0, 0, 4}, {})
+            .Ends(3)
+            .Logs({"0 Count of Success[4], Skipped[0] and Failed[0] items...",
+                   "0 Found [1] restore tasks that did not complete", kIncomplete3})
+            .Calls({kFrameworkComplete, kTotals}),
+        Completion("TasksStillLoadedOrRunningKeepStatus3")
+            .TaskList({{1, 1, "n1"}, {2, 5, "n2"}, {3, 2, "n3"}})
+            .Ends(3)
+            .Logs({"0 Count of Success[0], Skipped[0] and Failed[0] items...",
+                   "0 Found [2] restore tasks that did not complete", kIncomplete3})
+            .Calls({kFrameworkComplete, kTotals}),
+        Completion("FailedItemInTheReportsOnly")
+            .Counts({0, 0, 7}, {1, 0, 0})
+            .FrameworkLeaves(3)
+            .Ends(3)
+            .Logs({"0 Count of Success[7], Skipped[0] and Failed[1] items...", kIncomplete3})
+            .Calls({kFrameworkComplete, kTotals}),
+        Completion("UnavailableReportsLeaveTheConfigurationCounts")
+            .Counts({0, 1, 4}, {5, 5, 5})
+            .ReportsFail()
+            .Logs({"0 Count of Success[4], Skipped[1] and Failed[0] items...",
+                   "0 Marking Job as Success"})
+            .Calls({kFrameworkComplete, kTotals, kRecover}),
+        Completion("SuccessStraightFromTheFramework").Calls({kFrameworkComplete, kRecover}),
+        Completion("FailedByTheFrameworkSkipsRecovery")
+            .FrameworkLeaves(2)
+            .Ends(2)
+            .Logs({"0 Found incomplete restore tasks. Skipped HANA DB recovery. JobStatus [2]"})
+            .Calls({kFrameworkComplete}),
+        Completion("FrameworkCompletionFails")
+            .StatusBefore(7)
+            .CompletionFails()
+            .Fails(1627, "completion broke", {"Framework", "execution"})
+            .Ends(7)
+            .Calls({kFrameworkComplete}),
+        Completion("RecoveryFails")
+            .RecoveryFails()
+            .Fails(1627, "log replay failed", {"HanaAgent", "execution"})
+            .Ends(2)
+            .Calls({kFrameworkComplete, kRecover, kNotice}),
+        Completion("SnapRevertRecoveryFails")
+            .Revert()
+            .TaskList({})
+            .RecoveryFails()
+            .Fails(1627, "log replay failed", {"HanaAgent", "execution"})
+            .Ends(2)
+            .Calls({kRecover, kNotice})),
     [](const testing::TestParamInfo<CompletionCase>& info) {
       return std::string(info.param.name);
     });
