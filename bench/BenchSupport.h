@@ -22,6 +22,7 @@
 #include "platform/FXString.h"
 #include "platform/LogWriter.h"
 #include "sandbox/World.h"
+#include "tests/support/CoordinatorSeam.h"
 
 extern char** environ;
 
@@ -78,10 +79,8 @@ class ScopedSandbox {
     TARNJobCtrlClientPtr jobControl(new TARNJobCtrlClient());
     coordinator->initialize(config, arguments, jobClient, jobControl);
     coordinator->getClientConfigObject(config);
-    coordinator->m_rstTask =
-        std::make_shared<EvRstTask>(scenario().job.id, 0, nullptr, false, false);
-    coordinator->m_srcInstanceId = srcInstanceId;
-    coordinator->m_destInstanceId = destInstanceId;
+    testsupport::CoordinatorSeam::Planned(*coordinator, scenario().job.id, srcInstanceId,
+                                          destInstanceId);
     return coordinator;
   }
 

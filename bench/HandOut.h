@@ -1,23 +1,22 @@
-// The task hand-out as node controllers drive it: one thread per node asks getTask until it is
-// told no task remains, and completes every task it is given. Each call is made while the
-// caller already holds the framework's task-list lock (it is recursive), so the time between
-// taking that lock and getTask returning is exactly how long the call kept every other node
-// waiting. Used by the hand-out benchmark and, at small sizes, by its correctness test.
+// The task hand-out as node controllers drive it, timed: the sandbox's hand-out driver runs one
+// thread per node, and each call is made while the node already holds the framework's task-list
+// lock (it is recursive), so the time between taking that lock and getTask returning is exactly
+// how long the call kept every other node waiting.
 #pragma once
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "coordinator/HANARestoreCoordinator.h"
+#include "sandbox/HandOutDriver.h"
+#include "sandbox/TaskList.h"
 #include "sandbox/World.h"
 
 namespace bench {
@@ -65,14 +64,16 @@ inline std::string NodeName(int node) {
   return name;
 }
 
-// Fills the framework's task list with `tasks` loaded tasks, dealt round-robin to the nodes.
+// Has the framework load `tasks` loaded tasks, dealt round-robin to the nodes, in the restore
+// phase.
 inline void LoadTasks(TARNDC_FileSystem::CRestore& framework, int tasks, int nodes) {
-  std::lock_guard<std::recursive_mutex> lock(framework.m_taskListLock);
-  framework.m_taskList.clear();
-  framework.m_currentPhase = DistributedVELA::RESTORE_PHASE_RESTORE;
+  std::vector<sandbox::TaskSpec> list;
+  list.reserve(static_cast<size_t>(tasks));
   for (int t = 0; t < tasks; ++t)
-    framework.m_taskList.emplace_back(new DistributedVELA::TaskBase(
-        t + 1, DistributedVELA::TASK_STATUS_LOADED, NodeName(t % nodes)));
+    list.push_back(
+        sandbox::TaskSpec{t + 1, DistributedVELA::TASK_STATUS_LOADED, NodeName(t % nodes)});
+  sandbox::World::Current().EditScenario().framework.tasks = std::move(list);
+  sandbox::LoadTaskList(framework);
 }
 
 // One walk over the task list as a hand-out decision needs it: every task's node and status.
@@ -97,74 +98,55 @@ inline CZuError WalkAndHandOut(HANAVELA::HANARestoreCoordinator& coordinator,
 }
 
 // Each request runs the coordinator's getTask, or with `floorOnly` WalkAndHandOut.
-inline HandOutResult RunHandOut(HANAVELA::HANARestoreCoordinator& coordinator, int tasks, int nodes,
-                                bool floorOnly = false) {
+inline HandOutResult MeasureHandOut(HANAVELA::HANARestoreCoordinator& coordinator, int tasks,
+                                    int nodes, bool floorOnly = false) {
   using Clock = std::chrono::steady_clock;
   LoadTasks(coordinator, tasks, nodes);
   HandOutResult result;
   result.timesHandedOut.assign(static_cast<size_t>(tasks), 0);
 
-  std::mutex gate;
-  std::condition_variable opened;
-  bool open = false;
-  std::vector<std::vector<double>> holds(static_cast<size_t>(nodes));
-  std::vector<std::vector<double>> cpuHolds(static_cast<size_t>(nodes));
-  std::vector<std::vector<double>> owns(static_cast<size_t>(nodes));
+  std::vector<std::string> names;
+  for (int n = 0; n < nodes; ++n) names.push_back(NodeName(n));
+  // Each node writes its own row only.
+  std::vector<std::vector<double>> holds(names.size());
+  std::vector<std::vector<double>> cpuHolds(names.size());
+  std::vector<std::vector<double>> owns(names.size());
+  std::vector<std::vector<int32_t>> handed(names.size());
   // The sandbox framework's getTask runs this hook on entry: the time up to it is the caller's.
   static thread_local Clock::time_point frameworkEntered;
   sandbox::World::Current().SetHook("framework.getTask", [] { frameworkEntered = Clock::now(); });
   std::atomic<uint64_t> unexpected{0};
-  std::vector<std::thread> threads;
-  for (int n = 0; n < nodes; ++n) {
-    threads.emplace_back([&, n] {
-      DistributedVELA::CNodeInfoPtr node(new DistributedVELA::CNodeInfo(NodeName(n)));
-      DistributedVELA::CStreamInfoPtr stream;
-      {
-        std::unique_lock<std::mutex> lock(gate);
-        opened.wait(lock, [&] { return open; });
-      }
-      for (;;) {
-        DistributedVELA::TaskInfoPtr task;
-        std::unique_lock<std::recursive_mutex> lock(coordinator.m_taskListLock);
-        const double cpuStart = ThreadCpuSeconds();
-        auto start = Clock::now();
-        frameworkEntered = Clock::time_point();
-        CZuError error = floorOnly ? WalkAndHandOut(coordinator, node, stream, task)
-                                   : coordinator.getTask(node, stream, task);
-        const auto end = Clock::now();
-        holds[static_cast<size_t>(n)].push_back(std::chrono::duration<double>(end - start).count());
-        const auto own = frameworkEntered == Clock::time_point() ? end : frameworkEntered;
-        owns[static_cast<size_t>(n)].push_back(std::chrono::duration<double>(own - start).count());
-        cpuHolds[static_cast<size_t>(n)].push_back(ThreadCpuSeconds() - cpuStart);
-        if (error.IsError()) {
-          if (error.GetCode() != ERROR_NO_MORE_ITEMS) ++unexpected;
-          break;
-        }
-        if (!task) {
-          ++unexpected;
-          break;
-        }
-        // The node runs the task; the framework marks it completed.
-        const int32_t ref = task->m_taskRef;
-        if (ref >= 1 && ref <= tasks) ++result.timesHandedOut[static_cast<size_t>(ref - 1)];
-        task->m_status = DistributedVELA::TASK_STATUS_COMPLETED;
-      }
-    });
-  }
-  auto start = Clock::now();
-  {
-    std::lock_guard<std::mutex> lock(gate);
-    open = true;
-  }
-  opened.notify_all();
-  for (std::thread& thread : threads) thread.join();
-  result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  sandbox::HandOutHooks hooks;
+  hooks.ask = [&](size_t n, DistributedVELA::CNodeInfoPtr& node,
+                  DistributedVELA::CStreamInfoPtr& stream, DistributedVELA::TaskInfoPtr& task) {
+    std::unique_lock<std::recursive_mutex> lock(coordinator.m_taskListLock);
+    const double cpuStart = ThreadCpuSeconds();
+    auto start = Clock::now();
+    frameworkEntered = Clock::time_point();
+    CZuError error = floorOnly ? WalkAndHandOut(coordinator, node, stream, task)
+                               : coordinator.getTask(node, stream, task);
+    const auto end = Clock::now();
+    holds[n].push_back(std::chrono::duration<double>(end - start).count());
+    const auto own = frameworkEntered == Clock::time_point() ? end : frameworkEntered;
+    owns[n].push_back(std::chrono::duration<double>(own - start).count());
+    cpuHolds[n].push_back(ThreadCpuSeconds() - cpuStart);
+    return error;
+  };
+  hooks.answered = [&](size_t n, const CZuError& error, const DistributedVELA::TaskInfoPtr& task) {
+    if (error.IsError() ? error.GetCode() != ERROR_NO_MORE_ITEMS : !task)
+      ++unexpected;
+    else if (task)
+      handed[n].push_back(task->m_taskRef);
+  };
+  result.seconds = sandbox::RunHandOut(coordinator, names, hooks);
   for (size_t n = 0; n < holds.size(); ++n) {
     result.calls += holds[n].size();
     result.holdSeconds.insert(result.holdSeconds.end(), holds[n].begin(), holds[n].end());
     result.holdCpuSeconds.insert(result.holdCpuSeconds.end(), cpuHolds[n].begin(),
                                  cpuHolds[n].end());
     result.ownSeconds.insert(result.ownSeconds.end(), owns[n].begin(), owns[n].end());
+    for (int32_t ref : handed[n])
+      if (ref >= 1 && ref <= tasks) ++result.timesHandedOut[static_cast<size_t>(ref - 1)];
   }
   sandbox::World::Current().SetHook("framework.getTask", nullptr);
   result.unexpectedErrors = unexpected.load();

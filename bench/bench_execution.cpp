@@ -60,10 +60,10 @@ void BM_GetTaskHandOut(benchmark::State& state) {
     // Alternating with the same 64 threads doing one bare walk and the framework's hand-out
     // per request: the floor of a call's lock hold under the same contention.
     for (int round = 0; round < 5; ++round) {
-      bench::HandOutResult run = bench::RunHandOut(*coordinator, kTasks, kNodes);
+      bench::HandOutResult run = bench::MeasureHandOut(*coordinator, kTasks, kNodes);
       everyTaskOnce = everyTaskOnce && run.EveryTaskOnce() && run.unexpectedErrors == 0;
       if (round == 0 || run.HoldQuantile(0.99) < best.HoldQuantile(0.99)) best = std::move(run);
-      bench::HandOutResult floorRun = bench::RunHandOut(*coordinator, kTasks, kNodes, true);
+      bench::HandOutResult floorRun = bench::MeasureHandOut(*coordinator, kTasks, kNodes, true);
       if (round == 0 || floorRun.HoldQuantile(0.99) < contended.HoldQuantile(0.99))
         contended = std::move(floorRun);
     }

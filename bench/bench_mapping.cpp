@@ -110,7 +110,7 @@ void BM_MapFile(benchmark::State& state) {
     pair.setString(App::HANAMountPointMap::kDestMountPath, dest);
     pair.setString(App::HANAMountPointMap::kSrcClientName, "hanasrc1");
     pair.setString(App::HANAMountPointMap::kDestClientName, "hanadst1");
-    coordinator->m_mountPointsMap.push_back(std::move(pair));
+    testsupport::CoordinatorSeam::AddPair(*coordinator, std::move(pair));
     content += "\"" + src + "\",\"" + dest + "\"\n";
   }
   const std::string path = box.dir() + "/map", floorPath = box.dir() + "/floor";

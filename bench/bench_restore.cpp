@@ -37,7 +37,7 @@ struct PreparationJob {
   // One whole PrepareRestoreParameters on a coordinator that has just been planned.
   double Run() {
     auto coordinator = box.PlannedCoordinator();
-    coordinator->m_mountPointsMap = freshPairs;
+    testsupport::CoordinatorSeam::Pairs(*coordinator, freshPairs);
     DistributedVELA::CClientConfigPtr config = coordinator->m_clientConfig;
     CProgramArgumentsPtr arguments(new CProgramArguments());
     auto start = bench::Clock::now();
@@ -106,13 +106,13 @@ void BM_SnapshotRevert(benchmark::State& state) {
         3,
         [&] {
           auto coordinator = box.PlannedCoordinator();
-          coordinator->m_isSnapRevert = true;
-          coordinator->m_isRestoreFromSnap = true;
-          CSnapManagerBase::getInstance(coordinator->m_snapManager);
-          std::vector<RestoreRecord>& records = coordinator->m_restoreRecords;
+          using testsupport::CoordinatorSeam;
+          CoordinatorSeam::SnapRevert(*coordinator, true);
+          CoordinatorSeam::RestoreFromSnapshot(*coordinator, true);
+          CoordinatorSeam::LoadSnapManager(*coordinator);
           for (const sandbox::RecordSpec& given : box.scenario().records)
-            records.push_back(
-                RestoreRecord{given.vantorId, given.afileId, given.type, given.clientName});
+            CoordinatorSeam::AddRecord(*coordinator, RestoreRecord{given.vantorId, given.afileId,
+                                                                   given.type, given.clientName});
           const size_t before = box.world().OutcomeCopy().reverts.size();
           auto start = bench::Clock::now();
           coordinator->MountSnaps();

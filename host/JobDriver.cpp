@@ -7,7 +7,6 @@
 #include <mutex>
 #include <set>
 #include <sstream>
-#include <thread>
 
 #include "coordinator/HANARestoreCoordinator.h"
 #include "coordinator/JobPaths.h"
@@ -15,6 +14,7 @@
 #include "platform/FXString.h"
 #include "platform/HanaTopology.h"
 #include "platform/LogWriter.h"
+#include "sandbox/HandOutDriver.h"
 #include "sandbox/NodeJob.h"
 #include "sandbox/TaskList.h"
 
@@ -64,7 +64,6 @@ class Job {
   bool ReadStreams();
   void HandOutScripted();
   void HandOutToNodes();
-  void NodeController(const std::string& node, size_t total);
   void FailTasksNeverHandedOut(size_t total);
   void Record(const HandOut& handOut);
   void RecordTaskFailure(TaskFailure failure);
@@ -220,14 +219,11 @@ void Job::RecordTaskFailure(TaskFailure failure) {
   m_result.taskFailures.push_back(std::move(failure));
 }
 
-HandOut AskForTask(ICoordinator& coordinator, const std::string& node,
-                   DistributedVELA::TaskInfoPtr& task) {
-  DistributedVELA::CNodeInfoPtr info(new DistributedVELA::CNodeInfo(node));
-  DistributedVELA::CStreamInfoPtr stream;
-  Stopwatch clock;
-  CZuError error = coordinator.getTask(info, stream, task);
+// One getTask answer as the report keeps it.
+HandOut AnswerOf(const std::string& node, const CZuError& error,
+                 const DistributedVELA::TaskInfoPtr& task, Timing timing) {
   HandOut handOut;
-  handOut.timing = clock.Elapsed();
+  handOut.timing = timing;
   handOut.node = node;
   handOut.ok = !error.IsError();
   handOut.code = error.GetCode();
@@ -242,8 +238,12 @@ void Job::HandOutScripted() {
   m_observer.HandOutStarted(requests.size(), total);
   for (const std::string& node : requests) {
     if (!Running()) break;
+    DistributedVELA::CNodeInfoPtr info(new DistributedVELA::CNodeInfo(node));
+    DistributedVELA::CStreamInfoPtr stream;
     DistributedVELA::TaskInfoPtr task;
-    HandOut handOut = AskForTask(*m_coordinator, node, task);
+    Stopwatch clock;
+    CZuError error = m_coordinator->getTask(info, stream, task);
+    HandOut handOut = AnswerOf(node, error, task, clock.Elapsed());
     Record(handOut);
     if (!handOut.task) continue;
     bool failed = m_world.scenario().nodes.failTasks.count(node) > 0;
@@ -272,39 +272,6 @@ void Job::PrepareNodeJob() {
         config->m_successItems += counts.success;
       },
       [this](const std::string& node, uint64_t bytes) { m_observer.FileRestored(node, bytes); });
-}
-
-void Job::NodeController(const std::string& node, size_t total) {
-  std::unique_ptr<DistributedVELA::IController> controller(
-      m_plugin.CreateController()("restore", nullptr));
-  if (!controller) {
-    Record(HandOut{node, false, ERROR_FUNCTION_FAILED,
-                   "The plug-in made no controller for \"restore\"", std::nullopt});
-    return;
-  }
-  // Each hand-out moves a task out of the loaded state, so a node needs at most one request
-  // per task and one more to hear that none is left; more would mean a task handed out twice.
-  for (size_t request = 0; request <= total; ++request) {
-    if (m_world.StopRequested()) return;  // interrupted: ask for nothing more
-    DistributedVELA::TaskInfoPtr task;
-    HandOut handOut = AskForTask(*m_coordinator, node, task);
-    Record(handOut);
-    if (!handOut.ok || !task) return;  // the end of the hand-out to this node
-    DistributedVELA::CNodeInfoPtr info(new DistributedVELA::CNodeInfo(node));
-    CZuError error = controller->executeTask(info, task);
-    {
-      std::lock_guard<std::recursive_mutex> lock(m_framework->m_taskListLock);
-      task->m_status = error.IsError() ? DistributedVELA::TASK_STATUS_FAILED
-                                       : DistributedVELA::TASK_STATUS_COMPLETED;
-    }
-    {
-      std::lock_guard<std::mutex> lock(m_handOutMutex);
-      m_nodesWorked.insert(node);
-      if (error.IsError())
-        m_result.taskFailures.push_back(TaskFailure{task->m_taskRef, node, error.GetMessage()});
-    }
-    m_observer.TaskDone(node, task->m_taskRef, error.IsError() ? error.GetMessage() : "", total);
-  }
 }
 
 // A task still loaded when every node controller has stopped was never run: no registered node
@@ -342,28 +309,56 @@ void Job::HandOutToNodes() {
     total = m_framework->m_taskList.size();
   }
   m_observer.HandOutStarted(nodes.size(), total);
-  std::vector<std::thread> threads;
-  for (const std::string& node : nodes) {
-    try {
-      threads.emplace_back([this, node, total] {
-        Stopwatch clock;
-        try {
-          NodeController(node, total);
-          std::lock_guard<std::mutex> lock(m_handOutMutex);
-          m_result.nodeTimes[node] = clock.Elapsed();
-        } catch (const std::exception& error) {  // a node that breaks down must not end the host
-          Record(HandOut{node, false, ERROR_INTERNAL_ERROR,
-                         std::string("The node controller stopped: ") + error.what(),
-                         std::nullopt});
-        }
-      });
-    } catch (const std::system_error& error) {
-      Record(HandOut{node, false, ERROR_FUNCTION_FAILED,
-                     std::string("Cannot start the node controller: ") + error.what(),
-                     std::nullopt});
+  // Each node's slot is touched by its own thread only.
+  std::vector<std::unique_ptr<DistributedVELA::IController>> controllers(nodes.size());
+  std::vector<Stopwatch> clocks(nodes.size());
+  sandbox::HandOutHooks hooks;
+  hooks.started = [&](size_t node) {
+    clocks[node] = Stopwatch();
+    controllers[node].reset(m_plugin.CreateController()("restore", nullptr));
+    if (controllers[node]) return true;
+    Record(HandOut{nodes[node], false, ERROR_FUNCTION_FAILED,
+                   "The plug-in made no controller for \"restore\"", std::nullopt});
+    return false;
+  };
+  hooks.stop = [this] { return m_world.StopRequested(); };
+  hooks.ask = [&](size_t node, DistributedVELA::CNodeInfoPtr& info,
+                  DistributedVELA::CStreamInfoPtr& stream, DistributedVELA::TaskInfoPtr& task) {
+    Stopwatch clock;
+    CZuError error = m_coordinator->getTask(info, stream, task);
+    Record(AnswerOf(nodes[node], error, task, clock.Elapsed()));
+    return error;
+  };
+  hooks.run = [&](size_t node,
+                  const DistributedVELA::TaskInfoPtr& handed) -> std::optional<int32_t> {
+    DistributedVELA::CNodeInfoPtr info(new DistributedVELA::CNodeInfo(nodes[node]));
+    DistributedVELA::TaskInfoPtr task = handed;
+    CZuError error = controllers[node]->executeTask(info, task);
+    {
+      std::lock_guard<std::mutex> lock(m_handOutMutex);
+      m_nodesWorked.insert(nodes[node]);
+      if (error.IsError())
+        m_result.taskFailures.push_back(
+            TaskFailure{handed->m_taskRef, nodes[node], error.GetMessage()});
     }
-  }
-  for (std::thread& thread : threads) thread.join();
+    m_observer.TaskDone(nodes[node], handed->m_taskRef, error.IsError() ? error.GetMessage() : "",
+                        total);
+    return error.IsError() ? DistributedVELA::TASK_STATUS_FAILED
+                           : DistributedVELA::TASK_STATUS_COMPLETED;
+  };
+  hooks.finished = [&](size_t node) {
+    std::lock_guard<std::mutex> lock(m_handOutMutex);
+    m_result.nodeTimes[nodes[node]] = clocks[node].Elapsed();
+  };
+  hooks.failed = [&](size_t node, sandbox::HandOutHooks::Failure failure, const std::string& what) {
+    // A node that breaks down must not end the host.
+    Record(failure == sandbox::HandOutHooks::Failure::kBrokeDown
+               ? HandOut{nodes[node], false, ERROR_INTERNAL_ERROR,
+                         "The node controller stopped: " + what, std::nullopt}
+               : HandOut{nodes[node], false, ERROR_FUNCTION_FAILED,
+                         "Cannot start the node controller: " + what, std::nullopt});
+  };
+  sandbox::RunHandOut(*m_framework, nodes, hooks);
   // Tasks left after an interrupt were not refused by the nodes, only never reached.
   if (Running()) FailTasksNeverHandedOut(total);
   m_world.nodeJob.reset();

@@ -1,7 +1,6 @@
-// What the benchmarks rely on, checked at small sizes and without timing: the hand-out gives
-// every task exactly once to concurrent node threads, the index service answers a folder from
-// its own world's index, and the message layer's compact storage keeps every value through the
-// changes that move a field between its places.
+// What the benchmarks rely on, checked at small sizes and without timing: the index service
+// answers a folder from its own world's index, and the message layer's compact storage keeps
+// every value through the changes that move a field between its places.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -9,27 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "bench/HandOut.h"
+#include "coordinator/HANARestoreCoordinator.h"
 #include "platform/DataBrowse.h"
 #include "support/TestSupport.h"
 
 namespace {
 
 class BenchChecks : public testsupport::SandboxTest {};
-
-TEST_F(BenchChecks, ConcurrentHandOutGivesEveryTaskOnce) {
-  g_ptrLogWriter->SetLevel(-1);
-  auto coordinator = MakeCoordinator();
-  constexpr int kTasks = 300, kNodes = 8;
-  bench::HandOutResult result = bench::RunHandOut(*coordinator, kTasks, kNodes);
-  EXPECT_TRUE(result.EveryTaskOnce());
-  EXPECT_EQ(result.unexpectedErrors, 0u);
-  // Each node stops at its first refusal, so there is one call more per node than tasks.
-  EXPECT_EQ(result.calls, static_cast<uint64_t>(kTasks + kNodes));
-  EXPECT_EQ(result.holdSeconds.size(), result.calls);
-  for (const auto& task : coordinator->m_taskList)
-    EXPECT_EQ(task->m_status, DistributedVELA::TASK_STATUS_COMPLETED) << task->m_taskRef;
-}
 
 // The names of the entries a browse below `base` hands over, in order.
 std::vector<std::string> EntryPaths(HANAVELA::HANARestoreCoordinator& coordinator,

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -12,19 +13,22 @@
 #include <optional>
 #include <thread>
 
+#include "sandbox/HandOutDriver.h"
 #include "sandbox/TaskList.h"
+#include "support/CoordinatorSeam.h"
 #include "support/TestSupport.h"
 
 using testing::ElementsAre;
 using testing::IsEmpty;
+using testsupport::CoordinatorSeam;
 using testsupport::SandboxTest;
 
 namespace {
 
 using Tasks = std::vector<sandbox::TaskSpec>;
 
-// Starts threads together and lets the test wait for them with a bound, so that a deadlock
-// fails the test instead of hanging it.
+// Lets the test wait for threads with a bound, so that a deadlock fails the test instead of
+// hanging it.
 class Latch {
  public:
   explicit Latch(size_t count) : m_count(count) {}
@@ -35,10 +39,6 @@ class Latch {
   bool Wait(std::chrono::seconds bound) {
     std::unique_lock<std::mutex> lock(m_mutex);
     return m_changed.wait_for(lock, bound, [this] { return m_count == 0; });
-  }
-  void ArriveAndWait(std::chrono::seconds bound) {
-    CountDown();
-    Wait(bound);
   }
 
  private:
@@ -106,36 +106,38 @@ class ExecutionTest : public SandboxTest {
     CZuError last;
   };
 
-  // One node controller per node "node0", "node1", ... on its own thread, all started together
-  // with `alongside` on one more thread. Each asks for tasks until its first error, reporting
-  // every task handed out as completed when `complete` is set. A deadlock aborts the test.
+  // The hand-out to node controllers "node0", "node1", ..., with `alongside` on one more thread
+  // once every node is released. Each asks for tasks until its first error, each task handed out
+  // reported completed when `complete` is set. A deadlock aborts the test.
   std::vector<NodeRun> RunNodes(HANAVELA::HANARestoreCoordinator& coordinator, int nodes,
                                 bool complete, const std::function<void()>& alongside = {}) {
-    const size_t rounds = Statuses(coordinator).size() + 1;  // never more than every task
     std::vector<NodeRun> runs(static_cast<size_t>(nodes));
-    const size_t threadCount = runs.size() + (alongside ? 1 : 0);
-    Latch start(threadCount);
-    Latch finished(threadCount);
+    std::vector<std::string> names;
+    for (size_t n = 0; n < runs.size(); ++n) names.push_back("node" + std::to_string(n));
+    Latch released(runs.size());
+    sandbox::HandOutHooks hooks;
+    hooks.started = [&](size_t) {
+      released.CountDown();
+      return true;
+    };
+    hooks.answered = [&](size_t n, const CZuError& answer,
+                         const DistributedVELA::TaskInfoPtr& task) {
+      runs[n].last = answer;
+      if (!answer.IsError()) runs[n].handed.push_back(task);
+    };
+    hooks.run = [complete](size_t, const DistributedVELA::TaskInfoPtr&) {
+      return complete ? std::optional<int32_t>(DistributedVELA::TASK_STATUS_COMPLETED)
+                      : std::nullopt;
+    };
+    Latch finished(alongside ? 2 : 1);
     std::vector<std::thread> threads;
-    for (size_t n = 0; n < runs.size(); ++n) {
-      threads.emplace_back([&, n] {
-        DistributedVELA::CNodeInfoPtr node = Node("node" + std::to_string(n));
-        DistributedVELA::CStreamInfoPtr stream;
-        start.ArriveAndWait(kBound);
-        for (size_t round = 0; round < rounds; ++round) {
-          DistributedVELA::TaskInfoPtr task;
-          runs[n].last = coordinator.getTask(node, stream, task);
-          if (runs[n].last.IsError()) break;
-          runs[n].handed.push_back(task);
-          if (complete)
-            coordinator.setTaskStatus(task->m_taskRef, DistributedVELA::TASK_STATUS_COMPLETED);
-        }
-        finished.CountDown();
-      });
-    }
+    threads.emplace_back([&] {
+      sandbox::RunHandOut(coordinator, names, hooks);
+      finished.CountDown();
+    });
     if (alongside) {
       threads.emplace_back([&] {
-        start.ArriveAndWait(kBound);
+        released.Wait(kBound);
         alongside();
         finished.CountDown();
       });
@@ -179,7 +181,7 @@ class HandOutTest : public ExecutionTest, public testing::WithParamInterface<Han
     const HandOutCase& c = GetParam();
     if (!detailWritten) g_ptrLogWriter->SetLevel(0);
     auto coordinator = CoordinatorWithTasks(c.tasks);
-    coordinator->m_currentPhase = c.phase;
+    CoordinatorSeam::Phase(*coordinator, c.phase);
     if (c.failingCall) FailCall(c.failingCall, 1);
     const size_t start = world().Journal().size();
 
@@ -455,6 +457,45 @@ TEST_F(ExecutionTest, ConcurrentNodesGetEveryTaskExactlyOnce) {
             tasks.size() + static_cast<size_t>(toldByFramework));
 }
 
+// The driver the host and the benchmark share: nodes asking all at once get every task exactly
+// once, and each stops at its first refusal.
+TEST_F(ExecutionTest, ConcurrentHandOutGivesEveryTaskOnce) {
+  g_ptrLogWriter->SetLevel(-1);
+  constexpr int kTasks = 300, kNodes = 8;
+  std::vector<std::string> names;
+  for (int n = 0; n < kNodes; ++n) names.push_back("hananode" + std::to_string(n));
+  Tasks tasks;
+  for (int t = 0; t < kTasks; ++t)
+    tasks.push_back({t + 1, DistributedVELA::TASK_STATUS_LOADED, names[t % kNodes]});
+  auto coordinator = CoordinatorWithTasks(tasks);
+
+  std::vector<std::vector<int32_t>> handed(names.size());
+  std::vector<size_t> calls(names.size());
+  std::atomic<int> unexpected{0};
+  sandbox::HandOutHooks hooks;
+  hooks.answered = [&](size_t n, const CZuError& answer, const DistributedVELA::TaskInfoPtr& task) {
+    ++calls[n];
+    if (answer.IsError() ? answer.GetCode() != ERROR_NO_MORE_ITEMS : !task)
+      ++unexpected;
+    else if (task)
+      handed[n].push_back(task->m_taskRef);
+  };
+  sandbox::RunHandOut(*coordinator, names, hooks);
+
+  std::vector<int32_t> all;
+  for (const auto& refs : handed) all.insert(all.end(), refs.begin(), refs.end());
+  std::sort(all.begin(), all.end());
+  std::vector<int32_t> expected(kTasks);
+  for (int t = 0; t < kTasks; ++t) expected[static_cast<size_t>(t)] = t + 1;
+  EXPECT_EQ(all, expected);
+  EXPECT_EQ(unexpected.load(), 0);
+  // Each node stops at its first refusal, so there is one call more per node than tasks.
+  size_t total = 0;
+  for (size_t n : calls) total += n;
+  EXPECT_EQ(total, static_cast<size_t>(kTasks + kNodes));
+  EXPECT_THAT(Statuses(*coordinator), testing::Each(DistributedVELA::TASK_STATUS_COMPLETED));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Phase completion
 
@@ -472,8 +513,8 @@ class CompleteNowTest : public ExecutionTest,
 TEST_P(CompleteNowTest, OnlyASnapshotRevertFromASnapshotCopyEndsThePhase) {
   const CompleteNowCase& c = GetParam();
   auto coordinator = CoordinatorWithTasks({{1, 1, "n1"}, {2, 2, "n2"}, {3, 6, ""}, {4, 0, "n1"}});
-  coordinator->m_isRestoreFromSnap = c.restoreFromSnap;
-  coordinator->m_isSnapRevert = c.snapRevert;
+  CoordinatorSeam::RestoreFromSnapshot(*coordinator, c.restoreFromSnap);
+  CoordinatorSeam::SnapRevert(*coordinator, c.snapRevert);
   const size_t start = world().Journal().size();
 
   EXPECT_EQ(coordinator->ShouldCompletePhaseNow(), c.result);
@@ -507,8 +548,8 @@ TEST_F(ExecutionTest, PhaseCompletionDoesNotRaceCountingNodes) {
   for (int i = 0; i < kNodes * 20; ++i)
     tasks.push_back({static_cast<int32_t>(i + 1), 1, "node" + std::to_string(i % kNodes)});
   auto coordinator = CoordinatorWithTasks(tasks);
-  coordinator->m_isRestoreFromSnap = true;
-  coordinator->m_isSnapRevert = true;
+  CoordinatorSeam::RestoreFromSnapshot(*coordinator, true);
+  CoordinatorSeam::SnapRevert(*coordinator, true);
 
   bool completed = false;
   RunNodes(*coordinator, kNodes, false, [&] { completed = coordinator->ShouldCompletePhaseNow(); });
@@ -532,25 +573,91 @@ TEST_F(ExecutionTest, PhaseCompletionDoesNotRaceCountingNodes) {
 // ---------------------------------------------------------------------------------------------
 // Completion and database recovery
 
+const char kRecover[] = "agent.RecoverDatabaseServer()";
+const char kFrameworkComplete[] = "framework.OnComplete()";
+const char kTotals[] = "framework.getTotalData()";
+const Tasks kAllDone = {{1, 5, "n1"}, {2, 5, "n2"}};
+
+// A completion case reads as what differs from a job that ended with status 1 and every task
+// completed, and that OnComplete settles with status 1 and nothing logged.
 struct CompletionCase {
-  const char* name;
-  bool snapRevert;
-  int32_t statusBefore;         // job status when OnComplete is called
-  Tasks tasks;                  // the framework's task list at the end
-  sandbox::ItemCounts items;    // the configuration's counts
-  sandbox::ItemCounts reports;  // the coordinator reports' totals
-  bool reportsFail;
+  const char* name = "";
+  bool snapRevert = false;
+  int32_t statusBefore = 1;       // job status when OnComplete is called
+  Tasks tasks = kAllDone;         // the framework's task list at the end
+  sandbox::ItemCounts items{};    // the configuration's counts
+  sandbox::ItemCounts reports{};  // the coordinator reports' totals
+  bool reportsFail = false;
   std::optional<int32_t> forcedStatus;  // what the framework's completion leaves
-  bool completionFails;
-  bool recoveryFails;
-  uint32_t code;
-  const char* message;
+  bool completionFails = false;
+  bool recoveryFails = false;
+  uint32_t code = 0;
+  const char* message = "";
   std::vector<std::string> units;
-  int32_t jobStatus;
-  int32_t secondJobStatus;
+  int32_t jobStatus = 1;
+  int32_t secondJobStatus = 1;
   std::vector<std::string> log;
   std::vector<std::string> calls;
+
+  CompletionCase& Revert() {
+    snapRevert = true;
+    return *this;
+  }
+  CompletionCase& StatusBefore(int32_t status) {
+    statusBefore = status;
+    return *this;
+  }
+  CompletionCase& TaskList(Tasks list) {
+    tasks = std::move(list);
+    return *this;
+  }
+  CompletionCase& Counts(sandbox::ItemCounts configuration, sandbox::ItemCounts reported) {
+    items = configuration;
+    reports = reported;
+    return *this;
+  }
+  CompletionCase& ReportsFail() {
+    reportsFail = true;
+    return *this;
+  }
+  CompletionCase& FrameworkLeaves(int32_t status) {
+    forcedStatus = status;
+    return *this;
+  }
+  CompletionCase& CompletionFails() {
+    completionFails = true;
+    return *this;
+  }
+  CompletionCase& RecoveryFails() {
+    recoveryFails = true;
+    return *this;
+  }
+  CompletionCase& Fails(uint32_t errorCode, const char* errorMessage,
+                        std::vector<std::string> where) {
+    code = errorCode;
+    message = errorMessage;
+    units = std::move(where);
+    return *this;
+  }
+  // Both the job status and the second job status end at `status`.
+  CompletionCase& Ends(int32_t status) {
+    jobStatus = secondJobStatus = status;
+    return *this;
+  }
+  CompletionCase& Logs(std::vector<std::string> lines) {
+    log = std::move(lines);
+    return *this;
+  }
+  CompletionCase& Calls(std::vector<std::string> made) {
+    calls = std::move(made);
+    return *this;
+  }
 };
+CompletionCase Completion(const char* name) {
+  CompletionCase c;
+  c.name = name;
+  return c;
+}
 void PrintTo(const CompletionCase& c, std::ostream* os) { *os << c.name; }
 
 class CompletionTest : public ExecutionTest, public testing::WithParamInterface<CompletionCase> {};
@@ -567,9 +674,9 @@ TEST_P(CompletionTest, SettlesTheJobAndRecoversTheDatabase) {
     scenario().framework.completion = sandbox::Failure{1627, "completion broke"};
   if (c.recoveryFails) scenario().hana.failRecover = sandbox::Failure{1627, "log replay failed"};
   auto coordinator = CoordinatorWithTasks(c.tasks);
-  coordinator->m_isSnapRevert = c.snapRevert;
-  coordinator->m_jobStatus = c.statusBefore;
-  coordinator->m_secondJobStatus = c.statusBefore;
+  CoordinatorSeam::SnapRevert(*coordinator, c.snapRevert);
+  CoordinatorSeam::JobStatus(*coordinator, c.statusBefore);
+  CoordinatorSeam::SecondJobStatus(*coordinator, c.statusBefore);
   const size_t start = world().Journal().size();
 
   CZuError result = coordinator->OnComplete();
@@ -597,251 +704,84 @@ TEST_P(CompletionTest, SettlesTheJobAndRecoversTheDatabase) {
   }
 }
 
-const char kRecover[] = "agent.RecoverDatabaseServer()";
-const char kFrameworkComplete[] = "framework.OnComplete()";
-const char kTotals[] = "framework.getTotalData()";
-const Tasks kAllDone = {{1, 5, "n1"}, {2, 5, "n2"}};
+const char kIncomplete3[] =
+    "0 Found incomplete restore tasks. Skipped HANA DB recovery. JobStatus [3]";
+const std::string kNotice = std::string("jobclient.setPendingCauseAndEvent") + kNoticeArgs;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CompletionTest,
     testing::Values(
-        CompletionCase{"SnapRevertRecoversWithoutFrameworkCompletion",
-                       true,
-                       1,
-                       {{1, 1, "n1"}},
-                       {0, 3, 0},
-                       {},
-                       false,
-                       std::nullopt,
-                       false,
-                       false,
-                       0,
-                       "",
-                       {},
-                       1,
-                       1,
-                       {},
-                       {kRecover}},
-        CompletionCase{
-            "SnapRevertNotSuccessfulSkipsRecovery",
-            true,
-            3,
-            kAllDone,
-            {},
-            {},
-            false,
-            std::nullopt,
-            false,
-            false,
-            0,
-            "",
-            {},
-            3,
-            3,
-            {"0 Found incomplete restore tasks. Skipped HANA DB recovery. JobStatus [3]"},
-            {}},
-        CompletionCase{"SkippedItemsDoNotCountAgainstSuccess",
-                       false,
-                       1,
-                       kAllDone,
-                       {0, 2, 1ULL << 40},
-                       {0, 1, 1ULL << 40},
-                       false,
-                       std::nullopt,
-                       false,
-                       false,
-                       0,
-                       "",
-                       {},
-                       1,
-                       1,
-                       {"0 Count of Success[2199023255552], Skipped[3] and Failed[0] items...",
-                        "0 Marking Job as Success"},
-                       {kFrameworkComplete, kTotals, kRecover}},
-        CompletionCase{
-            "OneFailedItemKeepsStatus3",
-            false,
-            1,
-            {{1, 5, "n1"}, {2, 6, "n2"}},
-            {1, 0, 7},
-            {0, 0, 2},
-            false,
-            std::nullopt,
-            false,
-            false,
-            0,
-            "",
-            {},
-            3,
-            3,
-            {"0 Count of Success[9], Skipped[0] and Failed[1] items...",
-             "0 Found incomplete restore tasks. Skipped HANA DB recovery. JobStatus [3]"},
-            {kFrameworkComplete, kTotals}},
+        Completion("SnapRevertRecoversWithoutFrameworkCompletion")
+            .Revert()
+            .TaskList({{1, 1, "n1"}})
+            .Counts({0, 3, 0}, {})
+            .Calls({kRecover}),
+        Completion("SnapRevertNotSuccessfulSkipsRecovery")
+            .Revert()
+            .StatusBefore(3)
+            .Ends(3)
+            .Logs({kIncomplete3}),
+        Completion("SkippedItemsDoNotCountAgainstSuccess")
+            .Counts({0, 2, 1ULL << 40}, {0, 1, 1ULL << 40})
+            .Logs({"0 Count of Success[2199023255552], Skipped[3] and Failed[0] items...",
+                   "0 Marking Job as Success"})
+            .Calls({kFrameworkComplete, kTotals, kRecover}),
+        Completion("OneFailedItemKeepsStatus3")
+            .TaskList({{1, 5, "n1"}, {2, 6, "n2"}})
+            .Counts({1, 0, 7}, {0, 0, 2})
+            .Ends(3)
+            .Logs({"0 Count of Success[9], Skipped[0] and Failed[1] items...", kIncomplete3})
+            .Calls({kFrameworkComplete, kTotals}),
         // A task that failed before it restored a single item adds no failed item.
-        CompletionCase{
-            "TaskThatFailedWithoutItemsKeepsStatus3",
-            false,
-            1,
-            {{1, 5, "n1"}, {2, 6, "n2"}},
-            {0, 0, 4},
-            {},
-            false,
-            std::nullopt,
-            false,
-            false,
-            0,
-            "",
-            {},
-            3,
-            3,
-            {"0 Count of Success[4], Skipped[0] and Failed[0] items...",
-             "0 Found [1] restore tasks that did not complete",
-             "0 Found incomplete restore tasks. Skipped HANA DB recovery. JobStatus [3]"},
-            {kFrameworkComplete, kTotals}},
-        CompletionCase{
-            "TasksStillLoadedOrRunningKeepStatus3",
-            false,
-            1,
-            {{1, 1, "n1"}, {2, 5, "n2"}, {3, 2, "n3"}},
-            {},
-            {},
-            false,
-            std::nullopt,
-            false,
-            false,
-            0,
-            "",
-            {},
-            3,
-            3,
-            {"0 Count of Success[0], Skipped[0] and Failed[0] items...",
-             "0 Found [2] restore tasks that did not complete",
-             "0 Found incomplete restore tasks. Skipped HANA DB recovery. JobStatus [3]"},
-            {kFrameworkComplete, kTotals}},
-        CompletionCase{
-            "FailedItemInTheReportsOnly",
-            false,
-            1,
-            kAllDone,
-            {0, 0, 7},
-            {1, 0, 0},
-            false,
-            3,
-            false,
-            false,
-            0,
-            "",
-            {},
-            3,
-            3,
-            {"0 Count of Success[7], Skipped[0] and Failed[1] items...",
-             "0 Found incomplete restore tasks. Skipped HANA DB recovery. JobStatus [3]"},
-            {kFrameworkComplete, kTotals}},
-        CompletionCase{"UnavailableReportsLeaveTheConfigurationCounts",
-                       false,
-                       1,
-                       kAllDone,
-                       {0, 1, 4},
-                       {5, 5, 5},
-                       true,
-                       std::nullopt,
-                       false,
-                       false,
-                       0,
-                       "",
-                       {},
-                       1,
-                       1,
-                       {"0 Count of Success[4], Skipped[1] and Failed[0] items...",
-                        "0 Marking Job as Success"},
-                       {kFrameworkComplete, kTotals, kRecover}},
-        CompletionCase{"SuccessStraightFromTheFramework",
-                       false,
-                       1,
-                       kAllDone,
-                       {},
-                       {},
-                       false,
-                       std::nullopt,
-                       false,
-                       false,
-                       0,
-                       "",
-                       {},
-                       1,
-                       1,
-                       {},
-                       {kFrameworkComplete, kRecover}},
-        CompletionCase{
-            "FailedByTheFrameworkSkipsRecovery",
-            false,
-            1,
-            kAllDone,
-            {},
-            {},
-            false,
-            2,
-            false,
-            false,
-            0,
-            "",
-            {},
-            2,
-            2,
-            {"0 Found incomplete restore tasks. Skipped HANA DB recovery. JobStatus [2]"},
-            {kFrameworkComplete}},
-        CompletionCase{"FrameworkCompletionFails",
-                       false,
-                       7,
-                       kAllDone,
-                       {},
-                       {},
-                       false,
-                       std::nullopt,
-                       true,
-                       false,
-                       1627,
-                       "completion broke",
-                       {"Framework", "execution"},
-                       7,
-                       7,
-                       {},
-                       {kFrameworkComplete}},
-        CompletionCase{"RecoveryFails",
-                       false,
-                       1,
-                       kAllDone,
-                       {},
-                       {},
-                       false,
-                       std::nullopt,
-                       false,
-                       true,
-                       1627,
-                       "log replay failed",
-                       {"HanaAgent", "execution"},
-                       2,
-                       2,
-                       {},
-                       {kFrameworkComplete, kRecover,
-                        std::string("jobclient.setPendingCauseAndEvent") + kNoticeArgs}},
-        CompletionCase{"SnapRevertRecoveryFails",
-                       true,
-                       1,
-                       {},
-                       {},
-                       {},
-                       false,
-                       std::nullopt,
-                       false,
-                       true,
-                       1627,
-                       "log replay failed",
-                       {"HanaAgent", "execution"},
-                       2,
-                       2,
-                       {},
-                       {kRecover, std::string("jobclient.setPendingCauseAndEvent") + kNoticeArgs}}),
+        Completion("TaskThatFailedWithoutItemsKeepsStatus3")
+            .TaskList({{1, 5, "n1"}, {2, 6, "n2"}})
+            .Counts({0, 0, 4}, {})
+            .Ends(3)
+            .Logs({"0 Count of Success[4], Skipped[0] and Failed[0] items...",
+                   "0 Found [1] restore tasks that did not complete", kIncomplete3})
+            .Calls({kFrameworkComplete, kTotals}),
+        Completion("TasksStillLoadedOrRunningKeepStatus3")
+            .TaskList({{1, 1, "n1"}, {2, 5, "n2"}, {3, 2, "n3"}})
+            .Ends(3)
+            .Logs({"0 Count of Success[0], Skipped[0] and Failed[0] items...",
+                   "0 Found [2] restore tasks that did not complete", kIncomplete3})
+            .Calls({kFrameworkComplete, kTotals}),
+        Completion("FailedItemInTheReportsOnly")
+            .Counts({0, 0, 7}, {1, 0, 0})
+            .FrameworkLeaves(3)
+            .Ends(3)
+            .Logs({"0 Count of Success[7], Skipped[0] and Failed[1] items...", kIncomplete3})
+            .Calls({kFrameworkComplete, kTotals}),
+        Completion("UnavailableReportsLeaveTheConfigurationCounts")
+            .Counts({0, 1, 4}, {5, 5, 5})
+            .ReportsFail()
+            .Logs({"0 Count of Success[4], Skipped[1] and Failed[0] items...",
+                   "0 Marking Job as Success"})
+            .Calls({kFrameworkComplete, kTotals, kRecover}),
+        Completion("SuccessStraightFromTheFramework").Calls({kFrameworkComplete, kRecover}),
+        Completion("FailedByTheFrameworkSkipsRecovery")
+            .FrameworkLeaves(2)
+            .Ends(2)
+            .Logs({"0 Found incomplete restore tasks. Skipped HANA DB recovery. JobStatus [2]"})
+            .Calls({kFrameworkComplete}),
+        Completion("FrameworkCompletionFails")
+            .StatusBefore(7)
+            .CompletionFails()
+            .Fails(1627, "completion broke", {"Framework", "execution"})
+            .Ends(7)
+            .Calls({kFrameworkComplete}),
+        Completion("RecoveryFails")
+            .RecoveryFails()
+            .Fails(1627, "log replay failed", {"HanaAgent", "execution"})
+            .Ends(2)
+            .Calls({kFrameworkComplete, kRecover, kNotice}),
+        Completion("SnapRevertRecoveryFails")
+            .Revert()
+            .TaskList({})
+            .RecoveryFails()
+            .Fails(1627, "log replay failed", {"HanaAgent", "execution"})
+            .Ends(2)
+            .Calls({kRecover, kNotice})),
     [](const testing::TestParamInfo<CompletionCase>& info) {
       return std::string(info.param.name);
     });
@@ -854,9 +794,9 @@ TEST_F(ExecutionTest, SandboxTaskListHasOneLoadedTaskPerRecordClient) {
   for (const char* client : {"n2", "n1", "n2", "n3", "n1"}) {
     RestoreRecord record;
     record.clientName = client;
-    coordinator->m_restoreRecords.push_back(record);
+    CoordinatorSeam::AddRecord(*coordinator, record);
   }
-  coordinator->m_currentPhase = kDone;
+  CoordinatorSeam::Phase(*coordinator, kDone);
   sandbox::LoadTaskList(*coordinator);
   std::vector<std::string> tasks;
   for (const auto& task : coordinator->m_taskList)

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "platform/PluginEntry.h"
+#include "support/CoordinatorSeam.h"
 #include "support/TestSupport.h"
 
 using testing::ElementsAre;
@@ -147,7 +148,7 @@ TEST_F(FrameTest, ConstructionLeavesMembersAtTheirStartValues) {
 TEST_F(FrameTest, FailedFrameworkInitializeFailsTheJob) {
   scenario().framework.initialize = sandbox::Failure{1627, "framework down"};
   HANAVELA::HANARestoreCoordinator coordinator;
-  coordinator.m_secondJobStatus = 7;
+  testsupport::CoordinatorSeam::SecondJobStatus(coordinator, 7);
   DistributedVELA::CClientConfigPtr config;
   CProgramArgumentsPtr arguments;
   CZuError result =

@@ -11,6 +11,7 @@
 #include "platform/EvRstTask.h"
 #include "sandbox/MapFileReader.h"
 #include "sandbox/NodeJob.h"
+#include "support/CoordinatorSeam.h"
 #include "support/HostRun.h"
 #include "support/TestSupport.h"
 
@@ -111,7 +112,7 @@ TEST_F(MapFileRoundTripTest, CoordinatorFileReadsBackAsItsPairs) {
     App::HANAMountPointMap record;
     record.setString(App::HANAMountPointMap::kSrcMountPath, source);
     record.setString(App::HANAMountPointMap::kDestMountPath, destination);
-    coordinator->m_mountPointsMap.push_back(record);
+    testsupport::CoordinatorSeam::AddPair(*coordinator, record);
   }
   ASSERT_FALSE(coordinator->ConstructRestoreMapFile(MapFilePath()).IsError());
   sandbox::RestoreMap map;

@@ -12,10 +12,12 @@
 #include <sstream>
 
 #include "platform/FXString.h"
+#include "support/CoordinatorSeam.h"
 #include "support/TestSupport.h"
 
 using testing::ElementsAre;
 using testing::IsEmpty;
+using testsupport::CoordinatorSeam;
 using testsupport::SandboxTest;
 
 namespace {
@@ -344,7 +346,7 @@ class MapFileTest : public MappingTest {
     record.setString(HANAMountPointMap::kDestMountPath, dest);
     record.setString(HANAMountPointMap::kSrcClientName, "coordhost");
     record.setString(HANAMountPointMap::kDestClientName, "coordhost");
-    coordinator.m_mountPointsMap.push_back(record);
+    CoordinatorSeam::AddPair(coordinator, record);
   }
 
   // Files that a private temporary of the map file could have left in its folder.
@@ -617,7 +619,7 @@ class CopyTest : public MapFileTest {
 
 TEST_F(CopyTest, CopiesToEveryOtherNodeUnderTheSameName) {
   auto coordinator = Coordinator();
-  coordinator->m_destNodes = {"n1", "coordhost", "n2", "ghost"};
+  CoordinatorSeam::DestinationNodes(*coordinator, {"n1", "coordhost", "n2", "ghost"});
   CZuError result = coordinator->CopyFile2Remote(m_file);
   ASSERT_FALSE(result.IsError()) << result.AsString();
   EXPECT_THAT(Copies(), ElementsAre("n1@n1.lab:/tmp/params.map", "n2@n2.lab:/tmp/params.map"));
@@ -665,7 +667,7 @@ TEST_P(CopyFailureTest, FirstFailingNodeStopsTheRun) {
   if (c.setup) c.setup(scenario());
   for (const auto& [call, nth] : c.faults) FailCall(call, nth);
   auto coordinator = Coordinator();
-  coordinator->m_destNodes = c.destNodes;
+  CoordinatorSeam::DestinationNodes(*coordinator, c.destNodes);
   CZuError result = coordinator->CopyFile2Remote(m_file);
   EXPECT_EQ(result.GetCode(), 1627u);
   EXPECT_EQ(result.GetMessage(), c.message);
@@ -733,7 +735,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(CopyTest, MappedRestoreCopiesTheMapFileToItsOwnPathOnTheNodes) {
   auto coordinator = Coordinator();
   AddPair(*coordinator, "/a/m1", "/b/m1");
-  coordinator->m_destNodes = {"coordhost", "n1"};
+  CoordinatorSeam::DestinationNodes(*coordinator, {"coordhost", "n1"});
   ASSERT_FALSE(coordinator->ConfigureMappedRestore().IsError());
   const std::string name = fs::path(MapFilePath()).filename().string();
   EXPECT_THAT(Copies(), ElementsAre("n1@n1.lab:" + MapFilePath()));
@@ -744,7 +746,7 @@ TEST_F(CopyTest, CopyErrorFailsTheMappedRestoreBeforeAnyOption) {
   scenario().copy.failConnect = {"n1.lab"};
   auto coordinator = Coordinator();
   AddPair(*coordinator, "/a/m1", "/b/m1");
-  coordinator->m_destNodes = {"n1"};
+  CoordinatorSeam::DestinationNodes(*coordinator, {"n1"});
   CZuError result = coordinator->ConfigureMappedRestore();
   EXPECT_EQ(result.GetMessage(),
             "Could not connect to the client [n1s] to update the parameter file");

@@ -7,10 +7,12 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "support/CoordinatorSeam.h"
 #include "support/TestSupport.h"
 
 using testing::ElementsAre;
 using testing::IsEmpty;
+using testsupport::CoordinatorSeam;
 using testsupport::SandboxTest;
 
 namespace {
@@ -63,7 +65,7 @@ class SnapshotTest : public SandboxTest {
   // A coordinator whose restore parameters are prepared.
   std::unique_ptr<HANAVELA::HANARestoreCoordinator> Prepared(bool snapRevert = false) {
     auto coordinator = Coordinator();
-    coordinator->m_isSnapRevert = snapRevert;
+    CoordinatorSeam::SnapRevert(*coordinator, snapRevert);
     CZuError result = Prepare(*coordinator);
     EXPECT_FALSE(result.IsError()) << result.AsString();
     return coordinator;
@@ -136,8 +138,8 @@ TEST_F(SnapshotTest, LookupListsTheArchiveFileOfEveryFileBelowEachMountPath) {
       sandbox::IndexEntrySpec{"big.dat", "/hana/data/H01/mnt00002/big.dat",
                               "/hana/data/H01/mnt00002/big.dat", 0, int64_t{3000000000}});
   auto coordinator = Coordinator();
-  coordinator->m_mountPointsMap = {Pair("/hana/data/H01/mnt00001", "n1"),
-                                   Pair("/hana/data/H01/mnt00002/", "n2")};
+  CoordinatorSeam::Pairs(*coordinator, {Pair("/hana/data/H01/mnt00001", "n1"),
+                                        Pair("/hana/data/H01/mnt00002/", "n2")});
 
   ASSERT_FALSE(coordinator->LookupAFileIdsForMountPaths().IsError());
 
@@ -181,9 +183,9 @@ TEST_P(LookupFaultTest, SecondOfThreeMountPathsFails) {
   AddFile("/hana/data/H01/mnt00003/c.dat", 5);
   (scenario().index.*c.faults).insert("/hana/data/H01/mnt00002");
   auto coordinator = Coordinator();
-  coordinator->m_mountPointsMap = {Pair("/hana/data/H01/mnt00001", "n1"),
-                                   Pair("/hana/data/H01/mnt00002", "n2"),
-                                   Pair("/hana/data/H01/mnt00003", "n3")};
+  CoordinatorSeam::Pairs(
+      *coordinator, {Pair("/hana/data/H01/mnt00001", "n1"), Pair("/hana/data/H01/mnt00002", "n2"),
+                     Pair("/hana/data/H01/mnt00003", "n3")});
 
   CZuError result = coordinator->LookupAFileIdsForMountPaths();
 
@@ -241,7 +243,7 @@ TEST_P(DecisionTest, RecordTypesAndRevertDecideTheKindOfRestore) {
     snapRecords += accepted && type != kTape;
   }
   auto coordinator = Coordinator();
-  coordinator->m_isSnapRevert = c.snapRevert;
+  CoordinatorSeam::SnapRevert(*coordinator, c.snapRevert);
 
   CZuError result = Prepare(*coordinator);
 
@@ -339,7 +341,7 @@ TEST_P(PrepareFaultTest, FailureEndsPreparation) {
   AddFile("/hana/data/H01/mnt00001/a.dat", 3);
   c.setup(scenario());
   auto coordinator = Coordinator();
-  coordinator->m_mountPointsMap = {Pair("/hana/data/H01/mnt00001", "n1")};
+  CoordinatorSeam::Pairs(*coordinator, {Pair("/hana/data/H01/mnt00001", "n1")});
 
   CZuError result = Prepare(*coordinator);
 
@@ -392,8 +394,8 @@ TEST_F(SnapshotTest, RecordsTakeTheDestinationNodeOfTheFirstPairListingThem) {
   AddRecord(4, kTape, "src4");
   AddRecord(9, kSnap, "src9");
   auto coordinator = Coordinator();
-  coordinator->m_mountPointsMap = {Pair("/hana/data/H01/mnt00001", "n1"),
-                                   Pair("/hana/data/H01/mnt00002", "n2")};
+  CoordinatorSeam::Pairs(
+      *coordinator, {Pair("/hana/data/H01/mnt00001", "n1"), Pair("/hana/data/H01/mnt00002", "n2")});
 
   ASSERT_FALSE(Prepare(*coordinator).IsError());
 
@@ -411,7 +413,7 @@ TEST_F(SnapshotTest, ArchiveFileIdsAcrossTheUnsigned32BitRangeFindTheirPair) {
     AddRecord(id, kTape, "src");
   }
   auto coordinator = Coordinator();
-  coordinator->m_mountPointsMap = {Pair("/hana/data/H01/mnt00001", "n1")};
+  CoordinatorSeam::Pairs(*coordinator, {Pair("/hana/data/H01/mnt00001", "n1")});
 
   ASSERT_FALSE(Prepare(*coordinator).IsError());
 
@@ -434,18 +436,18 @@ TEST_F(SnapshotTest, RecordsMatchTheFirstPairListingThemAmongLongLists) {
   for (uint64_t i = 0; i < kRecords; ++i)
     scenario().records.push_back(sandbox::RecordSpec{i * 10 + 7, 2, kTape, "src"});
   auto coordinator = Coordinator();
+  std::vector<App::HANAMountPointMap> pairs;
   for (uint64_t p = 0; p < kPairs; ++p) {
-    coordinator->m_mountPointsMap.push_back(
-        Pair("/none/mnt" + std::to_string(p), "n" + std::to_string(p)));
-    auto& ids =
-        coordinator->m_mountPointsMap.back().mutableIntList(App::HANAMountPointMap::kAfileIds);
+    pairs.push_back(Pair("/none/mnt" + std::to_string(p), "n" + std::to_string(p)));
+    auto& ids = pairs.back().mutableIntList(App::HANAMountPointMap::kAfileIds);
     // Pair p lists every id whose last digit is p, the last pair's ids first.
     for (uint64_t i = kIdsPerPair; i-- > 0;) ids.push_back(static_cast<int64_t>(i * 10 + p));
   }
   // A later pair listing the same ids again does not take them over.
-  coordinator->m_mountPointsMap.push_back(Pair("/none/mnt7b", "late"));
-  coordinator->m_mountPointsMap.back().mutableIntList(App::HANAMountPointMap::kAfileIds) =
-      coordinator->m_mountPointsMap[7].getIntList(App::HANAMountPointMap::kAfileIds);
+  pairs.push_back(Pair("/none/mnt7b", "late"));
+  pairs.back().mutableIntList(App::HANAMountPointMap::kAfileIds) =
+      pairs[7].getIntList(App::HANAMountPointMap::kAfileIds);
+  CoordinatorSeam::Pairs(*coordinator, std::move(pairs));
   g_ptrLogWriter->SetLevel(-1);
 
   ASSERT_FALSE(Prepare(*coordinator).IsError());
@@ -797,9 +799,9 @@ TEST_F(SnapshotTest, RevertWithoutSnapshotRecordsStartsNoThread) {
   AddRecord(3, kTape, "hananode1");
   auto coordinator = Prepared();
   // A revert over records that hold no snapshot, with the manager loaded by other means.
-  coordinator->m_isSnapRevert = true;
-  coordinator->m_isRestoreFromSnap = true;
-  ASSERT_FALSE(CSnapManagerBase::getInstance(coordinator->m_snapManager).IsError());
+  CoordinatorSeam::SnapRevert(*coordinator, true);
+  CoordinatorSeam::RestoreFromSnapshot(*coordinator, true);
+  ASSERT_FALSE(CoordinatorSeam::LoadSnapManager(*coordinator).IsError());
 
   CZuError result = coordinator->MountSnaps();
 
@@ -812,7 +814,7 @@ TEST_F(SnapshotTest, RevertWithoutSnapshotRecordsStartsNoThread) {
 TEST_F(SnapshotTest, SnapshotRestoreWithoutSnapshotManagerFailsInsteadOfCrashing) {
   AddRecord(3, kTape, "hananode1");
   auto coordinator = Prepared();
-  coordinator->m_isRestoreFromSnap = true;
+  CoordinatorSeam::RestoreFromSnapshot(*coordinator, true);
 
   CZuError result = coordinator->MountSnaps();
 

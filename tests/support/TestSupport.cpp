@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "support/CoordinatorSeam.h"
+
 namespace testsupport {
 
 void SandboxTest::SetUp() {
@@ -75,9 +77,7 @@ std::unique_ptr<HANAVELA::HANARestoreCoordinator> SandboxTest::MakeCoordinator()
 std::unique_ptr<HANAVELA::HANARestoreCoordinator> SandboxTest::MakePlannedCoordinator(
     uint64_t srcInstanceId, uint64_t destInstanceId) {
   auto coordinator = MakeCoordinator();
-  coordinator->m_rstTask = std::make_shared<EvRstTask>(scenario().job.id, 0, nullptr, false, false);
-  coordinator->m_srcInstanceId = srcInstanceId;
-  coordinator->m_destInstanceId = destInstanceId;
+  CoordinatorSeam::Planned(*coordinator, scenario().job.id, srcInstanceId, destInstanceId);
   return coordinator;
 }
 
