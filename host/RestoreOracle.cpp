@@ -282,10 +282,18 @@ class Oracle {
   }
 
   void CheckFiles() {
-    // Which backup file a file on disk holds, as the node that wrote it tells.
-    std::unordered_map<std::string, std::string> sources;
-    for (const sandbox::RestoredFile& file : m_world.OutcomeCopy().restoredFiles)
-      sources[Normal(file.path)] = file.source;
+    // Which backup file a file on disk holds, as the node that wrote it tells: needed only for
+    // a file that is not where one is expected, so gathered at the first such file.
+    std::optional<std::unordered_map<std::string, std::string>> sources;
+    auto sourceOf = [&](const std::string& diskPath) -> const std::string* {
+      if (!sources) {
+        sources.emplace();
+        for (const sandbox::RestoredFile& file : m_world.OutcomeCopy().restoredFiles)
+          (*sources)[Normal(file.path)] = file.source;
+      }
+      auto source = sources->find(Normal(diskPath));
+      return source == sources->end() ? nullptr : &source->second;
+    };
     std::set<Place> found;
     for (const auto& [place, diskPath] : FilesOnNodes(m_world)) {
       auto expected = m_expected.find(place);
@@ -299,9 +307,9 @@ class Oracle {
           m_layout.damaged.push_back(Describe(place) + " (" + problem + ")");
         continue;
       }
-      auto source = sources.find(Normal(diskPath));
-      if (source != sources.end() && m_sourceFiles.count(source->second))
-        m_layout.misplaced.push_back(Describe(place) + " (from " + source->second + ")");
+      const std::string* source = sourceOf(diskPath);
+      if (source && m_sourceFiles.count(*source))
+        m_layout.misplaced.push_back(Describe(place) + " (from " + *source + ")");
       else
         m_layout.unexpected.push_back(Describe(place));
     }

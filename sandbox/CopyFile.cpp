@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "sandbox/Call.h"
+#include "sandbox/Folders.h"
 
 using sandbox::ToArg;
 using sandbox::World;
@@ -59,16 +60,17 @@ int TarnCopyFile::CopySingleFile(_TARNS_FILE_COPY_INFO* info, bool flag) {
     return 1;
   }
   namespace fs = std::filesystem;
-  const fs::path destination = world.NodeDir(client->name) + target;
+  const std::string destination = world.NodeDir(client->name) + target;
   std::error_code error;
-  fs::create_directories(destination.parent_path(), error);
+  const size_t slash = destination.rfind('/');
+  if (const int folderError = sandbox::MakeFolders(destination.substr(0, slash)))
+    error = std::error_code(folderError, std::generic_category());
   // Every node's copy holds the same bytes, and the simulated nodes share one disk: on one file
   // system a link stands in for the copy, so that the distribution does not grow with nodes x
   // pairs. (The map file is written once and replaced by rename, never rewritten in place.)
   const std::string from = source + "/" + fileName;
   if (!error) {
-    fs::remove(destination, error);
-    error.clear();
+    ::unlink(destination.c_str());
     if (::link(from.c_str(), destination.c_str()) != 0)
       fs::copy_file(from, destination, fs::copy_options::overwrite_existing, error);
   }

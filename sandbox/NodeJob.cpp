@@ -1,13 +1,16 @@
 #include "sandbox/NodeJob.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <unordered_set>
+#include <utility>
+
+#include "sandbox/Folders.h"
 
 namespace sandbox {
 
@@ -28,9 +31,47 @@ uint64_t Seed(const std::string& source, uint64_t size) {
   return SplitMix(hash ^ SplitMix(size));
 }
 
-struct FileCloser {
-  void operator()(FILE* file) const { std::fclose(file); }
+// An open file, closed when it goes out of scope.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : m_fd(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() { reset(-1); }
+  explicit operator bool() const { return m_fd >= 0; }
+  int get() const { return m_fd; }
+  int release() { return std::exchange(m_fd, -1); }
+  void reset(int fd) {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = fd;
+  }
+
+ private:
+  int m_fd;
 };
+
+bool WriteAll(int fd, const char* data, size_t count) {
+  while (count > 0) {
+    const ssize_t written = ::write(fd, data, count);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    data += written;
+    count -= static_cast<size_t>(written);
+  }
+  return true;
+}
+
+// Reads until `count` bytes are in or the file ends; what was read (a read error ends it too).
+size_t ReadUpTo(int fd, char* data, size_t count) {
+  size_t got = 0;
+  while (got < count) {
+    const ssize_t read = ::read(fd, data + got, count - got);
+    if (read < 0 && errno == EINTR) continue;
+    if (read <= 0) break;
+    got += static_cast<size_t>(read);
+  }
+  return got;
+}
 
 }  // namespace
 
@@ -99,38 +140,56 @@ bool NodeJob::ParsedMap(const std::string& path, std::shared_ptr<const RestoreMa
 void RestoredContent(const std::string& source, uint64_t size, uint64_t offset, char* buffer,
                      size_t count) {
   const uint64_t seed = Seed(source, size);
-  for (size_t i = 0; i < count;) {
+  size_t i = 0;
+  // A partial word at the start, whole words, then a partial word at the end: each byte is
+  // byte (position % 8) of word (position / 8), least significant first.
+  auto partial = [&](size_t end) {
     const uint64_t position = offset + i;
     const uint64_t word = SplitMix(seed + position / 8);
-    for (uint64_t byte = position % 8; byte < 8 && i < count; ++byte, ++i)
+    for (uint64_t byte = position % 8; byte < 8 && i < end; ++byte, ++i)
       buffer[i] = static_cast<char>((word >> (byte * 8)) & 0xff);
+  };
+  if ((offset % 8) != 0) partial(count);
+  for (; i + 8 <= count; i += 8) {
+    const uint64_t word = SplitMix(seed + (offset + i) / 8);
+    for (unsigned byte = 0; byte < 8; ++byte)
+      buffer[i + byte] = static_cast<char>((word >> (byte * 8)) & 0xff);
   }
+  if (i < count) partial(count);
 }
 
 bool WriteRestoredFile(const std::string& path, const std::string& source, uint64_t size,
                        std::string& error) {
-  std::error_code ec;
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-  if (ec) {
-    error = "cannot create the folder of " + path + ": " + ec.message();
-    return false;
+  // The folder usually exists already (a node restores many files into few folders): try the
+  // file first and make its folders only when they are missing.
+  FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!file && (errno == ENOENT || errno == ENOTDIR)) {
+    const size_t slash = path.rfind('/');
+    if (slash != std::string::npos && slash > 0) {
+      const int folderError = MakeFolders(path.substr(0, slash));
+      if (folderError != 0) {
+        error = "cannot create the folder of " + path + ": " + std::strerror(folderError);
+        return false;
+      }
+    }
+    file.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   }
-  std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
   if (!file) {
     error = "cannot create " + path + ": " + std::strerror(errno);
     return false;
   }
-  std::vector<char> buffer(kChunk);
+  const size_t chunk = static_cast<size_t>(std::min<uint64_t>(kChunk, size));
+  std::unique_ptr<char[]> buffer(new char[chunk == 0 ? 1 : chunk]);
   for (uint64_t offset = 0; offset < size;) {
-    const size_t count = static_cast<size_t>(std::min<uint64_t>(kChunk, size - offset));
-    RestoredContent(source, size, offset, buffer.data(), count);
-    if (std::fwrite(buffer.data(), 1, count, file.get()) != count) {
+    const size_t count = static_cast<size_t>(std::min<uint64_t>(chunk, size - offset));
+    RestoredContent(source, size, offset, buffer.get(), count);
+    if (!WriteAll(file.get(), buffer.get(), count)) {
       error = "cannot write " + path + ": " + std::strerror(errno);
       return false;
     }
     offset += count;
   }
-  if (std::fclose(file.release()) != 0) {
+  if (::close(file.release()) != 0) {
     error = "cannot write " + path + ": " + std::strerror(errno);
     return false;
   }
@@ -139,30 +198,35 @@ bool WriteRestoredFile(const std::string& path, const std::string& source, uint6
 
 bool VerifyRestoredFile(const std::string& path, const std::string& source, uint64_t size,
                         std::string& problem) {
-  std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file) {
     problem = path + " is missing";
     return false;
   }
-  std::vector<char> expected(kChunk), actual(kChunk);
-  for (uint64_t offset = 0; offset < size;) {
-    const size_t count = static_cast<size_t>(std::min<uint64_t>(kChunk, size - offset));
-    if (std::fread(actual.data(), 1, count, file.get()) != count) {
+  // One byte more than the file should hold is asked for with its last chunk, so that a
+  // longer file shows without a read of its own.
+  const size_t chunk = static_cast<size_t>(std::min<uint64_t>(kChunk, size));
+  std::unique_ptr<char[]> expected(new char[chunk + 1]), actual(new char[chunk + 1]);
+  for (uint64_t offset = 0;; offset += chunk) {
+    const size_t count = static_cast<size_t>(std::min<uint64_t>(chunk, size - offset));
+    const bool last = offset + count == size;
+    const size_t got = ReadUpTo(file.get(), actual.get(), count + (last ? 1 : 0));
+    if (got < count) {
       problem = path + " is shorter than " + std::to_string(size) + " bytes";
       return false;
     }
-    RestoredContent(source, size, offset, expected.data(), count);
-    if (std::memcmp(expected.data(), actual.data(), count) != 0) {
+    RestoredContent(source, size, offset, expected.get(), count);
+    if (std::memcmp(expected.get(), actual.get(), count) != 0) {
       problem = path + " differs from its backup near byte " + std::to_string(offset);
       return false;
     }
-    offset += count;
+    if (!last) continue;
+    if (got > count) {
+      problem = path + " is longer than " + std::to_string(size) + " bytes";
+      return false;
+    }
+    return true;
   }
-  if (std::fgetc(file.get()) != EOF) {
-    problem = path + " is longer than " + std::to_string(size) + " bytes";
-    return false;
-  }
-  return true;
 }
 
 }  // namespace sandbox

@@ -256,3 +256,55 @@ TEST(RestoredContentTest, VerificationFindsEveryKindOfDamage) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RestoredContentTest, AnySliceEqualsTheSameBytesOfTheWhole) {
+  const std::string source = "/hana/data/H01/mnt00001/g.dat";
+  const uint64_t size = 64;
+  std::string whole(size, '\0');
+  sandbox::RestoredContent(source, size, 0, whole.data(), whole.size());
+  for (uint64_t offset = 0; offset < 20; ++offset)
+    for (size_t count = 0; offset + count <= size; ++count) {
+      std::string slice(count, '\0');
+      sandbox::RestoredContent(source, size, offset, slice.data(), count);
+      ASSERT_EQ(slice, whole.substr(offset, count)) << "offset " << offset << " count " << count;
+    }
+}
+
+TEST(RestoredContentTest, FilesBelowMissingFoldersOrAFileInTheWay) {
+  char pattern[] = "/tmp/hana-folders-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  std::ofstream(dir + "/plain") << "x";
+  struct Case {
+    const char* name;
+    std::string path;
+    uint64_t size;
+    std::string error;  // empty when the file is written
+  };
+  const Case cases[] = {
+      {"every folder missing", dir + "/a/b/c/f.dat", 13, ""},
+      {"some folders there", dir + "/a/b/d/f.dat", 512, ""},
+      {"folder there", dir + "/a/b/d/g.dat", 0, ""},
+      {"a file in the way", dir + "/plain/e/f.dat", 8,
+       "cannot create the folder of " + dir + "/plain/e/f.dat: Not a directory"},
+      {"the file itself in the way", dir + "/plain/f.dat", 8,
+       "cannot create the folder of " + dir + "/plain/f.dat: Not a directory"},
+  };
+  for (const Case& c : cases) {
+    std::string error, problem;
+    EXPECT_EQ(sandbox::WriteRestoredFile(c.path, c.path, c.size, error), c.error.empty()) << c.name;
+    EXPECT_EQ(error, c.error) << c.name;
+    if (c.error.empty()) {
+      EXPECT_TRUE(sandbox::VerifyRestoredFile(c.path, c.path, c.size, problem)) << problem;
+      std::ofstream(c.path, std::ios::app) << 'x';
+      EXPECT_FALSE(sandbox::VerifyRestoredFile(c.path, c.path, c.size, problem)) << c.name;
+      EXPECT_EQ(problem, c.path + " is longer than " + std::to_string(c.size) + " bytes");
+    }
+  }
+  EXPECT_EQ(ReadFile(dir + "/plain"), "x");
+  fs::remove_all(dir);
+}
+
+}  // namespace
