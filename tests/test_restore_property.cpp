@@ -313,7 +313,7 @@ class Runs : public ::testing::Environment {
 std::string Violation(const testsupport::JobRun& run) {
   const host::JobResult& job = run.job;
   if (job.jobStatus == 1) {
-    if (!run.databaseRecovered) return "job status 1 without the database recovered";
+    if (!run.outcome.databaseRecovered) return "job status 1 without the database recovered";
     if (!job.verifyProblems.empty()) return "job status 1, byte check: " + job.verifyProblems[0];
     if (!job.layout) return "job status 1 without a layout check";
     if (!job.layout->Clean())
@@ -321,7 +321,7 @@ std::string Violation(const testsupport::JobRun& run) {
              job.layout->Counts() + "; the first: " + job.layout->FirstProblems(1).front();
     return {};
   }
-  if (run.databaseRecovered)
+  if (run.outcome.databaseRecovered)
     return "job status " + std::to_string(job.jobStatus) + " with the database recovered";
   if (testsupport::FailureMessage(run).empty())
     return "job status " + std::to_string(job.jobStatus) + " without a failure message";

@@ -73,14 +73,19 @@ JobRun JobRunner::Run(sandbox::Scenario scenario, const sandbox::FaultRule* faul
   const size_t threadsAfter = ThreadCount();
   run.threadsLeft = threadsAfter > threadsBefore ? threadsAfter - threadsBefore : 0;
   run.journal = world->Journal();
-  const sandbox::Outcome outcome = world->OutcomeCopy();
-  run.databaseRecovered = outcome.databaseRecovered;
-  run.pendingCauses = outcome.pendingCauses;
+  run.outcome = world->OutcomeCopy();
   run.log = m_log->Records();
   run.leftovers = Leftovers(run.job.mapFilePath);
   std::filesystem::remove(run.job.mapFilePath, ignored);
   for (const std::string& leftover : run.leftovers) std::filesystem::remove(leftover, ignored);
   return run;
+}
+
+host::Layout JobRunner::LayoutAs(sandbox::Scenario scenario, const JobRun& run) const {
+  scenario.job.id = m_jobId;
+  sandbox::World world(std::move(scenario), SandboxDir());
+  world.WithOutcome([&](sandbox::Outcome& outcome) { outcome = run.outcome; });
+  return host::CheckLayout(world);
 }
 
 std::string FailureMessage(const JobRun& run) {
@@ -92,7 +97,8 @@ std::string FailureMessage(const JobRun& run) {
   for (const sandbox::TaskSpec& task : job.tasks)
     if (task.status == DistributedVELA::TASK_STATUS_FAILED)
       return "task " + std::to_string(task.ref) + " failed";
-  if (!run.pendingCauses.empty()) return "pending cause: " + run.pendingCauses.front();
+  if (!run.outcome.pendingCauses.empty())
+    return "pending cause: " + run.outcome.pendingCauses.front();
   for (const CLogRecord& record : run.log)
     if (record.level <= 0 && record.text.find("Skipped HANA DB recovery") != std::string::npos)
       return record.text;

@@ -9,6 +9,7 @@
 
 #include "host/JobDriver.h"
 #include "host/Plugin.h"
+#include "host/RestoreOracle.h"
 #include "platform/LogWriter.h"
 #include "sandbox/LogSinks.h"
 #include "sandbox/World.h"
@@ -26,8 +27,7 @@ class QuietObserver : public host::JobObserver {
 struct JobRun {
   host::JobResult job;
   std::vector<sandbox::CallRecord> journal;
-  bool databaseRecovered = false;
-  std::vector<std::string> pendingCauses;
+  sandbox::Outcome outcome;  // what the job did to the platform
   std::vector<CLogRecord> log;
   size_t threadsLeft = 0;
   std::vector<std::string> leftovers;  // temporary files beside the map file
@@ -47,6 +47,9 @@ class JobRunner {
   // when given; the sandbox of the last run stays until the next.
   JobRun Run(sandbox::Scenario scenario, const sandbox::FaultRule* fault = nullptr,
              host::JobObserver* observer = nullptr);
+  // The last run's restore judged against another reading of its scenario, with the same files
+  // in the nodes and the same reverts.
+  host::Layout LayoutAs(sandbox::Scenario scenario, const JobRun& run) const;
   int64_t JobId() const { return m_jobId; }
   std::string SandboxDir() const { return m_dir + "/run"; }
 
