@@ -167,9 +167,6 @@ class CRestore : public DistributedVELA::ICoordinator {
   CStartClientRestorePtr CreateStartClientRestoreObj(TARNJobClientPtr jobClient,
                                                      TARNJobCtrlClientPtr jobControl);
 
-  // A node controller reports the end of a task (status 5 completed, 6 failed).
-  void setTaskStatus(int32_t taskRef, int32_t status);
-
   bool m_cleanup;
   int32_t m_jobStatus = 0;
   int32_t m_secondJobStatus = 0;

@@ -193,12 +193,6 @@ CZuError CRestore::UnMountSnaps() {
 
 bool CRestore::ShouldCompletePhaseNow() { return false; }
 
-void CRestore::setTaskStatus(int32_t taskRef, int32_t status) {
-  std::lock_guard<std::recursive_mutex> lock(m_taskListLock);
-  for (const auto& task : m_taskList)
-    if (task->m_taskRef == taskRef) task->m_status = status;
-}
-
 }  // namespace TARNDC_FileSystem
 
 namespace sandbox {
