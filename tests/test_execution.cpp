@@ -158,19 +158,59 @@ constexpr int32_t kUnchanged = -1;  // `task` is still what the caller passed
 constexpr int32_t kEmptied = 0;     // `task` was made empty
 
 struct HandOutCase {
-  const char* name;
+  const char* name = "";
   Tasks tasks;
-  const char* node;
-  DistributedVELA::RestorePhase phase;  // the framework's phase before the call
-  const char* failingCall;              // injected failure, or null
-  uint32_t code;
-  const char* message;
+  const char* node = "";
+  DistributedVELA::RestorePhase phase = DistributedVELA::RESTORE_PHASE_RESTORE;  // before the call
+  const char* failingCall = nullptr;  // injected failure, or null
+  uint32_t code = 0;
+  const char* message = "";
   std::vector<std::string> units;  // code locations of the error
-  int32_t task;                    // ref handed out, kUnchanged or kEmptied
+  int32_t task = kUnchanged;       // ref handed out, kUnchanged or kEmptied
   std::vector<std::string> log;
   std::vector<std::string> calls;
-  DistributedVELA::RestorePhase phaseAfter;
+  DistributedVELA::RestorePhase phaseAfter = DistributedVELA::RESTORE_PHASE_RESTORE;
+
+  HandOutCase& InPhase(DistributedVELA::RestorePhase before) {
+    phase = before;
+    return *this;
+  }
+  HandOutCase& Failing(const char* call) {
+    failingCall = call;
+    return *this;
+  }
+  HandOutCase& Fails(uint32_t errorCode, const char* errorMessage, std::vector<std::string> where) {
+    code = errorCode;
+    message = errorMessage;
+    units = std::move(where);
+    return *this;
+  }
+  HandOutCase& Hands(int32_t ref) {
+    task = ref;
+    return *this;
+  }
+  HandOutCase& Logs(std::vector<std::string> lines) {
+    log = std::move(lines);
+    return *this;
+  }
+  HandOutCase& Calls(std::vector<std::string> made) {
+    calls = std::move(made);
+    return *this;
+  }
+  HandOutCase& Ends(DistributedVELA::RestorePhase after) {
+    phaseAfter = after;
+    return *this;
+  }
 };
+// `node` asks once with the framework's task list `tasks`, in the restore phase; by default the
+// answer is success and leaves the caller's task as it was.
+HandOutCase Ask(const char* name, const char* node, Tasks tasks) {
+  HandOutCase c;
+  c.name = name;
+  c.node = node;
+  c.tasks = std::move(tasks);
+  return c;
+}
 void PrintTo(const HandOutCase& c, std::ostream* os) { *os << c.name; }
 
 class HandOutTest : public ExecutionTest, public testing::WithParamInterface<HandOutCase> {
@@ -234,185 +274,83 @@ const char kNoMoreLine[] = "-1 No more tasks for the node";
 INSTANTIATE_TEST_SUITE_P(
     Cases, HandOutTest,
     testing::Values(
-        HandOutCase{
-            "EmptyListChangesPhaseFirst",
-            {},
-            "n1",
-            kRestore,
-            nullptr,
-            259,
-            kNoneLeft,
-            {"Framework"},
-            kUnchanged,
-            {},
-            {"framework.ChangePhase(1)", "framework.OnPhaseChange(2)", "framework.getTask(n1)"},
-            kDone},
-        HandOutCase{
-            "AllCompletedChangesPhaseWhateverTheNode",
-            {{1, 5, "n1"}, {2, 5, "n2"}},
-            "n3",
-            kRestore,
-            nullptr,
-            259,
-            kNoneLeft,
-            {"Framework"},
-            kUnchanged,
-            {},
-            {"framework.ChangePhase(1)", "framework.OnPhaseChange(2)", "framework.getTask(n3)"},
-            kDone},
-        HandOutCase{"AllCompletedWithoutPhaseChange",
-                    {{1, 5, "n1"}},
-                    "n1",
-                    kDone,
-                    nullptr,
-                    259,
-                    kNoneLeft,
-                    {"Framework"},
-                    kUnchanged,
-                    {},
-                    {"framework.ChangePhase(2)", "framework.getTask(n1)"},
-                    kDone},
-        HandOutCase{"ChangePhaseFails",
-                    {{1, 5, "n1"}},
-                    "n1",
-                    kRestore,
-                    "framework.ChangePhase",
-                    1627,
-                    "injected failure",
-                    {"Framework", "execution"},
-                    kUnchanged,
-                    {},
-                    {"framework.ChangePhase(1)"},
-                    kRestore},
-        HandOutCase{"OnPhaseChangeFails",
-                    {},
-                    "n1",
-                    kRestore,
-                    "framework.OnPhaseChange",
-                    1627,
-                    "injected failure",
-                    {"Framework", "execution"},
-                    kUnchanged,
-                    {},
-                    {"framework.ChangePhase(1)", "framework.OnPhaseChange(2)"},
-                    kDone},
-        HandOutCase{"FailedWinsOverLoaded",
-                    {{1, 1, "n1"}, {2, 6, "n1"}, {3, 1, "n2"}},
-                    "n1",
-                    kRestore,
-                    nullptr,
-                    259,
-                    "no more task found",
-                    {"execution"},
-                    kEmptied,
-                    {"1 task ref 1 status 1", "1 task ref 2 status 6",
-                     "1 For Node=[n1] loadedTask=1 reassignTask=0 completedTasks=0 failedTask=1 "
-                     "unknownState=0\n",
-                     kFailedLine},
-                    {},
-                    kRestore},
-        HandOutCase{"AbortedCountsAsFailed",
-                    {{1, 8, ""}, {2, 2, "n1"}},
-                    "n1",
-                    kRestore,
-                    nullptr,
-                    259,
-                    "no more task found",
-                    {"execution"},
-                    kEmptied,
-                    {"1 task ref 1 status 8", "1 task ref 2 status 2",
-                     "1 For Node=[n1] loadedTask=1 reassignTask=0 completedTasks=0 failedTask=1 "
-                     "unknownState=0\n",
-                     kFailedLine},
-                    {},
-                    kRestore},
-        HandOutCase{"OtherNodesFailureDoesNotStopThisNode",
-                    {{1, 1, "n1"}, {2, 6, "n1"}, {3, 1, "n2"}},
-                    "n2",
-                    kRestore,
-                    nullptr,
-                    0,
-                    "",
-                    {},
-                    3,
-                    {"1 task ref 3 status 1",
-                     "1 For Node=[n2] loadedTask=1 reassignTask=0 completedTasks=0 failedTask=0 "
-                     "unknownState=0\n"},
-                    {"framework.getTask(n2)"},
-                    kRestore},
-        HandOutCase{"OwnTasksDoneWhileAnotherNodesAreOpen",
-                    {{1, 5, "n1"}, {2, 1, "n2"}},
-                    "n1",
-                    kRestore,
-                    nullptr,
-                    259,
-                    "no more tasks found",
-                    {"execution"},
-                    kUnchanged,
-                    {"1 task ref 1 status 5",
-                     "1 For Node=[n1] loadedTask=0 reassignTask=0 completedTasks=1 failedTask=0 "
-                     "unknownState=0\n",
-                     kNoMoreLine},
-                    {},
-                    kRestore},
-        HandOutCase{"UnboundTasksCountForEveryNode",
-                    {{1, 5, "n1"}, {2, 5, ""}, {3, 1, "n2"}, {4, 1, ""}},
-                    "n1",
-                    kRestore,
-                    nullptr,
-                    0,
-                    "",
-                    {},
-                    4,
-                    {"1 task ref 1 status 5", "1 task ref 2 status 5", "1 task ref 4 status 1",
-                     "1 For Node=[n1] loadedTask=1 reassignTask=0 completedTasks=2 failedTask=0 "
-                     "unknownState=0\n"},
-                    {"framework.getTask(n1)"},
-                    kRestore},
-        HandOutCase{"NodeNamesCompareExactly",
-                    {{1, 1, "N1"}, {2, 1, "n1 "}, {3, 5, "n1"}},
-                    "n1",
-                    kRestore,
-                    nullptr,
-                    259,
-                    "no more tasks found",
-                    {"execution"},
-                    kUnchanged,
-                    {"1 task ref 3 status 5",
-                     "1 For Node=[n1] loadedTask=0 reassignTask=0 completedTasks=1 failedTask=0 "
-                     "unknownState=0\n",
-                     kNoMoreLine},
-                    {},
-                    kRestore},
-        HandOutCase{"OnlyReassignedOrUnknownTasks",
-                    {{1, 7, "n1"}, {2, 0, "n1"}, {3, 1, "n2"}},
-                    "n1",
-                    kRestore,
-                    nullptr,
-                    259,
-                    "no more tasks found",
-                    {"execution"},
-                    kUnchanged,
-                    {"1 task ref 1 status 7", "1 task ref 2 status 0",
-                     "1 For Node=[n1] loadedTask=0 reassignTask=1 completedTasks=0 failedTask=0 "
-                     "unknownState=1\n",
-                     kNoMoreLine},
-                    {},
-                    kRestore},
-        HandOutCase{"RunningTaskLetsTheFrameworkAnswer",
-                    {{1, 2, "n1"}, {2, 3, "n1"}, {3, 4, "n1"}, {4, 1, "n2"}},
-                    "n1",
-                    kRestore,
-                    nullptr,
-                    259,
-                    kNoneLeft,
-                    {"Framework"},
-                    kUnchanged,
-                    {"1 task ref 1 status 2", "1 task ref 2 status 3", "1 task ref 3 status 4",
-                     "1 For Node=[n1] loadedTask=1 reassignTask=0 completedTasks=0 failedTask=0 "
-                     "unknownState=2\n"},
-                    {"framework.getTask(n1)"},
-                    kRestore}),
+        Ask("EmptyListChangesPhaseFirst", "n1", {})
+            .Fails(259, kNoneLeft, {"Framework"})
+            .Calls({"framework.ChangePhase(1)", "framework.OnPhaseChange(2)",
+                    "framework.getTask(n1)"})
+            .Ends(kDone),
+        Ask("AllCompletedChangesPhaseWhateverTheNode", "n3", {{1, 5, "n1"}, {2, 5, "n2"}})
+            .Fails(259, kNoneLeft, {"Framework"})
+            .Calls({"framework.ChangePhase(1)", "framework.OnPhaseChange(2)",
+                    "framework.getTask(n3)"})
+            .Ends(kDone),
+        Ask("AllCompletedWithoutPhaseChange", "n1", {{1, 5, "n1"}})
+            .InPhase(kDone)
+            .Fails(259, kNoneLeft, {"Framework"})
+            .Calls({"framework.ChangePhase(2)", "framework.getTask(n1)"})
+            .Ends(kDone),
+        Ask("ChangePhaseFails", "n1", {{1, 5, "n1"}})
+            .Failing("framework.ChangePhase")
+            .Fails(1627, "injected failure", {"Framework", "execution"})
+            .Calls({"framework.ChangePhase(1)"}),
+        Ask("OnPhaseChangeFails", "n1", {})
+            .Failing("framework.OnPhaseChange")
+            .Fails(1627, "injected failure", {"Framework", "execution"})
+            .Calls({"framework.ChangePhase(1)", "framework.OnPhaseChange(2)"})
+            .Ends(kDone),
+        Ask("FailedWinsOverLoaded", "n1", {{1, 1, "n1"}, {2, 6, "n1"}, {3, 1, "n2"}})
+            .Fails(259, "no more task found", {"execution"})
+            .Hands(kEmptied)
+            .Logs({"1 task ref 1 status 1", "1 task ref 2 status 6",
+                   "1 For Node=[n1] loadedTask=1 reassignTask=0 completedTasks=0 failedTask=1 "
+                   "unknownState=0\n",
+                   kFailedLine}),
+        Ask("AbortedCountsAsFailed", "n1", {{1, 8, ""}, {2, 2, "n1"}})
+            .Fails(259, "no more task found", {"execution"})
+            .Hands(kEmptied)
+            .Logs({"1 task ref 1 status 8", "1 task ref 2 status 2",
+                   "1 For Node=[n1] loadedTask=1 reassignTask=0 completedTasks=0 failedTask=1 "
+                   "unknownState=0\n",
+                   kFailedLine}),
+        Ask("OtherNodesFailureDoesNotStopThisNode", "n2",
+            {{1, 1, "n1"}, {2, 6, "n1"}, {3, 1, "n2"}})
+            .Hands(3)
+            .Logs({"1 task ref 3 status 1",
+                   "1 For Node=[n2] loadedTask=1 reassignTask=0 completedTasks=0 failedTask=0 "
+                   "unknownState=0\n"})
+            .Calls({"framework.getTask(n2)"}),
+        Ask("OwnTasksDoneWhileAnotherNodesAreOpen", "n1", {{1, 5, "n1"}, {2, 1, "n2"}})
+            .Fails(259, "no more tasks found", {"execution"})
+            .Logs({"1 task ref 1 status 5",
+                   "1 For Node=[n1] loadedTask=0 reassignTask=0 completedTasks=1 failedTask=0 "
+                   "unknownState=0\n",
+                   kNoMoreLine}),
+        Ask("UnboundTasksCountForEveryNode", "n1",
+            {{1, 5, "n1"}, {2, 5, ""}, {3, 1, "n2"}, {4, 1, ""}})
+            .Hands(4)
+            .Logs({"1 task ref 1 status 5", "1 task ref 2 status 5", "1 task ref 4 status 1",
+                   "1 For Node=[n1] loadedTask=1 reassignTask=0 completedTasks=2 failedTask=0 "
+                   "unknownState=0\n"})
+            .Calls({"framework.getTask(n1)"}),
+        Ask("NodeNamesCompareExactly", "n1", {{1, 1, "N1"}, {2, 1, "n1 "}, {3, 5, "n1"}})
+            .Fails(259, "no more tasks found", {"execution"})
+            .Logs({"1 task ref 3 status 5",
+                   "1 For Node=[n1] loadedTask=0 reassignTask=0 completedTasks=1 failedTask=0 "
+                   "unknownState=0\n",
+                   kNoMoreLine}),
+        Ask("OnlyReassignedOrUnknownTasks", "n1", {{1, 7, "n1"}, {2, 0, "n1"}, {3, 1, "n2"}})
+            .Fails(259, "no more tasks found", {"execution"})
+            .Logs({"1 task ref 1 status 7", "1 task ref 2 status 0",
+                   "1 For Node=[n1] loadedTask=0 reassignTask=1 completedTasks=0 failedTask=0 "
+                   "unknownState=1\n",
+                   kNoMoreLine}),
+        Ask("RunningTaskLetsTheFrameworkAnswer", "n1",
+            {{1, 2, "n1"}, {2, 3, "n1"}, {3, 4, "n1"}, {4, 1, "n2"}})
+            .Fails(259, kNoneLeft, {"Framework"})
+            .Logs({"1 task ref 1 status 2", "1 task ref 2 status 3", "1 task ref 3 status 4",
+                   "1 For Node=[n1] loadedTask=1 reassignTask=0 completedTasks=0 failedTask=0 "
+                   "unknownState=2\n"})
+            .Calls({"framework.getTask(n1)"})),
     [](const testing::TestParamInfo<HandOutCase>& info) { return std::string(info.param.name); });
 
 // Many node controllers ask at once and finish each task before asking again.
