@@ -18,11 +18,13 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
 #include "host/ScenarioLoader.h"
+#include "support/HostRun.h"
 #include "support/JobRunner.h"
 
 namespace {
@@ -328,8 +330,9 @@ std::string Violation(const testsupport::JobRun& run) {
   return {};
 }
 
-std::string WriteCase(const Json& scenario) {
-  const std::filesystem::path path = std::filesystem::absolute("restore-property-failure.json");
+std::string WriteCase(const Json& scenario,
+                      const std::string& name = "restore-property-failure.json") {
+  const std::filesystem::path path = std::filesystem::absolute(name);
   std::ofstream(path) << scenario.dump(2) << "\n";
   return path.string();
 }
@@ -352,4 +355,43 @@ RC_GTEST_PROP(RestoreProperty, SuccessMeansTheWholeDatabaseCameBack, ()) {
     RC_FAIL(violation + "\n  scenario written to " + path + "\n  reproduce: hana-restore run " +
             path);
   }
+}
+
+// A written case is what the host program runs: the file of a generated job ends the same way in
+// `hana-restore run` as the job did in process, for jobs that succeed and jobs that fail.
+TEST(RestoreProperty, WrittenCaseEndsTheSameInTheHostProgram) {
+#ifndef HANA_HOST_PATH
+  GTEST_SKIP() << "hana-restore is not built";
+#else
+  testsupport::TempFolder folder("hana-property-case");
+  ASSERT_FALSE(folder.path().empty());
+  testsupport::JobRunner& runner = Runs::Runner();
+  std::set<int32_t> ends;
+  for (uint64_t seed = 1; seed <= 10; ++seed) {
+    const Draft draft = Drafts()(rc::Random(seed), 50).value();
+    const Json scenario = ScenarioOf(draft, runner.JobId());
+    const testsupport::JobRun run =
+        runner.Run(host::ParseScenario(scenario.dump(), "generated scenario"));
+    ASSERT_TRUE(run.job.layout);
+    ends.insert(run.job.jobStatus);
+
+    const std::string file = WriteCase(scenario, folder.path() + "/case.json");
+    const std::string report = folder.path() + "/report.json";
+    const int status =
+        testsupport::Shell(testsupport::Quote(HANA_HOST_PATH) + " run " + testsupport::Quote(file) +
+                           " --quiet --sandbox " + testsupport::Quote(folder.path() + "/sandbox") +
+                           " --report " + testsupport::Quote(report) + " >/dev/null 2>&1");
+    const Json host = Json::parse(testsupport::ReadFile(report), nullptr, false);
+    ASSERT_TRUE(host.is_object()) << "seed " << seed << ": no report, exit status " << status;
+    const std::string where = "seed " + std::to_string(seed) + " (" + KindName(draft.kind) + ")";
+    EXPECT_EQ(status, run.job.jobStatus == 1 ? 0 : 1) << where;
+    EXPECT_EQ(host["jobStatus"], run.job.jobStatus) << where;
+    EXPECT_EQ(host["databaseRecovered"], run.outcome.databaseRecovered) << where;
+    EXPECT_EQ(host["layout"]["expected"], run.job.layout->expected) << where;
+    EXPECT_EQ(host["layout"]["restored"], run.job.layout->restored) << where;
+    EXPECT_EQ(host["layout"]["missing"].size(), run.job.layout->missing.size()) << where;
+  }
+  // The seeds give both ends, so the file is shown to carry failures as well as successes.
+  EXPECT_GE(ends.size(), 2u);
+#endif
 }
