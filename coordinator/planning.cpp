@@ -343,6 +343,16 @@ CZuError HANARestoreCoordinator::loadNodeConfiguration() {
   if (snapRevert != 0) {
     m_isSnapRevert = true;
     FXLOG(0, "Detected snap revert restore");
+    // A revert rolls the source's own volumes back where they are: aimed at another instance it
+    // would roll the source back unasked and leave the destination as it was.
+    if (m_srcInstanceId != m_destInstanceId) {
+      m_planningFailure = FXErrorUtil::ErrorWin32(
+          here, ERROR_FUNCTION_FAILED,
+          "A snapshot revert restores in place only: source instance [%lu] differs from "
+          "destination instance [%lu]",
+          m_srcInstanceId, m_destInstanceId);
+      return m_planningFailure;
+    }
   }
   return CZuError();
 }

@@ -773,7 +773,8 @@ Kind<sandbox::TaskOptionsSpec> Task() {
           "data-only restore of the backup with this HANA internal backup id"),
       // The option the coordinator reads is 32-bit.
       Key("snapRevert", &T::snapRevert, Integer<int64_t>(INT32_MIN, INT32_MAX),
-          "non-zero: revert the snapshots instead of copying data"),
+          "non-zero: revert the snapshots in place instead of copying data (a revert to another "
+          "instance is refused)"),
       Key("snapJob", &T::snapJob, Integer<int64_t>(), "the snapshot backup job"),
       Key("failSetOption", &T::failSetOption, Set(Enum(SettableOptions())),
           "options whose setter returns non-zero"),

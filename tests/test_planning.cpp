@@ -501,6 +501,7 @@ TEST_F(NodeConfigurationTest, RequestedCopyPrecedenceSkipsMarkerAndArchiveManage
 }
 
 TEST_F(NodeConfigurationTest, AnyNonZeroSnapRevertOptionMarksASnapshotRevert) {
+  scenario().task.destinationInstanceId = kSrc;  // a revert is in place
   for (int64_t value : {0, 1, -1, 7}) {
     SCOPED_TRACE(value);
     scenario().task.snapRevert = value;
@@ -512,6 +513,21 @@ TEST_F(NodeConfigurationTest, AnyNonZeroSnapRevertOptionMarksASnapshotRevert) {
               value != 0);
     EXPECT_EQ(Logged("Detected snap revert restore", 0), value != 0);
   }
+}
+
+// A revert can only roll the source's volumes back in place; to another instance it is refused,
+// and a second call gives the same answer without planning again.
+TEST_F(NodeConfigurationTest, SnapshotRevertToAnotherInstanceIsRefused) {
+  scenario().task.snapRevert = 1;
+  auto coordinator = MakeCoordinator();
+  const CZuError result = coordinator->loadNodeConfiguration();
+  ExpectError(result, 1627,
+              "A snapshot revert restores in place only: source instance [" + std::to_string(kSrc) +
+                  "] differs from destination instance [" + std::to_string(kDest) + "]");
+  const size_t calls = world().Journal().size();
+  const CZuError again = coordinator->loadNodeConfiguration();
+  ExpectError(again, 1627, result.GetMessage());
+  EXPECT_EQ(world().Journal().size(), calls);
 }
 
 // Which topologies are used.
