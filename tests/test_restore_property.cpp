@@ -91,18 +91,25 @@ rc::Gen<uint32_t> ArchiveId() {
 }
 
 // True about one time in `n`, shrinking to false.
-bool Sometimes(int n) { return *rc::gen::inRange(0, n) == n - 1; }
+bool Sometimes(int n) {
+  // At full size: a range drawn at the run's small sizes would hardly ever reach its top.
+  return *rc::gen::resize(rc::kNominalSize, rc::gen::inRange(0, n)) == n - 1;
+}
 
 rc::Gen<Draft> Drafts() {
   return rc::gen::exec([] {
     Draft draft;
     draft.kind = *rc::gen::element(Kind::kStreamed, Kind::kSnapshotMount, Kind::kSnapshotRevert,
                                    Kind::kDataOnly);
-    draft.otherInstance = draft.kind != Kind::kSnapshotRevert && *rc::gen::arbitrary<bool>();
+    // A revert to another instance must be refused; drawn now and then to show it is.
+    draft.otherInstance =
+        draft.kind == Kind::kSnapshotRevert ? Sometimes(6) : *rc::gen::arbitrary<bool>();
     const size_t sourceNodes = *rc::gen::inRange<size_t>(1, 17);
     draft.destNodes = draft.otherInstance ? *rc::gen::inRange<size_t>(1, 17) : sourceNodes;
     draft.rebuilt = !draft.otherInstance && sourceNodes == 1 && Sometimes(3);
     draft.liveEmpty = !draft.otherInstance && !draft.rebuilt && Sometimes(3);
+    // One volume without a destination fails the whole job: drawn in some jobs, not in most.
+    const bool unpairedVolumes = !draft.rebuilt && !draft.liveEmpty && Sometimes(4);
     std::unordered_set<uint32_t> used;
     for (size_t node = 0; node < sourceNodes; ++node) {
       std::vector<Volume> volumes(*rc::gen::inRange<size_t>(1, 9));
@@ -111,7 +118,7 @@ rc::Gen<Draft> Drafts() {
             draft.otherInstance ? *rc::gen::inRange<size_t>(0, draft.destNodes) : node;
         volume.sourceSlash = !draft.rebuilt && Sometimes(4);
         volume.destSlash = !draft.rebuilt && !draft.liveEmpty && Sometimes(4);
-        volume.unpaired = !draft.rebuilt && !draft.liveEmpty && Sometimes(8);
+        volume.unpaired = unpairedVolumes && Sometimes(8);
         volume.duplicate = !draft.rebuilt && Sometimes(8);
         const size_t archives = *rc::gen::inRange<size_t>(1, 3);
         while (volume.archives.size() < archives) {
