@@ -214,16 +214,23 @@ class Oracle {
         continue;
       std::optional<std::string> sourcePath = SourcePathOf(file.path);
       if (!sourcePath) continue;  // not data of the database
-      m_sourceFiles.insert(file.path);
-      ++m_layout.expected;
       const Destination* destination = DestinationOf(*sourcePath);
       if (!destination || !destination->client) {
+        m_sourceFiles.insert(file.path);
+        ++m_layout.expected;
         m_layout.missing.push_back(file.path + " (its volume has no destination)");
         continue;
       }
       Place place{*destination->client,
                   Normal(destination->path + file.path.substr(sourcePath->size()))};
-      if (!m_expected.emplace(place, &file).second)
+      auto [at, added] = m_expected.emplace(place, &file);
+      // The index may list one file twice: it is still one file to bring back.
+      if (!added && at->second->path == file.path &&
+          at->second->archiveFileId == file.archiveFileId && at->second->size == file.size)
+        continue;
+      m_sourceFiles.insert(file.path);
+      ++m_layout.expected;
+      if (!added)
         m_layout.missing.push_back(Describe(place) + " (from " + file.path +
                                    ", a second file for the same place)");
     }
@@ -257,7 +264,9 @@ class Oracle {
       }
     }
     for (const sandbox::RecordSpec& record : m_scenario.records) {
-      if (record.type != I2::RESTORE_AFILE_TYPES::SNAP) continue;
+      if (record.type != I2::RESTORE_AFILE_TYPES::SNAP &&
+          record.type != I2::RESTORE_AFILE_TYPES::BLOCKLEVELVOL_SNAP)
+        continue;
       auto path = firstPath.find(record.afileId);
       m_revertClients.insert(path == firstPath.end()
                                  ? record.clientName

@@ -997,6 +997,16 @@ void RevertInPlace(sandbox::Scenario& s) {
   s.hana.live.clear();
   for (sandbox::RecordSpec& record : s.records) record.type = I2::RESTORE_AFILE_TYPES::SNAP;
 }
+// The second client's snapshot is a block-level volume snapshot: a snapshot all the same.
+void RevertOfABlockLevelSnapshot(sandbox::Scenario& s) {
+  RevertInPlace(s);
+  s.records[1].type = I2::RESTORE_AFILE_TYPES::BLOCKLEVELVOL_SNAP;
+}
+void ListedTwice(sandbox::Scenario& s) { s.index.files.push_back(s.index.files[1]); }
+// The same path once more, from another archive file the job restores: two files for one place.
+void ListedTwiceFromAnotherArchive(sandbox::Scenario& s) {
+  s.index.files.push_back({kB, static_cast<int64_t>(kHighArchive), 200});
+}
 
 const OracleCase kOracleCases[] = {
     {"EveryFileInPlace",
@@ -1083,6 +1093,36 @@ const OracleCase kOracleCases[] = {
      1,
      0,
      1,
+     0},
+    {"RevertOfABlockLevelSnapshot",
+     RevertOfABlockLevelSnapshot,
+     {},
+     {"src1", "src2"},
+     2,
+     2,
+     0,
+     0,
+     0,
+     0},
+    {"FileListedTwiceInTheIndex",
+     ListedTwice,
+     {{"dst2", kAHome, kA, 100}, {"dst1", kBHome, kB, 200}},
+     {},
+     2,
+     2,
+     0,
+     0,
+     0,
+     0},
+    {"PathListedTwiceFromAnotherArchive",
+     ListedTwiceFromAnotherArchive,
+     {{"dst2", kAHome, kA, 100}, {"dst1", kBHome, kB, 200}},
+     {},
+     3,
+     2,
+     1,
+     0,
+     0,
      0},
     {"RevertRestoresNoFiles",
      RevertInPlace,
