@@ -14,6 +14,10 @@ PACKAGES=(
   clang libclang-rt-dev clang-format
   chromium-headless-shell  # the tests render the HTML report pages with it
 )
+# Tools for developers only, never needed to build or test: HANA_DEV_TOOLS=1 adds them.
+if [ "${HANA_DEV_TOOLS:-0}" = 1 ]; then
+  PACKAGES+=(ccache)
+fi
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
