@@ -339,7 +339,8 @@ int Execute(const Options& options, SignalWatcher& signals) {
     Error(htmlProblem);
     return kExitJobFailed;
   }
-  return job.jobStatus == 1 && !job.Incomplete() ? kExitSuccess : kExitJobFailed;
+  return job.jobStatus == 1 && !job.Incomplete() && !job.Unverified() ? kExitSuccess
+                                                                      : kExitJobFailed;
 }
 
 // A path option must not swallow the option after it ("--sandbox --quiet").

@@ -281,9 +281,9 @@ TEST_P(ExampleTest, RunsThroughTheBinaryAndReportsWhatHappened) {
   EXPECT_EQ(report["jobStatus"], c.jobStatus);
   const std::vector<std::string> lines = Lines(run.out);
   if (c.missing)
-    EXPECT_THAT(lines, ElementsAre(StartsWith("RESTORE INCOMPLETE: job status 1 (success), yet " +
-                                              std::to_string(c.missing) + " missing"),
-                                   StartsWith("job status " + std::to_string(c.jobStatus))));
+    EXPECT_THAT(lines, ElementsAre(StartsWith("job status " + std::to_string(c.jobStatus)),
+                                   StartsWith("RESTORE INCOMPLETE: job status 1 (success), yet " +
+                                              std::to_string(c.missing) + " missing")));
   else
     EXPECT_THAT(lines, ElementsAre(StartsWith("job status " + std::to_string(c.jobStatus))));
   const json& layout = report["layout"];
@@ -775,8 +775,8 @@ const IncompleteCase kIncompleteCases[] = {
      "3 missing, 0 misplaced, 0 unexpected, 0 damaged, 0 failed byte checks: missing hanadst2:"},
     {"overwritten_file", OverwrittenFile,
      "1 missing, 0 misplaced, 0 unexpected, 1 damaged, 1 failed byte checks: missing "
-     "coordhost:/hana/data/H02/mnt00001/hdb00001/datavolume_0000.dat (from "
-     "/hana/data/H11/mnt00001/hdb00001/datavolume_0000.dat, a second file for the same place); "
+     "/hana/data/H11/mnt00001/hdb00001/datavolume_0000.dat (its counterpart "
+     "/hana/data/H02/mnt00001 is that of /hana/data/H01/mnt00001 as well); "
      "damaged coordhost:/hana/data/H02/mnt00001/hdb00001/datavolume_0000.dat"},
 };
 
@@ -791,12 +791,110 @@ TEST_P(IncompleteTest, SuccessWithDataLostExitsOneAndSaysSo) {
   EXPECT_EQ(run.report["jobStatus"], 1);
   EXPECT_TRUE(run.report["databaseRecovered"].get<bool>());
   EXPECT_FALSE(run.report["layout"]["missing"].empty()) << run.report["layout"];
+  // The verdict is the last line; the job's own line before it claims no verified bytes.
   const std::vector<std::string> lines = Lines(run.out);
   ASSERT_EQ(lines.size(), 2u) << run.out;
-  EXPECT_THAT(lines[0],
+  EXPECT_THAT(lines[0], StartsWith("job status 1 (success)"));
+  EXPECT_THAT(lines[0], Not(HasSubstr("every byte verified")));
+  EXPECT_THAT(lines[1],
               StartsWith(std::string("RESTORE INCOMPLETE: job status 1 (success), yet ") + c.line));
-  EXPECT_THAT(lines[1], StartsWith("job status 1 (success)"));
+  EXPECT_EQ(run.report["summary"]["outcome"], "incomplete");
 }
+
+// A destination whose mount paths show two SIDs leaves the counterpart of a HANA volume open
+// unless the scenario names the destination SID: a success is then not called verified.
+TEST_F(HostTest, SuccessWithAVolumeTheCheckCannotJudgeIsNotVerified) {
+  json scenario = json::parse(R"({
+    "task": {"sourceInstanceId": 11, "destinationInstanceId": 22, "copyPrecedence": 1},
+    "clients": [{"name": "coordhost", "id": 1, "hostname": "coordhost", "shortName": "coordhost"}],
+    "hana": {
+      "instances": {"11": {"topology": {"nodes": [
+        {"host": "hanahost1", "paths": ["/hana/data/H01/mnt00001"]}]}}},
+      "live": {"22": {"nodes": [{"host": "hanadst",
+                                 "paths": ["/hana/data/H02/mnt00001", "/hana/log/H03/mnt00002"]}]}},
+      "hosts": {"11": {"hanahost1": "coordhost"}, "22": {"hanadst": "coordhost"}}},
+    "index": {"files": [
+      {"path": "/hana/data/H01/mnt00001/hdb00001/datavolume_0000.dat", "archiveFileId": 3, "size": 4096}]},
+    "records": [{"afileId": 3, "vantorId": 2, "type": "TAPE", "clientName": "coordhost"}]})");
+  RunResult run = Run({"run", WriteScenario("unjudged.json", scenario.dump()), "--quiet"});
+  EXPECT_EQ(run.exit, 1) << run.out << run.err;
+  EXPECT_EQ(run.report["jobStatus"], 1);
+  EXPECT_EQ(run.report["summary"]["outcome"], "unverified");
+  EXPECT_EQ(run.report["layout"]["unjudged"],
+            json({"/hana/data/H01/mnt00001 (the destination's mount paths show 2 SIDs (H02, H03); "
+                  "hana.sids.22 names the one)"}));
+  const std::vector<std::string> lines = Lines(run.out);
+  ASSERT_EQ(lines.size(), 2u) << run.out;
+  EXPECT_THAT(lines[0], Not(HasSubstr("every byte verified")));
+  EXPECT_EQ(lines[1],
+            "RESTORE NOT VERIFIED: job status 1 (success), but the restore check could not judge "
+            "1 volume: /hana/data/H01/mnt00001 (the destination's mount paths show 2 SIDs (H02, "
+            "H03); hana.sids.22 names the one)");
+
+  scenario["hana"]["sids"] = {{"22", "H02"}};
+  run = Run({"run", WriteScenario("judged.json", scenario.dump()), "--quiet"});
+  EXPECT_EQ(run.exit, 0) << run.out << run.err;
+  EXPECT_EQ(run.report["layout"]["unjudged"], json::array());
+  EXPECT_EQ(run.report["layout"]["restored"], 1);
+  EXPECT_THAT(Lines(run.out).back(), HasSubstr("every byte verified"));
+}
+
+// The dry run says how each pair was chosen and warns of what a reader should look at twice.
+struct PairChoiceCase {
+  const char* name;
+  const char* scenario;
+  std::vector<std::string> shown;  // lines of the plan
+  std::vector<std::string> warnings;
+};
+
+const PairChoiceCase kPairChoiceCases[] = {
+    {"identical_in_place",
+     R"({"hana": {"instances": {"11": {"topology": {"nodes": [
+          {"host": "hanahost1", "paths": ["/hana/data/H01/mnt00001"]}]}}}}})",
+     {"  pair chosen        /hana/data/H01/mnt00001  ->  /hana/data/H01/mnt00001: identical"},
+     {}},
+    {"closest_with_an_unused_log_volume",
+     R"({"task": {"destinationInstanceId": 22},
+         "hana": {"instances": {"11": {"topology": {"nodes": [
+                    {"host": "hanahost1", "paths": ["/hana/data/H01/mnt00001"]}]}}},
+                  "live": {"22": {"nodes": [{"host": "hanadst", "paths":
+                    ["/hana/data/H02/mnt00001", "/hana/log/H02/mnt00001"]}]}},
+                  "hosts": {"22": {"hanadst": "coordhost"}}}})",
+     {"  pair chosen        /hana/data/H01/mnt00001  ->  /hana/data/H02/mnt00001: closest of 2 "
+      "destination paths ending in /mnt00001"},
+     {"destination mount path /hana/log/H02/mnt00001 of host hanadst receives nothing"}},
+    {"in_place_path_changed",
+     R"({"hana": {"instances": {"11": {"topology": {"nodes": [
+                    {"host": "hanahost1", "paths": ["/hana/data/H01/mnt00001"]}]}}},
+                  "live": {"11": {"nodes": [{"host": "hanahost1", "paths":
+                    ["/hana/data2/H01/mnt00001"]}]}}}})",
+     {"  pair chosen        /hana/data/H01/mnt00001  ->  /hana/data2/H01/mnt00001: the only "
+      "destination path ending in /mnt00001"},
+     {"in place, source mount path /hana/data/H01/mnt00001 is restored into "
+      "/hana/data2/H01/mnt00001"}},
+};
+
+void PrintTo(const PairChoiceCase& c, std::ostream* out) { *out << c.name; }
+
+class PairChoiceTest : public HostTest, public ::testing::WithParamInterface<PairChoiceCase> {};
+
+TEST_P(PairChoiceTest, PlanShowsHowEachPairWasChosen) {
+  const PairChoiceCase& c = GetParam();
+  json scenario = json::parse(ReadFile(Example("single-host-in-place.json")));
+  scenario["hana"].erase("instances");
+  scenario["hana"]["hosts"] = {{"11", {{"hanahost1", "coordhost"}}}};
+  scenario.merge_patch(json::parse(c.scenario));
+  RunResult run = Run({"plan", WriteScenario("pairs.json", scenario.dump())});
+  ASSERT_EQ(run.exit, 0) << run.out << run.err;
+  for (const std::string& line : c.shown) EXPECT_THAT(Lines(run.out), testing::Contains(line));
+  EXPECT_EQ(run.report["plan"]["warnings"], json(c.warnings));
+  for (const std::string& warning : c.warnings)
+    EXPECT_THAT(Lines(run.out), testing::Contains("  WARNING            " + warning));
+  ASSERT_EQ(run.report["plan"]["pairs"].size(), c.shown.size()) << run.report["plan"];
+}
+
+INSTANTIATE_TEST_SUITE_P(Plans, PairChoiceTest, ::testing::ValuesIn(kPairChoiceCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(FalseSuccess, IncompleteTest, ::testing::ValuesIn(kIncompleteCases),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -951,6 +1049,7 @@ struct OracleCase {
   std::vector<std::string> reverted;
   uint64_t expected, restored;
   size_t missing, misplaced, unexpected, damaged;
+  size_t unjudged = 0;  // source volumes without a determined counterpart
 };
 
 const char kA[] = "/hana/data/H01/mnt00001/hdb1/a.dat";
@@ -1002,6 +1101,51 @@ void RevertOfABlockLevelSnapshot(sandbox::Scenario& s) {
   RevertInPlace(s);
   s.records[1].type = I2::RESTORE_AFILE_TYPES::BLOCKLEVELVOL_SNAP;
 }
+// One HANA host with data and log volumes both mnt00001 and a second data partition, restored
+// as a system copy to H02, whose node lists its log path before its data path.
+const char kData[] = "/hana/data/H01/mnt00001/hdb00001/datavolume_0000.dat";
+const char kLog[] = "/hana/log/H01/mnt00001/hdb00001/logsegment_000_00000000.dat";
+const char kData2[] = "/hana/data2/H01/mnt00001/hdb00001/datavolume_0001.dat";
+const char kDataHome[] = "/hana/data/H02/mnt00001/hdb00001/datavolume_0000.dat";
+const char kLogHome[] = "/hana/log/H02/mnt00001/hdb00001/logsegment_000_00000000.dat";
+const char kData2Home[] = "/hana/data2/H02/mnt00001/hdb00001/datavolume_0001.dat";
+const char kLogInData[] = "/hana/data/H02/mnt00001/hdb00001/logsegment_000_00000000.dat";
+
+void HanaSystemCopy(sandbox::Scenario& s) {
+  s.hana.instances[11].topology.nodes = {
+      {"hanasrc1",
+       {"/hana/data/H01/mnt00001", "/hana/log/H01/mnt00001", "/hana/data2/H01/mnt00001"}},
+      {"hanasrc2", {}}};  // a standby host holds no volume
+  s.hana.live[22].nodes = {
+      {"hanadst1", {}},
+      {"hanadst2",
+       {"/hana/log/H02/mnt00001", "/hana/data/H02/mnt00001/", "/hana/data2/H02/mnt00001"}}};
+  s.index.files = {{kData, 5, 100}, {kLog, 5, 60}, {kData2, 5, 80}};
+  s.records = {{5, 2, I2::RESTORE_AFILE_TYPES::TAPE, "src1"}};
+}
+// The stored basepath ends in "/": the same volumes, spelled with "//".
+void StoredPathsWithDoubleSlash(sandbox::Scenario& s) {
+  HanaSystemCopy(s);
+  s.hana.instances[11].topology.nodes[0].paths = {
+      "/hana/data//H01/mnt00001", "/hana/log//H01/mnt00001/", "/hana/data2//H01/mnt00001"};
+}
+// The second partition is in the backup but not in the stored topology: it must come back all
+// the same.
+void PartitionLeftOutOfTheTopology(sandbox::Scenario& s) {
+  HanaSystemCopy(s);
+  s.hana.instances[11].topology.nodes[0].paths.pop_back();
+}
+// The destination's paths show two SIDs: which one holds the system's volumes is open...
+void TwoDestinationSids(sandbox::Scenario& s) {
+  HanaSystemCopy(s);
+  s.hana.live[22].nodes[0].paths = {"/hana/data/H03/mnt00002"};
+}
+// ... unless the scenario names it.
+void DestinationSidNamed(sandbox::Scenario& s) {
+  TwoDestinationSids(s);
+  s.hana.sids[22] = "H02";
+}
+
 void ListedTwice(sandbox::Scenario& s) { s.index.files.push_back(s.index.files[1]); }
 // The same path once more, from another archive file the job restores: two files for one place.
 void ListedTwiceFromAnotherArchive(sandbox::Scenario& s) {
@@ -1009,6 +1153,77 @@ void ListedTwiceFromAnotherArchive(sandbox::Scenario& s) {
 }
 
 const OracleCase kOracleCases[] = {
+    {"HanaVolumesEachInTheirCounterpart",
+     HanaSystemCopy,
+     {{"dst2", kDataHome, kData, 100},
+      {"dst2", kLogHome, kLog, 60},
+      {"dst2", kData2Home, kData2, 80}},
+     {},
+     3,
+     3,
+     0,
+     0,
+     0,
+     0},
+    {"LogRestoredIntoTheDataVolume",
+     HanaSystemCopy,
+     {{"dst2", kDataHome, kData, 100},
+      {"dst2", kLogInData, kLog, 60},
+      {"dst2", kData2Home, kData2, 80}},
+     {},
+     3,
+     2,
+     1,
+     1,
+     0,
+     0},
+    {"PartitionInTheDataVolume",
+     HanaSystemCopy,
+     {{"dst2", kDataHome, kData, 100},
+      {"dst2", kLogHome, kLog, 60},
+      {"dst2", "/hana/data/H02/mnt00001/hdb00001/datavolume_0001.dat", kData2, 80}},
+     {},
+     3,
+     2,
+     1,
+     1,
+     0,
+     0},
+    {"StoredPathsSpelledUnlikeTheIndex",
+     StoredPathsWithDoubleSlash,
+     {{"dst2", kDataHome, kData, 100},
+      {"dst2", kLogHome, kLog, 60},
+      {"dst2", kData2Home, kData2, 80}},
+     {},
+     3,
+     3,
+     0,
+     0,
+     0,
+     0},
+    {"PartitionLeftOutOfTheTopologyIsMissing",
+     PartitionLeftOutOfTheTopology,
+     {{"dst2", kDataHome, kData, 100}, {"dst2", kLogHome, kLog, 60}},
+     {},
+     3,
+     2,
+     1,
+     0,
+     0,
+     0},
+    {"DestinationSidOpen", TwoDestinationSids, {}, {}, 0, 0, 0, 0, 0, 0, 3},
+    {"DestinationSidNamed",
+     DestinationSidNamed,
+     {{"dst2", kDataHome, kData, 100},
+      {"dst2", kLogHome, kLog, 60},
+      {"dst2", kData2Home, kData2, 80}},
+     {},
+     3,
+     3,
+     0,
+     0,
+     0,
+     0},
     {"EveryFileInPlace",
      Keep,
      {{"dst2", kAHome, kA, 100}, {"dst1", kBHome, kB, 200}},
@@ -1168,6 +1383,7 @@ TEST_P(OracleTest, FindsEveryFileOfTheScenarioInItsPlaceAndNothingElse) {
   EXPECT_EQ(layout.misplaced.size(), c.misplaced) << lists;
   EXPECT_EQ(layout.unexpected.size(), c.unexpected) << lists;
   EXPECT_EQ(layout.damaged.size(), c.damaged) << lists;
+  EXPECT_EQ(layout.unjudged.size(), c.unjudged) << testing::PrintToString(layout.unjudged);
   EXPECT_EQ(layout.Clean(), c.missing + c.misplaced + c.unexpected + c.damaged == 0);
 }
 
