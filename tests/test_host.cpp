@@ -1448,4 +1448,64 @@ TEST_P(OracleTest, DryRunSortsTheFilesAlreadyThereByTheSameRules) {
 INSTANTIATE_TEST_SUITE_P(Layouts, OracleTest, ::testing::ValuesIn(kOracleCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Files of a volume the check cannot judge are not counted, yet each must lie in a path that
+// might be its volume's counterpart, and no such path may take two source volumes' files.
+class UnjudgedTest : public testsupport::SandboxTest {
+ protected:
+  host::Layout Check(const std::vector<NodeFile>& files,
+                     void (*adjust)(sandbox::Scenario&) = TwoDestinationSids) {
+    const int64_t jobId = scenario().job.id;
+    scenario() = TwoVolumes();
+    scenario().job.id = jobId;
+    adjust(scenario());
+    for (const NodeFile& file : files) {
+      const std::string path = world().NodeDir(file.client) + "/fs" + file.path;
+      std::string error;
+      EXPECT_TRUE(sandbox::WriteRestoredFile(path, file.source, file.size, error)) << error;
+      world().WithOutcome([&](sandbox::Outcome& o) {
+        o.restoredFiles.push_back({file.client, path, file.source, file.size});
+      });
+    }
+    return host::CheckLayout(world());
+  }
+};
+
+TEST_F(UnjudgedTest, FilesInTheirPossibleCounterpartsAreNoProblem) {
+  const host::Layout layout = Check({{"dst2", kDataHome, kData, 100},
+                                     {"dst2", kLogHome, kLog, 60},
+                                     {"dst2", kData2Home, kData2, 80}});
+  EXPECT_TRUE(layout.Clean()) << testing::PrintToString(layout.misplaced);
+  EXPECT_EQ(layout.expected, 0u);
+  EXPECT_EQ(layout.unjudged.size(), 3u);
+}
+
+TEST_F(UnjudgedTest, LogInTheDataVolumeIsMisplaced) {
+  const host::Layout layout = Check({{"dst2", kDataHome, kData, 100},
+                                     {"dst2", kLogInData, kLog, 60},
+                                     {"dst2", kData2Home, kData2, 80}});
+  EXPECT_THAT(layout.misplaced, ElementsAre(std::string("dst2:") + kLogInData + " (from " + kLog +
+                                            ": outside every path that might be the counterpart of "
+                                            "/hana/log/H01/mnt00001)"));
+}
+
+// Volumes that are not HANA volume paths, each with two destination paths of its last component
+// and none the same.
+void SharedLastComponents(sandbox::Scenario& s) {
+  s.hana.instances[11].topology.nodes = {{"hanasrc1", {"/srv/a/vol"}},
+                                         {"hanasrc2", {"/srv/b/vol"}}};
+  s.hana.live[22].nodes = {{"hanadst1", {"/srv/c/vol"}}, {"hanadst2", {"/srv/d/vol"}}};
+  s.index.files = {{"/srv/a/vol/x.dat", 5, 100}, {"/srv/b/vol/y.dat", 5, 60}};
+  s.records = {{5, 2, I2::RESTORE_AFILE_TYPES::TAPE, "src1"}};
+}
+
+TEST_F(UnjudgedTest, TwoVolumesInOneDestinationVolumeAreMisplaced) {
+  const host::Layout layout = Check({{"dst1", "/srv/c/vol/x.dat", "/srv/a/vol/x.dat", 100},
+                                     {"dst1", "/srv/c/vol/y.dat", "/srv/b/vol/y.dat", 60}},
+                                    SharedLastComponents);
+  EXPECT_EQ(layout.unjudged.size(), 2u);
+  EXPECT_THAT(layout.misplaced,
+              ElementsAre("dst1:/srv/c/vol/y.dat (from /srv/b/vol/y.dat: /srv/c/vol holds files of "
+                          "/srv/a/vol as well)"));
+}
+
 }  // namespace oracle
