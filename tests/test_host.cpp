@@ -280,6 +280,23 @@ const ExampleCase kExamples[] = {
      0,
      {},
      0},
+    // Data and log volumes both mnt0000N and a second data partition, to one host that lists its
+    // log paths first: each volume to its own counterpart.
+    {"system-copy-data-and-log.json",
+     0,
+     1,
+     nullptr,
+     nullptr,
+     nullptr,
+     {{"qasnode1", {8, 761856}}},
+     {{"qasnode1", "/hana/log/PRD/mnt00001/hdb00001/logsegment_000_00000000.dat",
+       "/hana/log/QAS/mnt00001/hdb00001/logsegment_000_00000000.dat", 65536},
+      {"qasnode1", "/hana/data2/PRD/mnt00001/hdb00002.00003/datavolume_0001.dat",
+       "/hana/data2/QAS/mnt00001/hdb00002.00003/datavolume_0001.dat", 65536}},
+     0,
+     0,
+     {},
+     0},
 };
 
 void PrintTo(const ExampleCase& c, std::ostream* out) { *out << c.file; }
@@ -622,6 +639,10 @@ const PlanCase kPlanCases[] = {
     {"recovery-failure.json", {{"coordhost", 2, 196608, {5}, false}}, "0 (none set)", 0},
     {"unpaired-source-path.json", {}, "0 (none set)", 0},
     {"shared-destination-path.json", {}, "0 (none set)", 0},
+    {"system-copy-data-and-log.json",
+     {{"qasnode1", 8, 761856, {3, 4, 5, 6, 7}, false}},
+     "0 (none set)",
+     0},
 };
 
 void PrintTo(const PlanCase& c, std::ostream* out) { *out << c.file; }
