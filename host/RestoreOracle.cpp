@@ -149,11 +149,13 @@ struct SourceVolume {
   std::string path;     // canonical
   bool listed = false;  // a mount path of the source topology
   State state = State::kNowhere;
-  std::string counterpart;              // canonical; for kPlaced
-  std::string client;                   // that holds the counterpart; for kPlaced
-  std::string why;                      // for kNowhere and kUnjudged
-  std::vector<std::string> candidates;  // destination paths it might have, for kUnjudged
-  bool reported = false;                // named in the unjudged list already
+  std::string counterpart;  // canonical; for kPlaced
+  std::string client;       // that holds the counterpart; for kPlaced
+  std::string why;          // for kNowhere and kUnjudged
+  // For kUnjudged: its counterpart is a destination path with the same last component and,
+  // for a HANA volume path, the same base.
+  std::optional<std::string> base;
+  bool reported = false;  // named in the unjudged list already
 };
 
 struct Wanted {
@@ -172,11 +174,6 @@ struct Place {
 std::string Describe(const Place& place) { return place.client + ":" + place.path; }
 
 std::string Normal(const std::string& path) { return fs::path(path).lexically_normal().string(); }
-
-bool Below(const std::string& path, const std::string& directory) {
-  return path.size() > directory.size() && path.compare(0, directory.size(), directory) == 0 &&
-         path[directory.size()] == '/';
-}
 
 // Every regular file in the nodes' file systems, by client and path within the node.
 std::map<Place, std::string> FilesOnNodes(const sandbox::World& world) {
@@ -259,14 +256,22 @@ class Oracle {
   }
 
   // The destination SID: named by the scenario, else the only one the destination's paths show.
-  std::optional<std::string> DestinationSid(std::string& why) const {
+  // Said once: the same for every volume.
+  std::optional<std::string> DestinationSid(std::string& why) {
     if (m_destSid) return m_destSid;
     if (m_destSids.size() == 1) return *m_destSids.begin();
-    if (m_destSids.size() > 1) {
-      why = "the destination's mount paths show " + std::to_string(m_destSids.size()) + " SIDs (";
-      for (const std::string& sid : m_destSids) why += (why.back() == '(' ? "" : ", ") + sid;
-      why += "); hana.sids." + std::to_string(m_destInstance) + " names the one";
+    if (m_destSids.size() > 1 && m_openSid.empty()) {
+      m_openSid =
+          "the destination's mount paths show " + std::to_string(m_destSids.size()) + " SIDs (";
+      // A few by name: the reason is repeated for every volume.
+      constexpr size_t kShown = 4;
+      size_t shown = 0;
+      for (auto sid = m_destSids.begin(); sid != m_destSids.end() && shown < kShown; ++sid, ++shown)
+        m_openSid += (shown == 0 ? "" : ", ") + *sid;
+      if (m_destSids.size() > kShown) m_openSid += ", ...";
+      m_openSid += "); hana.sids." + std::to_string(m_destInstance) + " names the one";
     }
+    why = m_openSid;
     return std::nullopt;
   }
 
@@ -285,12 +290,7 @@ class Oracle {
       } else if (!why.empty()) {
         volume.state = State::kUnjudged;
         volume.why = why;
-        auto same = m_byLast.find(hana->mount);
-        if (same != m_byLast.end())
-          for (const std::string& candidate : same->second) {
-            std::optional<HanaPath> other = HanaForm(candidate);
-            if (other && other->base == hana->base) volume.candidates.push_back(candidate);
-          }
+        volume.base = hana->base;
         return;
       }
     }
@@ -312,7 +312,6 @@ class Oracle {
         volume.state = State::kUnjudged;
         volume.why = std::to_string(same->second.size()) + " destination mount paths end in /" +
                      last + " and none is the same path";
-        volume.candidates = same->second;
         return;
       }
       target = same->second.front();
@@ -446,15 +445,25 @@ class Oracle {
   // when it does.
   std::string UnjudgedProblem(const Place& place, size_t index) {
     const SourceVolume& volume = m_volumes[index];
-    for (const std::string& candidate : volume.candidates) {
-      if (!Below(place.path, candidate)) continue;
-      const Destination& holder = m_destinations.at(candidate);
-      if (!holder.client || *holder.client != place.client) continue;
-      auto [claim, first] = m_claims.emplace(candidate, index);
+    const std::string outside =
+        "outside every path that might be the counterpart of " + volume.path;
+    // The destination volume the file lies in: the deepest destination path above it.
+    const std::string path = Canonical(place.path);
+    for (size_t slash = path.rfind('/'); slash != std::string::npos && slash > 0;
+         slash = path.rfind('/', slash - 1)) {
+      const std::string above = path.substr(0, slash);
+      auto holder = m_destinations.find(above);
+      if (holder == m_destinations.end()) continue;
+      std::optional<HanaPath> hana = HanaForm(above);
+      if (LastComponent(above) != LastComponent(volume.path) || !holder->second.client ||
+          *holder->second.client != place.client ||
+          (volume.base && (!hana || hana->base != *volume.base)))
+        return outside;
+      auto [claim, first] = m_claims.emplace(above, index);
       if (first || claim->second == index) return "";
-      return candidate + " holds files of " + m_volumes[claim->second].path + " as well";
+      return above + " holds files of " + m_volumes[claim->second].path + " as well";
     }
-    return "outside every path that might be the counterpart of " + volume.path;
+    return outside;
   }
 
   void CheckFiles() {
@@ -513,6 +522,7 @@ class Oracle {
   std::unordered_map<std::string, Destination> m_destinations;         // canonical path -> holder
   std::unordered_map<std::string, std::vector<std::string>> m_byLast;  // in destination order
   std::set<std::string> m_destSids;     // the SIDs the destination's HANA volume paths show
+  std::string m_openSid;                // why the destination SID is open, once said
   std::vector<SourceVolume> m_volumes;  // listed ones in source order, then others as found
   std::unordered_map<std::string, size_t> m_volumeIndex;  // canonical path -> volume
   std::unordered_map<std::string, size_t> m_claims;       // destination path -> source volume
