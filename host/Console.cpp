@@ -325,6 +325,7 @@ void Console::Plan(const JobResult& job, const DryRun* dryRun) {
   for (const NodePlan& node : plan.nodes)
     for (const std::string& line : NodePlanLines(node)) Line(line);
   for (const std::string& file : plan.unplaced) Line("  not restored       " + file);
+  for (const std::string& volume : plan.unjudged) Line("  not judged         " + volume);
 }
 
 std::string ToTimeText(int64_t toTime) {

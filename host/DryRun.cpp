@@ -123,6 +123,7 @@ DryRun PlanDryRun(const sandbox::World& world, const JobResult& job) {
 
   Expectation expectation = Expect(world);
   plan.unplaced = std::move(expectation.unplaced);
+  plan.unjudged = std::move(expectation.unjudged);
   std::set<std::pair<std::string, std::string>> places;
   std::map<std::string, std::set<int64_t>> archiveFiles;
   for (const ExpectedFile& file : expectation.files) {

@@ -44,6 +44,7 @@ struct DryRun {
   std::vector<PlannedSnapshot> snapshots;  // mounted before the hand-out
   std::vector<NodePlan> nodes;        // destination nodes in the coordinator's order, then others
   std::vector<std::string> unplaced;  // files of the backup that would land nowhere
+  std::vector<std::string> unjudged;  // source volumes the restore check cannot judge, with why
   std::vector<PairChoice> pairs;      // the coordinator's pairs, in its order
   // Destination mount paths no pair takes; in place, pairs that change the path.
   std::vector<std::string> warnings;

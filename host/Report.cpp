@@ -249,6 +249,7 @@ Json DryRunJson(const DryRun& plan) {
           {"snapshots", snapshots},
           {"nodes", nodes},
           {"unplaced", plan.unplaced},
+          {"unjudged", plan.unjudged},
           {"pairs", pairs},
           {"warnings", plan.warnings}};
 }

@@ -878,6 +878,14 @@ TEST_F(HostTest, SuccessWithAVolumeTheCheckCannotJudgeIsNotVerified) {
             "1 volume: /hana/data/H01/mnt00001 (the destination's mount paths show 2 SIDs (H02, "
             "H03); hana.sids.22 names the one)");
 
+  // The dry run says so before anything runs.
+  run = Run({"plan", WriteScenario("unjudged.json", scenario.dump())});
+  EXPECT_EQ(run.report["plan"]["unjudged"],
+            json({"/hana/data/H01/mnt00001 (the destination's mount paths show 2 SIDs (H02, "
+                  "H03); hana.sids.22 names the one)"}));
+  EXPECT_THAT(run.out,
+              HasSubstr("\n  not judged         /hana/data/H01/mnt00001 (the destination's"));
+
   scenario["hana"]["sids"] = {{"22", "H02"}};
   run = Run({"run", WriteScenario("judged.json", scenario.dump()), "--quiet"});
   EXPECT_EQ(run.exit, 0) << run.out << run.err;
