@@ -505,42 +505,45 @@ TEST_F(MapFileTest, WriteFailingPartWayLeavesNothingBehind) {
   EXPECT_THAT(Leftovers(), IsEmpty());
 }
 
-TEST_F(MapFileTest, LineBreakInAMountPathIsRefused) {
-  const std::pair<std::string, std::string> kCases[] = {
-      {"/a/m1\n", "/b/m1"}, {"/a/m1", "/b/\rm1"}, {"/a/m\r\n1", "/b/m1"}};
-  for (const auto& [src, dest] : kCases) {
+// Mount paths whose line could not be written or would not read back as one pair: the map file is
+// refused whole, after a good pair too, and nothing is written, copied or set.
+struct RefusedPair {
+  const char* src;
+  const char* dest;
+  bool lineBreak;  // else: the separator would occur twice
+};
+
+const RefusedPair kRefusedPairs[] = {
+    {"/a/m1\n", "/b/m1", true},     {"/a/m1", "/b/\rm1", true},   {"/a/m\r\n1", "/b/m1", true},
+    {"/a/x\",\"y", "/b/m1", false}, {"/a/m1", "/b/\",\"", false}, {"/a/m1\",", "/b/m1", false},
+    {"/a/m1", ",\"b", false},       {",\"/a/m1", "/b/m1", false}, {"/a/m1", "/b/m1\",", false},
+};
+
+TEST_F(MapFileTest, PairThatCannotBeWrittenOrReadBackIsRefused) {
+  for (const RefusedPair& c : kRefusedPairs) {
+    const std::string src = c.src, dest = c.dest;
+    SCOPED_TRACE(src + " " + dest);
     auto coordinator = Coordinator();
     AddPair(*coordinator, "/ok/m0", "/ok/m0");
     AddPair(*coordinator, src, dest);
     CZuError result = coordinator->ConfigureMappedRestore();
     const std::string bad = src.find_first_of("\r\n") != std::string::npos ? src : dest;
     EXPECT_EQ(result.GetCode(), 1627u);
-    EXPECT_EQ(result.GetMessage(), "Mount path [" + bad +
-                                       "] holds a line break and cannot be written to the "
-                                       "restore map file");
+    EXPECT_EQ(result.GetMessage(),
+              c.lineBreak ? "Mount path [" + bad +
+                                "] holds a line break and cannot be written to the restore map "
+                                "file"
+                          : "Mount paths [" + src + "] and [" + dest +
+                                "] cannot be written to the restore map file: their line would "
+                                "not read back as one pair");
     EXPECT_FALSE(fs::exists(fs::symlink_status(MapFilePath())));
     EXPECT_THAT(Leftovers(), IsEmpty());
     EXPECT_THAT(NewCalls({"client", "copy", "task"}), IsEmpty());
   }
 }
 
-TEST_F(MapFileTest, PairThatWouldNotReadBackIsRefused) {
-  // Quotes and commas are written as they are, unless the separator would occur twice.
-  const std::pair<std::string, std::string> kRefused[] = {
-      {"/a/x\",\"y", "/b/m1"}, {"/a/m1", "/b/\",\""}, {"/a/m1\",", "/b/m1"},
-      {"/a/m1", ",\"b"},       {",\"/a/m1", "/b/m1"}, {"/a/m1", "/b/m1\","}};
-  for (const auto& [src, dest] : kRefused) {
-    SCOPED_TRACE(src + " " + dest);
-    auto coordinator = Coordinator();
-    AddPair(*coordinator, src, dest);
-    CZuError result = coordinator->ConfigureMappedRestore();
-    EXPECT_EQ(result.GetCode(), 1627u);
-    EXPECT_EQ(result.GetMessage(), "Mount paths [" + src + "] and [" + dest +
-                                       "] cannot be written to the restore map file: their line "
-                                       "would not read back as one pair");
-    EXPECT_FALSE(fs::exists(fs::symlink_status(MapFilePath())));
-    EXPECT_THAT(Leftovers(), IsEmpty());
-  }
+// Quotes and commas are written as they are, unless the separator would occur twice.
+TEST_F(MapFileTest, QuotesAndCommasAloneAreWrittenAsTheyAre) {
   auto coordinator = Coordinator();
   AddPair(*coordinator, "/a/\"m,1\"", "/b/,\"m1");
   ASSERT_FALSE(coordinator->ConfigureMappedRestore().IsError());

@@ -508,7 +508,6 @@ TEST_F(NodeConfigurationTest, AnyNonZeroSnapRevertOptionMarksASnapshotRevert) {
     ClearLog();
     auto coordinator = MakeCoordinator();
     ASSERT_FALSE(coordinator->loadNodeConfiguration().IsError());
-    EXPECT_EQ(coordinator->m_isSnapRevert, value != 0);
     EXPECT_EQ(coordinator->restoreKind().mode == HANAVELA::RestoreMode::kSnapshotRevert,
               value != 0);
     EXPECT_EQ(Logged("Detected snap revert restore", 0), value != 0);

@@ -27,9 +27,6 @@ std::ostream& operator<<(std::ostream& os, const Case& c) {
   return os << c.name;
 }
 
-const std::vector<std::string> kJobFailureNoticeArgs = {"301990034", "6", "0", "false", "300",
-                                                        "false",     "0", "0", "0",     "0"};
-
 App::HANAMountPointMap Pair(const std::string& srcMountPath, const std::string& destClient) {
   App::HANAMountPointMap pair;
   pair.setString(App::HANAMountPointMap::kSrcMountPath, srcMountPath);
@@ -264,8 +261,9 @@ TEST_P(DecisionTest, RecordTypesAndRevertDecideTheKindOfRestore) {
   EXPECT_EQ(coordinator->m_jobStatus, noSnapshotsToRevert ? 2 : 1);
   EXPECT_EQ(coordinator->m_secondJobStatus, noSnapshotsToRevert ? 2 : 1);
   EXPECT_EQ(ArgsOf("jobclient.setPendingCauseAndEvent"),
-            noSnapshotsToRevert ? std::vector<std::vector<std::string>>{kJobFailureNoticeArgs}
-                                : std::vector<std::vector<std::string>>{});
+            noSnapshotsToRevert
+                ? std::vector<std::vector<std::string>>{testsupport::JobFailureNoticeArgs()}
+                : std::vector<std::vector<std::string>>{});
   if (noSnapshotsToRevert) {
     EXPECT_THAT(coordinator->m_jobClient->getEvent().getArguments(),
                 ElementsAre(std::make_pair(
@@ -493,7 +491,7 @@ TEST_F(SnapshotTest, FailedStopRaisesTheNoticeBeforeAnythingIsMounted) {
   ASSERT_GE(journal.size(), 2u);
   EXPECT_EQ(journal[journal.size() - 2].op, "StopDatabaseServer");
   EXPECT_EQ(journal.back().op, "setPendingCauseAndEvent");
-  EXPECT_EQ(journal.back().args, kJobFailureNoticeArgs);
+  EXPECT_EQ(journal.back().args, testsupport::JobFailureNoticeArgs());
   EXPECT_FALSE(world().OutcomeCopy().databaseStopped);
 }
 
