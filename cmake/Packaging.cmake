@@ -1,6 +1,28 @@
-# Installing hana-restore and its Debian package. Included at the end of the top-level
-# CMakeLists.txt.
+# Installing hana-restore, its Debian package, and the check that the plug-in builds for a real
+# platform at link level. Included at the end of the top-level CMakeLists.txt.
 include(GNUInstallDirs)
+
+# ---- The plug-in for a real platform --------------------------------------------------------
+# Built as a real platform's build makes it, with no platform library: every platform symbol is
+# left for the process that loads it. Not installed; the test below reads its open symbols.
+if(HANA_BUILD_TESTS)
+  add_library(hanarestore_unlinked SHARED ${CMAKE_SOURCE_DIR}/plugin/library.cpp)
+  target_link_libraries(hanarestore_unlinked PRIVATE coordinator)
+  set_target_properties(hanarestore_unlinked PROPERTIES
+    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  target_link_options(hanarestore_unlinked PRIVATE -Wl,--exclude-libs,ALL)
+  # The host links the sandbox, so it can load this variant too: the test runs the demo with it.
+  add_dependencies(hanarestore_unlinked hana-restore)
+  set(HANA_SANITIZER_RUNTIME 0)
+  if(HANA_SANITIZE OR HANA_FUZZ)
+    set(HANA_SANITIZER_RUNTIME 1)
+  endif()
+  add_test(NAME plugin_platform_symbols
+           COMMAND bash ${CMAKE_SOURCE_DIR}/tests/platform-symbols.sh
+                   $<TARGET_FILE:hanarestore_unlinked> ${CMAKE_SOURCE_DIR}/platform
+                   $<TARGET_FILE:hana-restore> ${HANA_SANITIZER_RUNTIME})
+  set_tests_properties(plugin_platform_symbols PROPERTIES TIMEOUT 120)
+endif()
 
 # ---- Install ---------------------------------------------------------------------------------
 # The plug-in carries a versioned name (libhanarestore.so.0 -> libhanarestore.so.0.1.0);
