@@ -11,20 +11,29 @@ if(HANA_BUILD_TESTS)
   set_target_properties(hanarestore_unlinked PROPERTIES
     CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
   target_link_options(hanarestore_unlinked PRIVATE -Wl,--exclude-libs,ALL)
-  # The host links the sandbox, so it can load this variant too: the test runs the demo with it.
-  add_dependencies(hanarestore_unlinked hana-restore)
   set(HANA_SANITIZER_RUNTIME 0)
   if(HANA_SANITIZE OR HANA_FUZZ)
     set(HANA_SANITIZER_RUNTIME 1)
   endif()
+  # The host links the sandbox, so it can load this variant too: the test runs the demo with it.
+  set(HANA_LOADING_HOST "")
+  if(TARGET hana-restore)
+    add_dependencies(hanarestore_unlinked hana-restore)
+    set(HANA_LOADING_HOST $<TARGET_FILE:hana-restore>)
+  endif()
   add_test(NAME plugin_platform_symbols
            COMMAND bash ${CMAKE_SOURCE_DIR}/tests/platform-symbols.sh
                    $<TARGET_FILE:hanarestore_unlinked> ${CMAKE_SOURCE_DIR}/platform
-                   $<TARGET_FILE:hana-restore> ${HANA_SANITIZER_RUNTIME})
+                   "${HANA_LOADING_HOST}" ${HANA_SANITIZER_RUNTIME})
   set_tests_properties(plugin_platform_symbols PROPERTIES TIMEOUT 120)
 endif()
 
 # ---- Install ---------------------------------------------------------------------------------
+# The package is the host with its plug-in: without the host there is nothing to install.
+if(NOT TARGET hana-restore)
+  return()
+endif()
+
 # The plug-in carries a versioned name (libhanarestore.so.0 -> libhanarestore.so.0.1.0);
 # libhanarestore.so is the name the framework and the host open, so it is installed too.
 set_target_properties(hanarestore hanasandbox PROPERTIES
@@ -48,7 +57,15 @@ install(TARGETS hanasandbox LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK
 install(FILES ${CMAKE_SOURCE_DIR}/docs/scenario.schema.json DESTINATION ${HANA_DATA_DIR})
 install(FILES ${CMAKE_SOURCE_DIR}/docs/scenario.md ${CMAKE_SOURCE_DIR}/README.md
         DESTINATION ${HANA_DOC_DIR})
-install(FILES ${CMAKE_SOURCE_DIR}/docs/hana-restore.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# The man page names the version it describes.
+file(READ ${CMAKE_SOURCE_DIR}/docs/hana-restore.1 HANA_MAN_PAGE)
+string(REGEX REPLACE "\"hana-restore [0-9.]+\"" "\"hana-restore ${PROJECT_VERSION}\"" HANA_MAN_PAGE
+       "${HANA_MAN_PAGE}")
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/installed-docs/hana-restore.1 CONTENT "${HANA_MAN_PAGE}"
+     @ONLY)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/docs/hana-restore.1)
+install(FILES ${CMAKE_BINARY_DIR}/installed-docs/hana-restore.1
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${CMAKE_SOURCE_DIR}/host/hana-restore.bash-completion
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions
         RENAME hana-restore)
@@ -91,7 +108,13 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
  .
  hana-restore loads the plug-in as the framework does and runs whole restore jobs from
  scenario files against a sandbox platform, checking every restored byte.")
-# The runtime packages come from the binaries themselves (dpkg-shlibdeps, of dpkg-dev).
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR}/lib)
+# The runtime packages come from the binaries themselves (dpkg-shlibdeps, of dpkg-dev, which
+# the bootstrap installs); without it, the libraries they link are named by hand.
+find_program(HANA_DPKG_SHLIBDEPS dpkg-shlibdeps)
+if(HANA_DPKG_SHLIBDEPS)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR}/lib)
+else()
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libgcc-s1, libstdc++6, libpugixml1v5")
+endif()
 include(CPack)
