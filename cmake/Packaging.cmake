@@ -26,6 +26,14 @@ if(HANA_BUILD_TESTS)
                    $<TARGET_FILE:hanarestore_unlinked> ${CMAKE_SOURCE_DIR}/platform
                    "${HANA_LOADING_HOST}" ${HANA_SANITIZER_RUNTIME})
   set_tests_properties(plugin_platform_symbols PROPERTIES TIMEOUT 120)
+  # The check itself: a library with stray open symbols is refused, each of them named.
+  add_library(platform_symbols_stray SHARED ${CMAKE_SOURCE_DIR}/tests/platform-symbols-stray.cpp)
+  add_test(NAME plugin_platform_symbols_names_strays
+           COMMAND bash ${CMAKE_SOURCE_DIR}/tests/platform-symbols.sh
+                   $<TARGET_FILE:platform_symbols_stray> ${CMAKE_SOURCE_DIR}/platform ""
+                   ${HANA_SANITIZER_RUNTIME})
+  set_tests_properties(plugin_platform_symbols_names_strays PROPERTIES PASS_REGULAR_EXPRESSION
+    "FAIL: open symbols neither declared in platform/ nor of the C and C\\+\\+ runtimes:\n  StrayCall\\(int\\)\n  sandbox::World::RequestStop\\(\\)\n")
 endif()
 
 # ---- Install ---------------------------------------------------------------------------------

@@ -78,10 +78,10 @@ verdicts=$(awk -v sanitizer="$sanitizer" -v declared="$declared" '
 runtime=$(grep -c '^runtime' <<<"$verdicts" || true)
 platformCount=$(grep -c '^platform' <<<"$verdicts" || true)
 echo "$platformCount open symbols declared in platform/, $runtime of the C and C++ runtimes"
-grep '^platform' <<<"$verdicts" | cut -f2- | sed 's/^/  platform: /'
+{ grep '^platform' <<<"$verdicts" || true; } | cut -f2- | sed 's/^/  platform: /'
 if grep -q '^unknown' <<<"$verdicts"; then
   echo "FAIL: open symbols neither declared in platform/ nor of the C and C++ runtimes:"
-  grep '^unknown' <<<"$verdicts" | cut -f2- | sed 's/^/  /'
+  grep '^unknown' <<<"$verdicts" | cut -f2- | LC_ALL=C sort | sed 's/^/  /'
   exit 1
 fi
 
