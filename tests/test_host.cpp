@@ -920,9 +920,20 @@ TEST_F(HostTest, UsageErrorsExitTwo) {
                                                         {"demo", "--fast"}};
   for (const auto& args : usages)
     EXPECT_EQ(Run(args, false).exit, 2) << testing::PrintToString(args);
+}
+
+TEST_F(HostTest, VersionNamesTheProgramAndThePluginItLoads) {
   RunResult version = Run({"--version"}, false);
   EXPECT_EQ(version.exit, 0);
-  EXPECT_THAT(version.out, StartsWith("hana-restore "));
+  // The plug-in exports only its factories: its version is read from its real file name.
+  const std::string plugin = fs::canonical(HANA_PLUGIN_PATH).string();
+  const std::string::size_type space = version.out.find(' ');
+  const std::string::size_type end = version.out.find('\n');
+  ASSERT_TRUE(space != std::string::npos && end != std::string::npos) << version.out;
+  const std::string release = version.out.substr(space + 1, end - space - 1);
+  EXPECT_THAT(plugin, testing::EndsWith("/libhanarestore.so." + release));
+  EXPECT_EQ(version.out,
+            "hana-restore " + release + "\nlibhanarestore.so " + release + " (" + plugin + ")\n");
 }
 
 }  // namespace
