@@ -265,6 +265,21 @@ const ExampleCase kExamples[] = {
      0,
      {"/hana/data/H01/mnt00002"},
      0},
+    // Two volumes with the same last component and one destination volume for both: refused
+    // when planning, rather than restoring one volume over the other.
+    {"shared-destination-path.json",
+     1,
+     2,
+     "loadNodeConfiguration",
+     "Source mount paths [/hana/data/H01/mnt00001] and [/hana/data/H11/mnt00001] would both be "
+     "restored into destination mount path [/hana/data/H02/mnt00001]",
+     nullptr,
+     {},
+     {},
+     0,
+     0,
+     {},
+     0},
 };
 
 void PrintTo(const ExampleCase& c, std::ostream* out) { *out << c.file; }
@@ -520,6 +535,8 @@ const SummaryCase kSummaryCases[] = {
      0},
     {"unpaired-source-path.json", "failed", "loadNodeConfiguration failed: Source mount path",
      nullptr, 0, 0, 0},
+    {"shared-destination-path.json", "failed", "loadNodeConfiguration failed: Source mount paths",
+     nullptr, 0, 0, 0},
 };
 
 void PrintTo(const SummaryCase& c, std::ostream* out) { *out << c.file; }
@@ -595,6 +612,7 @@ const PlanCase kPlanCases[] = {
     {"stop-failure.json", {{"coordhost", 1, 65536, {5}, false}}, "0 (none set)", 0},
     {"recovery-failure.json", {{"coordhost", 2, 196608, {5}, false}}, "0 (none set)", 0},
     {"unpaired-source-path.json", {}, "0 (none set)", 0},
+    {"shared-destination-path.json", {}, "0 (none set)", 0},
 };
 
 void PrintTo(const PlanCase& c, std::ostream* out) { *out << c.file; }
@@ -750,22 +768,20 @@ json FailedTaskForcedSuccess() {
   return scenario;
 }
 
-// Two source volumes with the same last component land in one destination volume; the file
-// they both hold is restored twice, and the second copy overwrites the first.
+// One file of the volume is listed from two archive files the job restores; both copies land in
+// the same place, and the second overwrites the first.
 json OverwrittenFile() {
   return json::parse(R"({
     "task": {"sourceInstanceId": 11, "destinationInstanceId": 22, "copyPrecedence": 1},
     "clients": [{"name": "coordhost", "id": 1, "hostname": "coordhost", "shortName": "coordhost"}],
     "hana": {
       "instances": {"11": {"topology": {"nodes": [
-        {"host": "hanahost1", "paths": ["/hana/data/H01/mnt00001"]},
-        {"host": "hanahost2", "paths": ["/hana/data/H11/mnt00001"]}]}}},
+        {"host": "hanahost1", "paths": ["/hana/data/H01/mnt00001"]}]}}},
       "live": {"22": {"nodes": [{"host": "hanadst", "paths": ["/hana/data/H02/mnt00001"]}]}},
-      "hosts": {"11": {"hanahost1": "coordhost", "hanahost2": "coordhost"},
-                "22": {"hanadst": "coordhost"}}},
+      "hosts": {"11": {"hanahost1": "coordhost"}, "22": {"hanadst": "coordhost"}}},
     "index": {"files": [
       {"path": "/hana/data/H01/mnt00001/hdb00001/datavolume_0000.dat", "archiveFileId": 3, "size": 4096},
-      {"path": "/hana/data/H11/mnt00001/hdb00001/datavolume_0000.dat", "archiveFileId": 4, "size": 8192}]},
+      {"path": "/hana/data/H01/mnt00001/hdb00001/datavolume_0000.dat", "archiveFileId": 4, "size": 8192}]},
     "records": [{"afileId": 3, "vantorId": 2, "type": "TAPE", "clientName": "coordhost"},
                 {"afileId": 4, "vantorId": 2, "type": "TAPE", "clientName": "coordhost"}]})");
 }
@@ -776,7 +792,7 @@ const IncompleteCase kIncompleteCases[] = {
     {"overwritten_file", OverwrittenFile,
      "1 missing, 0 misplaced, 0 unexpected, 1 damaged, 1 failed byte checks: missing "
      "coordhost:/hana/data/H02/mnt00001/hdb00001/datavolume_0000.dat (from "
-     "/hana/data/H11/mnt00001/hdb00001/datavolume_0000.dat, a second file for the same place); "
+     "/hana/data/H01/mnt00001/hdb00001/datavolume_0000.dat, a second file for the same place); "
      "damaged coordhost:/hana/data/H02/mnt00001/hdb00001/datavolume_0000.dat"},
 };
 

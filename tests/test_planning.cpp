@@ -759,6 +759,14 @@ const FailureCase kFailureCases[] = {
      [](sandbox::Scenario& s) { s.hana.live[kDest].nodes = {{"hanadst1", {kDst1}}}; },
      1627, "Source mount path [/hana/data/SRC/mnt00002] of client [coordhost] has no destination "
      "mount path",                                            true, true, true, {}, true},
+    {"TwoSourcePathsIntoOneDestination",
+     [](sandbox::Scenario& s) {
+       s.hana.instances[kSrc].topology.nodes = {
+           {"hanasrc1", {kSrc1, "/hana/log/SRC/mnt00001", kSrc2}}};
+     },
+     1627, "Source mount paths [/hana/data/SRC/mnt00001] and [/hana/log/SRC/mnt00001] would "
+     "both be restored into destination mount path [/hana/data/DST/mnt00001]",
+                                                              true, true, true, {}, true},
     {"SourceWithoutDataPaths",
      [](sandbox::Scenario& s) { s.hana.instances[kSrc].topology.nodes = {{"hanasrc1", {}}}; },
      1627, "The source topology holds no data mount path to restore", true, true, true, {}, true},
