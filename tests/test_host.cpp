@@ -484,25 +484,34 @@ TEST_F(HostTest, NodeWithoutMapFileFailsItsTask) {
 // source client, which is no registered node: its task is never handed out. The job must not
 // pass for a success.
 TEST_F(HostTest, TaskThatNoNodeAsksForFailsTheJob) {
+  // The archive file's files lie outside every volume, so its record stays on its source client;
+  // the volume it left holds another archive file, so no volume is left without data.
   json scenario = json::parse(ReadFile(Example("scale-out-snapshot-mount.json")));
   for (json& file : scenario["index"]["files"])
     if (file["archiveFileId"] == 4)
       file["path"] = "/hana/data/H01/moved/" + file["path"].get<std::string>().substr(24);
+  scenario["index"]["files"].push_back(
+      {{"path", "/hana/data/H01/mnt00002/hdb00009.00003/datavolume_0000.dat"},
+       {"archiveFileId", 9},
+       {"size", 65536}});
+  scenario["records"].push_back(
+      {{"afileId", 9}, {"vantorId", 2}, {"type", "TAPE"}, {"clientName", "hananode2"}});
   for (json& record : scenario["records"]) record["type"] = "TAPE";
   RunResult run = Run({"run", WriteScenario("stranded.json", scenario.dump())});
   ASSERT_EQ(run.exit, 1) << run.err;
   const json& report = run.report;
   EXPECT_EQ(report["jobStatus"], 3);
   EXPECT_EQ(report["tasks"], json::parse(R"([{"ref": 1, "status": 5, "client": "hanadst1"},
-                                               {"ref": 2, "status": 6, "client": "hananode2"}])"));
-  EXPECT_EQ(report["items"], json::parse(R"({"failed": 3, "skipped": 0, "success": 4})"));
+                                               {"ref": 2, "status": 6, "client": "hananode2"},
+                                               {"ref": 3, "status": 5, "client": "hanadst2"}])"));
+  EXPECT_EQ(report["items"], json::parse(R"({"failed": 3, "skipped": 0, "success": 5})"));
   EXPECT_FALSE(report["databaseRecovered"].get<bool>());
-  EXPECT_THAT(run.out, HasSubstr("[2/2 tasks done] task 2 for hananode2 failed: never handed out, "
+  EXPECT_THAT(run.out, HasSubstr("[3/3 tasks done] task 2 for hananode2 failed: never handed out, "
                                  "no registered node asked for it"));
   EXPECT_EQ(report["summary"]["reason"],
-            "Job status 3 (incomplete): 1 of 2 tasks did not complete; task 2 for hananode2 "
+            "Job status 3 (incomplete): 1 of 3 tasks did not complete; task 2 for hananode2 "
             "failed: never handed out: no registered node asked for it; items: 3 failed, 0 "
-            "skipped, 4 succeeded.");
+            "skipped, 5 succeeded.");
 }
 
 // What each example leaves, as the summary tells it: outcome, reason, the database and what
@@ -727,6 +736,7 @@ const CauseCase kCauseCases[] = {
      "the destination instance 22 has no data mount path on any of its nodes (hana.live.22)"},
     {"unknown_mount_host",
      R"({"records": [{"afileId": 3, "vantorId": 2, "type": "SNAP", "clientName": "hananode1"},
+                     {"afileId": 4, "vantorId": 2, "type": "SNAP", "clientName": "hananode2"},
                      {"afileId": 9, "vantorId": 2, "type": "SNAP", "clientName": "ghost"}]})",
      "MountSnaps",
      "the mount host [ghost] is neither a host of the destination instance 22 (hana.hosts.22) nor "
