@@ -257,7 +257,9 @@ const ExampleCase kExamples[] = {
      2,
      "loadNodeConfiguration",
      "Source mount path [/hana/data/H01/mnt00002] of client [coordhost] has no destination "
-     "mount path",
+     "mount path: a source mount path pairs with a destination mount path whose last path "
+     "component is the same, and no destination mount path ends in [mnt00002]; the destination "
+     "has [/hana/data/H01/mnt00001]",
      nullptr,
      {},
      {},
