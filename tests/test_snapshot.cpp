@@ -797,6 +797,7 @@ struct RevertFaultCase {
   size_t locations;  // 2: the snapshot manager's error passed up; 1: raised by the coordinator
   std::vector<std::string> reverted;
   std::vector<std::string> joined;
+  std::vector<std::string> warned;  // level -1 records, in order
 };
 
 class RevertFaultTest : public SnapshotTest, public testing::WithParamInterface<RevertFaultCase> {};
@@ -823,24 +824,38 @@ TEST_P(RevertFaultTest, LastFailingClientInNameOrderDecides) {
   EXPECT_EQ(reverted, c.reverted);
   EXPECT_THAT(ThreadsOf("thread.createThread"), ElementsAre("a", "b", "c"));
   EXPECT_EQ(ThreadsOf("thread.joinThread"), c.joined);
-  for (const auto& client : c.failThreadStart)
-    EXPECT_TRUE(Logged("Failed to start the revert thread for the client [" + client + "]", -1));
+  // Every failure is logged once as a warning, whichever decides the result.
+  std::vector<std::string> warned;
+  for (const auto& record : LogRecords())
+    if (record.level == -1) warned.push_back(record.text);
+  EXPECT_EQ(warned, c.warned);
   EXPECT_THAT(world().OutcomeCopy().pendingCauses, IsEmpty());
 }
 
 // clang-format off
 const RevertFaultCase kRevertFaultCases[] = {
-    // name, revert fails, thread cannot start, failing join, message, locations, reverted, joined
+    // name, revert fails, thread cannot start, failing join, message, locations, reverted, joined,
+    // warned
     {"TwoClientsFail", {"a", "c"}, {}, 0, "Failed to revert the snapshots of client [c]", 2,
-     {"b"}, {"a", "b", "c"}},
+     {"b"}, {"a", "b", "c"},
+     {"Snapshot revert for the client [a] failed: Failed to revert the snapshots of client [a] "
+      "(error 1627)",
+      "Snapshot revert for the client [c] failed: Failed to revert the snapshots of client [c] "
+      "(error 1627)"}},
     {"ThreadCannotStart", {}, {"b"}, 0, "Failed to start the revert thread for the client [b]", 1,
-     {"a", "c"}, {"a", "c"}},
+     {"a", "c"}, {"a", "c"}, {"Failed to start the revert thread for the client [b]"}},
     {"LaterRevertFailureWinsOverStart", {"b"}, {"a"}, 0,
-     "Failed to revert the snapshots of client [b]", 2, {"c"}, {"b", "c"}},
+     "Failed to revert the snapshots of client [b]", 2, {"c"}, {"b", "c"},
+     {"Failed to start the revert thread for the client [a]",
+      "Snapshot revert for the client [b] failed: Failed to revert the snapshots of client [b] "
+      "(error 1627)"}},
     {"LaterStartFailureWinsOverRevert", {"a"}, {"c"}, 0,
-     "Failed to start the revert thread for the client [c]", 1, {"b"}, {"a", "b"}},
+     "Failed to start the revert thread for the client [c]", 1, {"b"}, {"a", "b"},
+     {"Failed to start the revert thread for the client [c]",
+      "Snapshot revert for the client [a] failed: Failed to revert the snapshots of client [a] "
+      "(error 1627)"}},
     {"JoinFails", {}, {}, 2, "Failed to join the revert thread for the client [b]", 1,
-     {"a", "b", "c"}, {"a", "b", "c"}},
+     {"a", "b", "c"}, {"a", "b", "c"}, {"Failed to join the revert thread for the client [b]"}},
 };
 // clang-format on
 INSTANTIATE_TEST_SUITE_P(Table, RevertFaultTest, testing::ValuesIn(kRevertFaultCases),
