@@ -308,7 +308,9 @@ const ExampleCase kExamples[] = {
       2,
       "loadNodeConfiguration",
       "Source mount path [/hana/data/H01/mnt00002] of client [coordhost] has no destination "
-      "mount path",
+      "mount path: a source mount path pairs with a destination mount path whose last path "
+      "component is the same, and no destination mount path ends in [mnt00002]; the destination "
+      "has [/hana/data/H01/mnt00001]",
       nullptr,
       {},
       {},
@@ -317,6 +319,23 @@ const ExampleCase kExamples[] = {
       {"/hana/data/H01/mnt00002"},
       0},
      {"failed", "loadNodeConfiguration failed: Source mount path", nullptr, 0},
+     {{}, "0 (none set)", 0}},
+    // Two volumes with the same last component and one destination volume for both: refused
+    // when planning, rather than restoring one volume over the other.
+    {"shared-destination-path.json",
+     {1,
+      2,
+      "loadNodeConfiguration",
+      "Source mount paths [/hana/data/H01/mnt00001] and [/hana/data/H11/mnt00001] would both be "
+      "restored into destination mount path [/hana/data/H02/mnt00001]",
+      nullptr,
+      {},
+      {},
+      0,
+      0,
+      {},
+      0},
+     {"failed", "loadNodeConfiguration failed: Source mount paths", nullptr, 0},
      {{}, "0 (none set)", 0}},
 };
 
@@ -615,25 +634,34 @@ TEST_F(HostTest, NodeWithoutMapFileFailsItsTask) {
 // source client, which is no registered node: its task is never handed out. The job must not
 // pass for a success.
 TEST_F(HostTest, TaskThatNoNodeAsksForFailsTheJob) {
+  // The archive file's files lie outside every volume, so its record stays on its source client;
+  // the volume it left holds another archive file, so no volume is left without data.
   json scenario = json::parse(ReadFile(Example("scale-out-snapshot-mount.json")));
   for (json& file : scenario["index"]["files"])
     if (file["archiveFileId"] == 4)
       file["path"] = "/hana/data/H01/moved/" + file["path"].get<std::string>().substr(24);
+  scenario["index"]["files"].push_back(
+      {{"path", "/hana/data/H01/mnt00002/hdb00009.00003/datavolume_0000.dat"},
+       {"archiveFileId", 9},
+       {"size", 65536}});
+  scenario["records"].push_back(
+      {{"afileId", 9}, {"vantorId", 2}, {"type", "TAPE"}, {"clientName", "hananode2"}});
   for (json& record : scenario["records"]) record["type"] = "TAPE";
   RunResult run = Run({"run", WriteScenario("stranded.json", scenario.dump())});
   ASSERT_EQ(run.exit, 1) << run.err;
   const json& report = run.report;
   EXPECT_EQ(report["jobStatus"], 3);
   EXPECT_EQ(report["tasks"], json::parse(R"([{"ref": 1, "status": 5, "client": "hanadst1"},
-                                               {"ref": 2, "status": 6, "client": "hananode2"}])"));
-  EXPECT_EQ(report["items"], json::parse(R"({"failed": 3, "skipped": 0, "success": 4})"));
+                                               {"ref": 2, "status": 6, "client": "hananode2"},
+                                               {"ref": 3, "status": 5, "client": "hanadst2"}])"));
+  EXPECT_EQ(report["items"], json::parse(R"({"failed": 3, "skipped": 0, "success": 5})"));
   EXPECT_FALSE(report["databaseRecovered"].get<bool>());
-  EXPECT_THAT(run.out, HasSubstr("[2/2 tasks done] task 2 for hananode2 failed: never handed out, "
+  EXPECT_THAT(run.out, HasSubstr("[3/3 tasks done] task 2 for hananode2 failed: never handed out, "
                                  "no registered node asked for it"));
   EXPECT_EQ(report["summary"]["reason"],
-            "Job status 3 (incomplete): 1 of 2 tasks did not complete; task 2 for hananode2 "
+            "Job status 3 (incomplete): 1 of 3 tasks did not complete; task 2 for hananode2 "
             "failed: never handed out: no registered node asked for it; items: 3 failed, 0 "
-            "skipped, 4 succeeded.");
+            "skipped, 5 succeeded.");
 }
 
 // Every file under a folder by its path there, with its content.
@@ -704,6 +732,7 @@ const CauseCase kCauseCases[] = {
      "the destination instance 22 has no data mount path on any of its nodes (hana.live.22)"},
     {"unknown_mount_host",
      R"({"records": [{"afileId": 3, "vantorId": 2, "type": "SNAP", "clientName": "hananode1"},
+                     {"afileId": 4, "vantorId": 2, "type": "SNAP", "clientName": "hananode2"},
                      {"afileId": 9, "vantorId": 2, "type": "SNAP", "clientName": "ghost"}]})",
      "MountSnaps",
      "the mount host [ghost] is neither a host of the destination instance 22 (hana.hosts.22) nor "
@@ -745,22 +774,20 @@ json FailedTaskForcedSuccess() {
   return scenario;
 }
 
-// Two source volumes with the same last component land in one destination volume; the file
-// they both hold is restored twice, and the second copy overwrites the first.
+// One file of the volume is listed from two archive files the job restores; both copies land in
+// the same place, and the second overwrites the first.
 json OverwrittenFile() {
   return json::parse(R"({
     "task": {"sourceInstanceId": 11, "destinationInstanceId": 22, "copyPrecedence": 1},
     "clients": [{"name": "coordhost", "id": 1, "hostname": "coordhost", "shortName": "coordhost"}],
     "hana": {
       "instances": {"11": {"topology": {"nodes": [
-        {"host": "hanahost1", "paths": ["/hana/data/H01/mnt00001"]},
-        {"host": "hanahost2", "paths": ["/hana/data/H11/mnt00001"]}]}}},
+        {"host": "hanahost1", "paths": ["/hana/data/H01/mnt00001"]}]}}},
       "live": {"22": {"nodes": [{"host": "hanadst", "paths": ["/hana/data/H02/mnt00001"]}]}},
-      "hosts": {"11": {"hanahost1": "coordhost", "hanahost2": "coordhost"},
-                "22": {"hanadst": "coordhost"}}},
+      "hosts": {"11": {"hanahost1": "coordhost"}, "22": {"hanadst": "coordhost"}}},
     "index": {"files": [
       {"path": "/hana/data/H01/mnt00001/hdb00001/datavolume_0000.dat", "archiveFileId": 3, "size": 4096},
-      {"path": "/hana/data/H11/mnt00001/hdb00001/datavolume_0000.dat", "archiveFileId": 4, "size": 8192}]},
+      {"path": "/hana/data/H01/mnt00001/hdb00001/datavolume_0000.dat", "archiveFileId": 4, "size": 8192}]},
     "records": [{"afileId": 3, "vantorId": 2, "type": "TAPE", "clientName": "coordhost"},
                 {"afileId": 4, "vantorId": 2, "type": "TAPE", "clientName": "coordhost"}]})");
 }
@@ -771,7 +798,7 @@ const IncompleteCase kIncompleteCases[] = {
     {"overwritten_file", OverwrittenFile,
      "1 missing, 0 misplaced, 0 unexpected, 1 damaged, 1 failed byte checks: missing "
      "coordhost:/hana/data/H02/mnt00001/hdb00001/datavolume_0000.dat (from "
-     "/hana/data/H11/mnt00001/hdb00001/datavolume_0000.dat, a second file for the same place); "
+     "/hana/data/H01/mnt00001/hdb00001/datavolume_0000.dat, a second file for the same place); "
      "damaged coordhost:/hana/data/H02/mnt00001/hdb00001/datavolume_0000.dat"},
 };
 
