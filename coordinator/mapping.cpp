@@ -1,4 +1,5 @@
 // Mapped restore: mount point pairs, the restore map file and its copies on the nodes.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -39,8 +40,7 @@ bool MountPathKey(std::string_view path, std::string_view& key) {
 struct Destination {
   const CNMessageBase* node;
   const std::string* path;
-  size_t next;                           // the next destination with the same key, or npos
-  const std::string* takenBy = nullptr;  // the source path paired with it so far
+  size_t next;  // the next destination with the same key, or npos
 };
 
 struct DestinationChoice {
@@ -108,10 +108,13 @@ class DestinationIndex {
     for (const CNMessageBase& node : topology.getRecordList(SapHanaBkp::kNodeList))
       count += node.getStringList(SapHanaSnapMetadata::kDataPaths).size();
     m_destinations.reserve(count);
+    m_shown.reserve(std::min(count, kShown));
     m_byKey.reserve(count);
     m_byPath.reserve(count);
     for (const CNMessageBase& node : topology.getRecordList(SapHanaBkp::kNodeList)) {
       for (const std::string& path : node.getStringList(SapHanaSnapMetadata::kDataPaths)) {
+        if (m_shown.size() < kShown) m_shown.push_back(&path);
+        ++m_paths;
         std::string_view key;
         if (!MountPathKey(path, key)) continue;
         const size_t at = m_destinations.size();
@@ -158,8 +161,32 @@ class DestinationIndex {
     return true;
   }
 
+  // Why `srcPath` pairs with nothing, for an administrator: the rule and the destination
+  // paths there are, the first few of a long list.
+  std::string WhyUnpaired(std::string_view srcPath) const {
+    std::string_view key;
+    std::string text =
+        ": a source mount path pairs with a destination mount path whose last path component is "
+        "the same";
+    if (MountPathKey(srcPath, key))
+      text += ", and no destination mount path ends in [" + std::string(key) + "]";
+    else
+      text += ", and this path has none";
+    if (m_paths == 0) return text + "; the destination has no mount path";
+    text += "; the destination has [";
+    for (size_t shown = 0; shown < m_shown.size(); ++shown)
+      text += (shown ? ", " : "") + *m_shown[shown];
+    text += "]";
+    if (m_paths > m_shown.size())
+      text += FXString::Format(" and %lu more", static_cast<uint64_t>(m_paths - m_shown.size()));
+    return text;
+  }
+
  private:
   static constexpr size_t kNone = static_cast<size_t>(-1);
+  static constexpr size_t kShown = 8;
+  std::vector<const std::string*> m_shown;  // the first destination paths, in order
+  size_t m_paths = 0;                       // every destination path, with a key or not
   struct Chain {
     size_t first, last, count;
   };
@@ -297,8 +324,8 @@ CZuError HANARestoreCoordinator::ConstructMountPointsMap(const SapHanaBkp& srcTo
         if (!refusal.IsError())
           refusal = FXErrorUtil::ErrorWin32(
               FX_CODE_LOCATION, ERROR_FUNCTION_FAILED,
-              "Source mount path [%s] of client [%s] has no destination mount path",
-              srcPath.c_str(), srcClient.c_str());
+              "Source mount path [%s] of client [%s] has no destination mount path%s",
+              srcPath.c_str(), srcClient.c_str(), destinations.WhyUnpaired(srcPath).c_str());
         continue;
       }
       const std::string& destPath = *choice.destination->path;

@@ -318,7 +318,8 @@ CZuError HANARestoreCoordinator::RevertSnapshotsPerClient(uint64_t jobId,
   for (auto& [client, volumes] : volumesByClient)
     workers.push_back(StartRevert(client, std::move(volumes), m_snapManager, where));
 
-  // The last failing client in name order decides the result.
+  // The last failing client in name order decides the result; each failure is logged, so that
+  // the others' are not lost.
   CZuError result;
   bool fromRevert = false;  // a snapshot manager's error, passed up; otherwise raised here
   for (RevertWorker& worker : workers) {
@@ -328,9 +329,14 @@ CZuError HANARestoreCoordinator::RevertSnapshotsPerClient(uint64_t jobId,
                                        "Failed to join the revert thread for the client [%s]",
                                        worker.client.c_str());
       fromRevert = false;
+      FXLOG(-1, "%s", result.GetMessage().c_str());
     } else if (worker.args->result.IsError()) {
       result = worker.args->result;
       fromRevert = worker.started;
+      // A thread that did not start has said so already.
+      if (fromRevert)
+        FXLOG(-1, "Snapshot revert for the client [%s] failed: %s", worker.client.c_str(),
+              result.AsString().c_str());
     }
   }
   if (fromRevert) result.Push(where);

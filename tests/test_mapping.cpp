@@ -320,7 +320,10 @@ INSTANTIATE_TEST_SUITE_P(
                  {},
                  {"11:hanaA1", "11:hanaA1"},
                  {"/a/MNT00001", "/a/mnt00002"},
-                 "Source mount path [/a/MNT00001] of client [srcA] has no destination mount path"},
+                 "Source mount path [/a/MNT00001] of client [srcA] has no destination mount path: "
+                 "a source mount path pairs with a destination mount path whose last path "
+                 "component is the same, and no destination mount path ends in [MNT00001]; the "
+                 "destination has [/d/mnt00001, /d/Mnt00002]"},
         PairCase{"TrailingSlashesAreIgnored",
                  {{"hanaA1", {"/hana/data/H01/mnt00001/", "/a/mnt2//"}}},
                  {{"hanaB1", {"/d/other/", "/d/mnt2", "/d/mnt00001/"}}},
@@ -337,7 +340,9 @@ INSTANTIATE_TEST_SUITE_P(
                  {"destA"},
                  {"11:hanaA1", "22:hanaB1", "11:hanaA1"},
                  {"//"},
-                 "Source mount path [//] of client [srcA] has no destination mount path"},
+                 "Source mount path [//] of client [srcA] has no destination mount path: a source "
+                 "mount path pairs with a destination mount path whose last path component is "
+                 "the same, and this path has none; the destination has [/, /d/m1, //]"},
         PairCase{"UnpairedPathsAreWarnedAndTheFirstFails",
                  {{"hanaA1", {"/a/m1", "/a/m2", "/a/m3"}}, {"hanaA2", {"/b/m4"}}},
                  {{"hanaB1", {"/d/m1", "/d/m3"}}},
@@ -345,7 +350,33 @@ INSTANTIATE_TEST_SUITE_P(
                  {"destA"},
                  {"11:hanaA1", "22:hanaB1", "11:hanaA1", "11:hanaA1", "22:hanaB1", "11:hanaA2"},
                  {"/a/m2", "/b/m4"},
-                 "Source mount path [/a/m2] of client [srcA] has no destination mount path"},
+                 "Source mount path [/a/m2] of client [srcA] has no destination mount path: a "
+                 "source mount path pairs with a destination mount path whose last path component "
+                 "is the same, and no destination mount path ends in [m2]; the destination has "
+                 "[/d/m1, /d/m3]"},
+        PairCase{"UnpairedPathWithoutAnyDestinationPath",
+                 {{"hanaA1", {"/a/m1"}}},
+                 {{"hanaB1", {}}},
+                 {},
+                 {},
+                 {"11:hanaA1"},
+                 {"/a/m1"},
+                 "Source mount path [/a/m1] of client [srcA] has no destination mount path: a "
+                 "source mount path pairs with a destination mount path whose last path component "
+                 "is the same, and no destination mount path ends in [m1]; the destination has no "
+                 "mount path"},
+        PairCase{"UnpairedPathNamesTheFirstDestinationPaths",
+                 {{"hanaA1", {"/a/x"}}},
+                 {{"hanaB1", {"/d/m1", "/d/m2", "/d/m3", "/d/m4", "/d/m5"}},
+                  {"hanaB2", {"/e/m6", "/e/m7", "/e/m8", "/e/m9", "/e/m10"}}},
+                 {},
+                 {},
+                 {"11:hanaA1"},
+                 {"/a/x"},
+                 "Source mount path [/a/x] of client [srcA] has no destination mount path: a "
+                 "source mount path pairs with a destination mount path whose last path component "
+                 "is the same, and no destination mount path ends in [x]; the destination has "
+                 "[/d/m1, /d/m2, /d/m3, /d/m4, /d/m5, /e/m6, /e/m7, /e/m8] and 2 more"},
         PairCase{"SourceNodeWithoutPathsIsNeverTranslated",
                  {{"unknownhost", {}}, {"hanaA1", {"/a/mnt1"}}},
                  {{"hanaB1", {"/d/mnt1"}}},
@@ -388,7 +419,9 @@ INSTANTIATE_TEST_SUITE_P(
                  {},
                  {"11:hanaA1"},
                  {"mnt1"},
-                 "Source mount path [mnt1] of client [srcA] has no destination mount path"}),
+                 "Source mount path [mnt1] of client [srcA] has no destination mount path: a "
+                 "source mount path pairs with a destination mount path whose last path component "
+                 "is the same, and this path has none; the destination has [mnt1, /d/mnt1]"}),
     [](const testing::TestParamInfo<PairCase>& info) { return std::string(info.param.name); });
 
 TEST_F(MappingTest, LogsEachPairAsItIsFound) {
@@ -398,7 +431,10 @@ TEST_F(MappingTest, LogsEachPairAsItIsFound) {
                     Topology({{"hanaA1", {"/a/m1", "/a/x"}}, {"hanaA2", {"/b/m1", "/b/m2"}}}),
                     Topology({{"hanaB1", {"/d/m1", "/b/m1", "/d/m2"}}}))
                 .GetMessage(),
-            "Source mount path [/a/x] of client [srcA] has no destination mount path");
+            "Source mount path [/a/x] of client [srcA] has no destination mount path: a source "
+            "mount path pairs with a destination mount path whose last path component is the "
+            "same, and no destination mount path ends in [x]; the destination has [/d/m1, /b/m1, "
+            "/d/m2]");
   std::vector<std::pair<int, std::string>> log;
   for (const auto& record : LogRecords()) log.emplace_back(record.level, record.text);
   EXPECT_THAT(
@@ -652,42 +688,45 @@ TEST_F(MapFileTest, WriteFailingPartWayLeavesNothingBehind) {
   EXPECT_THAT(Leftovers(), IsEmpty());
 }
 
-TEST_F(MapFileTest, LineBreakInAMountPathIsRefused) {
-  const std::pair<std::string, std::string> kCases[] = {
-      {"/a/m1\n", "/b/m1"}, {"/a/m1", "/b/\rm1"}, {"/a/m\r\n1", "/b/m1"}};
-  for (const auto& [src, dest] : kCases) {
+// Mount paths whose line could not be written or would not read back as one pair: the map file is
+// refused whole, after a good pair too, and nothing is written, copied or set.
+struct RefusedPair {
+  const char* src;
+  const char* dest;
+  bool lineBreak;  // else: the separator would occur twice
+};
+
+const RefusedPair kRefusedPairs[] = {
+    {"/a/m1\n", "/b/m1", true},     {"/a/m1", "/b/\rm1", true},   {"/a/m\r\n1", "/b/m1", true},
+    {"/a/x\",\"y", "/b/m1", false}, {"/a/m1", "/b/\",\"", false}, {"/a/m1\",", "/b/m1", false},
+    {"/a/m1", ",\"b", false},       {",\"/a/m1", "/b/m1", false}, {"/a/m1", "/b/m1\",", false},
+};
+
+TEST_F(MapFileTest, PairThatCannotBeWrittenOrReadBackIsRefused) {
+  for (const RefusedPair& c : kRefusedPairs) {
+    const std::string src = c.src, dest = c.dest;
+    SCOPED_TRACE(src + " " + dest);
     auto coordinator = Coordinator();
     AddPair(*coordinator, "/ok/m0", "/ok/m0");
     AddPair(*coordinator, src, dest);
     CZuError result = coordinator->ConfigureMappedRestore();
     const std::string bad = src.find_first_of("\r\n") != std::string::npos ? src : dest;
     EXPECT_EQ(result.GetCode(), 1627u);
-    EXPECT_EQ(result.GetMessage(), "Mount path [" + bad +
-                                       "] holds a line break and cannot be written to the "
-                                       "restore map file");
+    EXPECT_EQ(result.GetMessage(),
+              c.lineBreak ? "Mount path [" + bad +
+                                "] holds a line break and cannot be written to the restore map "
+                                "file"
+                          : "Mount paths [" + src + "] and [" + dest +
+                                "] cannot be written to the restore map file: their line would "
+                                "not read back as one pair");
     EXPECT_FALSE(fs::exists(fs::symlink_status(MapFilePath())));
     EXPECT_THAT(Leftovers(), IsEmpty());
     EXPECT_THAT(NewCalls({"client", "copy", "task"}), IsEmpty());
   }
 }
 
-TEST_F(MapFileTest, PairThatWouldNotReadBackIsRefused) {
-  // Quotes and commas are written as they are, unless the separator would occur twice.
-  const std::pair<std::string, std::string> kRefused[] = {
-      {"/a/x\",\"y", "/b/m1"}, {"/a/m1", "/b/\",\""}, {"/a/m1\",", "/b/m1"},
-      {"/a/m1", ",\"b"},       {",\"/a/m1", "/b/m1"}, {"/a/m1", "/b/m1\","}};
-  for (const auto& [src, dest] : kRefused) {
-    SCOPED_TRACE(src + " " + dest);
-    auto coordinator = Coordinator();
-    AddPair(*coordinator, src, dest);
-    CZuError result = coordinator->ConfigureMappedRestore();
-    EXPECT_EQ(result.GetCode(), 1627u);
-    EXPECT_EQ(result.GetMessage(), "Mount paths [" + src + "] and [" + dest +
-                                       "] cannot be written to the restore map file: their line "
-                                       "would not read back as one pair");
-    EXPECT_FALSE(fs::exists(fs::symlink_status(MapFilePath())));
-    EXPECT_THAT(Leftovers(), IsEmpty());
-  }
+// Quotes and commas are written as they are, unless the separator would occur twice.
+TEST_F(MapFileTest, QuotesAndCommasAloneAreWrittenAsTheyAre) {
   auto coordinator = Coordinator();
   AddPair(*coordinator, "/a/\"m,1\"", "/b/,\"m1");
   ASSERT_FALSE(coordinator->ConfigureMappedRestore().IsError());

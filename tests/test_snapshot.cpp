@@ -27,9 +27,6 @@ std::ostream& operator<<(std::ostream& os, const Case& c) {
   return os << c.name;
 }
 
-const std::vector<std::string> kJobFailureNoticeArgs = {"301990034", "6", "0", "false", "300",
-                                                        "false",     "0", "0", "0",     "0"};
-
 App::HANAMountPointMap Pair(const std::string& srcMountPath, const std::string& destClient) {
   App::HANAMountPointMap pair;
   pair.setString(App::HANAMountPointMap::kSrcMountPath, srcMountPath);
@@ -264,8 +261,9 @@ TEST_P(DecisionTest, RecordTypesAndRevertDecideTheKindOfRestore) {
   EXPECT_EQ(coordinator->m_jobStatus, noSnapshotsToRevert ? 2 : 1);
   EXPECT_EQ(coordinator->m_secondJobStatus, noSnapshotsToRevert ? 2 : 1);
   EXPECT_EQ(ArgsOf("jobclient.setPendingCauseAndEvent"),
-            noSnapshotsToRevert ? std::vector<std::vector<std::string>>{kJobFailureNoticeArgs}
-                                : std::vector<std::vector<std::string>>{});
+            noSnapshotsToRevert
+                ? std::vector<std::vector<std::string>>{testsupport::JobFailureNoticeArgs()}
+                : std::vector<std::vector<std::string>>{});
   if (noSnapshotsToRevert) {
     EXPECT_THAT(coordinator->m_jobClient->getEvent().getArguments(),
                 ElementsAre(std::make_pair(
@@ -588,7 +586,7 @@ TEST_F(SnapshotTest, FailedStopRaisesTheNoticeBeforeAnythingIsMounted) {
   ASSERT_GE(journal.size(), 2u);
   EXPECT_EQ(journal[journal.size() - 2].op, "StopDatabaseServer");
   EXPECT_EQ(journal.back().op, "setPendingCauseAndEvent");
-  EXPECT_EQ(journal.back().args, kJobFailureNoticeArgs);
+  EXPECT_EQ(journal.back().args, testsupport::JobFailureNoticeArgs());
   EXPECT_FALSE(world().OutcomeCopy().databaseStopped);
 }
 
@@ -797,6 +795,7 @@ struct RevertFaultCase {
   size_t locations;  // 2: the snapshot manager's error passed up; 1: raised by the coordinator
   std::vector<std::string> reverted;
   std::vector<std::string> joined;
+  std::vector<std::string> warned;  // level -1 records, in order
 };
 
 class RevertFaultTest : public SnapshotTest, public testing::WithParamInterface<RevertFaultCase> {};
@@ -823,24 +822,38 @@ TEST_P(RevertFaultTest, LastFailingClientInNameOrderDecides) {
   EXPECT_EQ(reverted, c.reverted);
   EXPECT_THAT(ThreadsOf("thread.createThread"), ElementsAre("a", "b", "c"));
   EXPECT_EQ(ThreadsOf("thread.joinThread"), c.joined);
-  for (const auto& client : c.failThreadStart)
-    EXPECT_TRUE(Logged("Failed to start the revert thread for the client [" + client + "]", -1));
+  // Every failure is logged once as a warning, whichever decides the result.
+  std::vector<std::string> warned;
+  for (const auto& record : LogRecords())
+    if (record.level == -1) warned.push_back(record.text);
+  EXPECT_EQ(warned, c.warned);
   EXPECT_THAT(world().OutcomeCopy().pendingCauses, IsEmpty());
 }
 
 // clang-format off
 const RevertFaultCase kRevertFaultCases[] = {
-    // name, revert fails, thread cannot start, failing join, message, locations, reverted, joined
+    // name, revert fails, thread cannot start, failing join, message, locations, reverted, joined,
+    // warned
     {"TwoClientsFail", {"a", "c"}, {}, 0, "Failed to revert the snapshots of client [c]", 2,
-     {"b"}, {"a", "b", "c"}},
+     {"b"}, {"a", "b", "c"},
+     {"Snapshot revert for the client [a] failed: Failed to revert the snapshots of client [a] "
+      "(error 1627)",
+      "Snapshot revert for the client [c] failed: Failed to revert the snapshots of client [c] "
+      "(error 1627)"}},
     {"ThreadCannotStart", {}, {"b"}, 0, "Failed to start the revert thread for the client [b]", 1,
-     {"a", "c"}, {"a", "c"}},
+     {"a", "c"}, {"a", "c"}, {"Failed to start the revert thread for the client [b]"}},
     {"LaterRevertFailureWinsOverStart", {"b"}, {"a"}, 0,
-     "Failed to revert the snapshots of client [b]", 2, {"c"}, {"b", "c"}},
+     "Failed to revert the snapshots of client [b]", 2, {"c"}, {"b", "c"},
+     {"Failed to start the revert thread for the client [a]",
+      "Snapshot revert for the client [b] failed: Failed to revert the snapshots of client [b] "
+      "(error 1627)"}},
     {"LaterStartFailureWinsOverRevert", {"a"}, {"c"}, 0,
-     "Failed to start the revert thread for the client [c]", 1, {"b"}, {"a", "b"}},
+     "Failed to start the revert thread for the client [c]", 1, {"b"}, {"a", "b"},
+     {"Failed to start the revert thread for the client [c]",
+      "Snapshot revert for the client [a] failed: Failed to revert the snapshots of client [a] "
+      "(error 1627)"}},
     {"JoinFails", {}, {}, 2, "Failed to join the revert thread for the client [b]", 1,
-     {"a", "b", "c"}, {"a", "b", "c"}},
+     {"a", "b", "c"}, {"a", "b", "c"}, {"Failed to join the revert thread for the client [b]"}},
 };
 // clang-format on
 INSTANTIATE_TEST_SUITE_P(Table, RevertFaultTest, testing::ValuesIn(kRevertFaultCases),
