@@ -867,7 +867,6 @@ TEST_P(CopyFailureTest, FirstFailingNodeStopsTheRun) {
   EXPECT_EQ(calls, c.copyCalls);
 }
 
-const char kConnect[] = "copy.GetConnection(";
 INSTANTIATE_TEST_SUITE_P(
     Cases, CopyFailureTest,
     testing::Values(CopyFailure{"OwnLookupFailsEvenWithoutNodes",
