@@ -124,7 +124,7 @@ void Console::Print(const std::string& text) {
 
 void Console::Line(const std::string& text) {
   if (m_quiet) return;
-  std::lock_guard<std::mutex> lock(m_mutex);
+  sandbox::MutexLock lock(m_mutex);
   Print(text);
 }
 
@@ -142,13 +142,13 @@ ProgressCounts Console::Counts(std::chrono::steady_clock::time_point now) {
 
 ProgressCounts Console::BarCounts() {
   const auto now = std::chrono::steady_clock::now();
-  std::lock_guard<std::mutex> lock(m_mutex);
+  sandbox::MutexLock lock(m_mutex);
   return Counts(now);
 }
 
 void Console::Tick() {
   const auto now = std::chrono::steady_clock::now();
-  std::lock_guard<std::mutex> lock(m_mutex);
+  sandbox::MutexLock lock(m_mutex);
   if (m_terminal && m_inHandOut) {
     std::fprintf(m_out, "\r        %s\x1b[K", ProgressBar(Counts(now)).c_str());
     std::fflush(m_out);
@@ -163,7 +163,7 @@ void Console::Tick() {
 }
 
 void Console::StepStarted(const std::string& op) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  sandbox::MutexLock lock(m_mutex);
   m_step = op;
   m_stepStart = m_lastOutput = std::chrono::steady_clock::now();
 }
@@ -179,7 +179,7 @@ void Console::Header(const std::string& scenarioName, const std::string& source,
 
 void Console::StepDone(const StepResult& step, const JobResult& job) {
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    sandbox::MutexLock lock(m_mutex);
     m_step.clear();
     m_inHandOut = false;
     ClearBar();
@@ -245,7 +245,7 @@ void Console::HandOutStarted(size_t nodes, size_t tasks) {
     ++files;
     bytes += file.size;
   }
-  std::lock_guard<std::mutex> lock(m_mutex);
+  sandbox::MutexLock lock(m_mutex);
   m_tasks = tasks;
   m_totalFiles = files;
   m_totalBytes = bytes;
@@ -271,7 +271,7 @@ void Console::TaskNeverHandedOut(const std::string& client, int32_t ref, size_t 
 }
 
 void Console::Progress(size_t total, const std::string& text) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  sandbox::MutexLock lock(m_mutex);
   ++m_tasksDone;
   if (m_quiet) return;
   // The ticker redraws the bar below the line.
@@ -434,7 +434,7 @@ void Console::Final(const JobResult& job, const JobSummary& summary, const std::
     if (!summary.notRecoveredBecause.empty()) line += " (" + summary.notRecoveredBecause + ")";
   }
   if (temporary) line += " (sandbox " + sandboxDir + ")";
-  std::lock_guard<std::mutex> lock(m_mutex);
+  sandbox::MutexLock lock(m_mutex);
   ClearBar();
   if (job.layout && !m_quiet) std::fprintf(m_out, "%s\n", LayoutLine(*job.layout).c_str());
   if (!m_quiet)

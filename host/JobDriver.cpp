@@ -17,6 +17,7 @@
 #include "sandbox/HandOutDriver.h"
 #include "sandbox/NodeJob.h"
 #include "sandbox/TaskList.h"
+#include "sandbox/ThreadSafety.h"
 
 namespace host {
 
@@ -84,8 +85,9 @@ class Job {
   CProgramArgumentsPtr m_arguments{new CProgramArguments()};
   TARNJobClientPtr m_jobClient{new TARNJobClient()};
   TARNJobCtrlClientPtr m_jobControl{new TARNJobCtrlClient()};
-  std::mutex m_handOutMutex;
-  std::set<std::string> m_nodesWorked;
+  // Node threads record what they did into the result under this lock.
+  sandbox::Mutex m_handOutMutex;
+  std::set<std::string> m_nodesWorked GUARDED_BY(m_handOutMutex);
   Stopwatch m_stepClock;
 };
 
@@ -210,12 +212,12 @@ void Job::Run(const JobOptions& options) {
 }
 
 void Job::Record(const HandOut& handOut) {
-  std::lock_guard<std::mutex> lock(m_handOutMutex);
+  sandbox::MutexLock lock(m_handOutMutex);
   m_result.handOut.push_back(handOut);
 }
 
 void Job::RecordTaskFailure(TaskFailure failure) {
-  std::lock_guard<std::mutex> lock(m_handOutMutex);
+  sandbox::MutexLock lock(m_handOutMutex);
   m_result.taskFailures.push_back(std::move(failure));
 }
 
@@ -335,7 +337,7 @@ void Job::HandOutToNodes() {
     DistributedVELA::TaskInfoPtr task = handed;
     CZuError error = controllers[node]->executeTask(info, task);
     {
-      std::lock_guard<std::mutex> lock(m_handOutMutex);
+      sandbox::MutexLock lock(m_handOutMutex);
       m_nodesWorked.insert(nodes[node]);
       if (error.IsError())
         m_result.taskFailures.push_back(
@@ -347,7 +349,7 @@ void Job::HandOutToNodes() {
                            : DistributedVELA::TASK_STATUS_COMPLETED;
   };
   hooks.finished = [&](size_t node) {
-    std::lock_guard<std::mutex> lock(m_handOutMutex);
+    sandbox::MutexLock lock(m_handOutMutex);
     m_result.nodeTimes[nodes[node]] = clocks[node].Elapsed();
   };
   hooks.failed = [&](size_t node, sandbox::HandOutHooks::Failure failure, const std::string& what) {
@@ -363,6 +365,7 @@ void Job::HandOutToNodes() {
   if (Running()) FailTasksNeverHandedOut(total);
   m_world.nodeJob.reset();
   m_world.WithOutcome([&](sandbox::Outcome& outcome) {
+    sandbox::MutexLock lock(m_handOutMutex);
     for (const std::string& node : m_nodesWorked) outcome.restored[node];
   });
   size_t handedOut = 0;

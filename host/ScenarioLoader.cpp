@@ -994,8 +994,6 @@ Kind<sandbox::SnapshotsSpec> Snapshots() {
       // A revert that takes minutes would only make the job look hung.
       Key("revertMillis", &S::revertMillis, Integer<int64_t>(0, 60000),
           "milliseconds one RevertSnaps call takes"),
-      Key("failThreadStart", &S::failThreadStart, Set(Text()),
-          "client names whose revert thread cannot be started"),
   });
 }
 

@@ -114,7 +114,7 @@ bool NodeJob::ParsedMap(const std::string& path, std::shared_ptr<const RestoreMa
                      static_cast<uint64_t>(info.st_size),
                      static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
   {
-    std::lock_guard<std::mutex> lock(m_mapMutex);
+    MutexLock lock(m_mapMutex);
     if (m_map && identity.inode != 0 && identity == m_mapFile) {
       map = m_map;
       return true;
@@ -122,7 +122,7 @@ bool NodeJob::ParsedMap(const std::string& path, std::shared_ptr<const RestoreMa
   }
   std::string text;
   if (!RestoreMap::ReadText(path, text, error)) return false;
-  std::lock_guard<std::mutex> lock(m_mapMutex);
+  MutexLock lock(m_mapMutex);
   if (!m_map || text != m_mapText) {
     auto parsed = std::make_shared<RestoreMap>();
     if (!RestoreMap::Parse(text, *parsed, error)) {

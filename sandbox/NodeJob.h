@@ -5,12 +5,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "sandbox/MapFileReader.h"
+#include "sandbox/ThreadSafety.h"
 #include "sandbox/World.h"
 
 namespace sandbox {
@@ -49,10 +49,11 @@ struct NodeJob {
       return device == o.device && inode == o.inode && size == o.size && modified == o.modified;
     }
   };
-  mutable std::mutex m_mapMutex;
-  mutable FileIdentity m_mapFile;
-  mutable std::string m_mapText;
-  mutable std::shared_ptr<const RestoreMap> m_map;
+  // Every node thread parses through this one object.
+  mutable Mutex m_mapMutex;
+  mutable FileIdentity m_mapFile GUARDED_BY(m_mapMutex);
+  mutable std::string m_mapText GUARDED_BY(m_mapMutex);
+  mutable std::shared_ptr<const RestoreMap> m_map GUARDED_BY(m_mapMutex);
 };
 
 // Content of a restored file, derived from its source path and size alone: fills `count`

@@ -189,7 +189,6 @@ struct SnapshotsSpec {
   std::set<uint64_t> failMount;
   std::set<std::string> failRevert;
   int64_t revertMillis = 0;
-  std::set<std::string> failThreadStart;
   // A thread object released while its thread runs leaves the thread running, as a platform
   // thread class may; the world waits for it (World::JoinLeftThreads). Tests only.
   bool leaveThreadsRunning = false;

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <regex>
@@ -14,6 +15,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/EvRstTask.h"
@@ -49,6 +51,113 @@ TEST(CallTable, NamesAreUniqueIgnoringCaseAndTolerancesGiveTheirReason) {
     EXPECT_EQ(info.why.empty(), !info.tolerated) << name;
     EXPECT_EQ(sandbox::FindCall(name), &info);
   }
+}
+
+// The marks of statuses the coordinator does not examine: HANA_STATUS_IGNORED(call, why) in its
+// sources, where `why` is string literals or names #defined to one in its header.
+class IgnoredStatusMarks {
+ public:
+  // (operation, why) of every mark, the operation being the name the call expression calls.
+  std::set<std::pair<std::string, std::string>> marks;
+  std::vector<std::string> problems;
+
+  IgnoredStatusMarks() {
+    const std::filesystem::path folder = std::filesystem::path(HANA_SOURCE_DIR) / "coordinator";
+    const std::string header = Read(folder / "IgnoredStatus.h");
+    std::istringstream lines(header);
+    for (std::string line; std::getline(lines, line);) {
+      std::istringstream words(line);
+      std::string define, name;
+      words >> define >> name;
+      const size_t quote = line.find('"');
+      if (define == "#define" && name.find('(') == std::string::npos && quote != std::string::npos)
+        m_reasons[name] = Literals(line.substr(quote));
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+      if (entry.path().extension() == ".cpp") Scan(entry.path().filename(), Read(entry.path()));
+  }
+
+ private:
+  static std::string Read(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  // Adjacent string literals joined; no escapes in a reason.
+  static std::string Literals(const std::string& text) {
+    std::string joined;
+    for (size_t open = text.find('"'); open != std::string::npos; open = text.find('"', open)) {
+      const size_t close = text.find('"', open + 1);
+      joined += text.substr(open + 1, close - open - 1);
+      open = close + 1;
+    }
+    return joined;
+  }
+
+  static std::string Trim(const std::string& text) {
+    const size_t first = text.find_first_not_of(" \n");
+    const size_t last = text.find_last_not_of(" \n");
+    return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
+  }
+
+  void Scan(const std::string& file, const std::string& text) {
+    const std::string macro = "HANA_STATUS_IGNORED(";
+    for (size_t at = text.find(macro); at != std::string::npos; at = text.find(macro, at + 1)) {
+      // The two arguments, split at the comma outside parentheses and literals.
+      size_t i = at + macro.size();
+      size_t comma = std::string::npos;
+      int depth = 0;
+      bool quoted = false;
+      for (; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '"') quoted = !quoted;
+        if (quoted) continue;
+        if (c == '(') ++depth;
+        if (c == ')' && depth-- == 0) break;
+        if (c == ',' && depth == 0 && comma == std::string::npos) comma = i;
+      }
+      const size_t start = at + macro.size();
+      if (comma == std::string::npos) {
+        problems.push_back(file + ": a mark without its reason");
+        continue;
+      }
+      const std::string call = text.substr(start, comma - start);
+      const std::string reason = Trim(text.substr(comma + 1, i - comma - 1));
+      const size_t paren = call.find('(');
+      size_t begin = paren;
+      while (begin > 0 &&
+             (std::isalnum(static_cast<unsigned char>(call[begin - 1])) || call[begin - 1] == '_'))
+        --begin;
+      const std::string op = call.substr(begin, paren - begin);
+      std::string why;
+      if (!reason.empty() && reason.front() == '"')
+        why = Literals(reason);
+      else if (m_reasons.count(reason))
+        why = m_reasons.at(reason);
+      else
+        problems.push_back(file + ": the reason of " + op + " is neither a literal nor a name");
+      marks.emplace(op, why);
+    }
+  }
+
+  std::map<std::string, std::string> m_reasons;  // #defined reasons
+};
+
+// The table's ignored statuses are exactly the marked calls of the coordinator, for the same
+// reason: a new unexamined status needs both, and a reason is written once in each.
+TEST(CallTable, IgnoredStatusesAreTheOnesTheCoordinatorMarks) {
+  const IgnoredStatusMarks found;
+  EXPECT_THAT(found.problems, testing::IsEmpty());
+  ASSERT_FALSE(found.marks.empty());
+  std::set<std::pair<std::string, std::string>> rows;
+  for (const sandbox::CallInfo& info : sandbox::kCalls) {
+    if (info.tolerated != sandbox::kIgnored) continue;
+    const std::string name(info.name);
+    const auto [it, inserted] =
+        rows.emplace(name.substr(name.rfind('.') + 1), std::string(info.why));
+    EXPECT_TRUE(inserted) << name << ": another ignored call has its operation and reason";
+  }
+  EXPECT_EQ(found.marks, rows);
 }
 
 struct UnknownCase {

@@ -18,6 +18,7 @@
 using testing::ElementsAre;
 using testing::IsEmpty;
 using testsupport::CoordinatorSeam;
+using testsupport::RecordOperation;
 using testsupport::SandboxTest;
 
 namespace {
@@ -832,6 +833,22 @@ TEST_F(CopyTest, CopiesToEveryOtherNodeUnderTheSameName) {
                                       "of the restore map file"));
   // The one warning: the names that did resolve are not warned about.
   EXPECT_EQ(TextsAt(-1, ""), std::vector<std::string>{LogTexts().back()});
+}
+
+// Which operation each record of the copy belongs to: the name resolution writes under the
+// operation it resolves for.
+const RecordOperation kCopyRecordOperations[] = {
+    {"localClientName [", "::CopyFile2Remote("},
+    {"Trying with client name [", "::CopyFile2Remote("},
+    {"Trying with local client name [", "::CopyFile2Remote("},
+    {"WARNING: Destination client [ghost]", "::CopyFile2Remote("},
+};
+
+TEST_F(CopyTest, RecordsOfTheNameResolutionBelongToTheCopy) {
+  auto coordinator = Coordinator();
+  CoordinatorSeam::DestinationNodes(*coordinator, {"n1", "n2", "ghost"});
+  ASSERT_FALSE(coordinator->CopyFile2Remote(m_file).IsError());
+  for (const RecordOperation& row : kCopyRecordOperations) EXPECT_TRUE(WrittenUnder(row));
 }
 
 struct CopyFailure {
