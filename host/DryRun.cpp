@@ -12,15 +12,6 @@
 
 namespace host {
 
-namespace {
-
-bool SnapshotRecord(const sandbox::RecordSpec& record) {
-  return record.type == I2::RESTORE_AFILE_TYPES::SNAP ||
-         record.type == I2::RESTORE_AFILE_TYPES::BLOCKLEVELVOL_SNAP;
-}
-
-}  // namespace
-
 std::string ToTimeUtc(int64_t seconds) {
   if (seconds == 0) return "";
   return IsoUtc(WallClock::time_point(std::chrono::seconds(seconds)), 0);
@@ -32,15 +23,14 @@ DryRun PlanDryRun(const sandbox::World& world, const JobResult& job) {
   // The records the framework holds once prepared; a plan stops before, so the scenario's.
   const std::vector<sandbox::RecordSpec>& records =
       job.records.empty() ? scenario.records : job.records;
-  const bool snapshots = std::any_of(records.begin(), records.end(), SnapshotRecord);
-  switch (KindOf(job.coordinator, snapshots).mode) {
+  switch (job.kind.mode) {
     case HANAVELA::RestoreMode::kSnapshotRevert:
       plan.mode = "snapshot revert";
       break;
     case HANAVELA::RestoreMode::kSnapshotMount:
       plan.mode = "snapshot mount";
       for (const sandbox::RecordSpec& record : records) {
-        if (!SnapshotRecord(record)) continue;
+        if (!HANAVELA::IsSnapshotRecordType(record.type)) continue;
         // The preparation moves a record to the destination client its source client pairs with.
         std::string client = record.clientName;
         for (const MountPoint& point : job.coordinator.mountPoints)
@@ -69,7 +59,7 @@ DryRun PlanDryRun(const sandbox::World& world, const JobResult& job) {
   };
   for (const std::string& client : job.coordinator.destNodes) node(client).destination = true;
 
-  Expectation expectation = Expect(world);
+  Expectation expectation = Expect(world, job.kind);
   plan.unplaced = std::move(expectation.unplaced);
   std::set<std::pair<std::string, std::string>> places;
   std::map<std::string, std::set<int64_t>> archiveFiles;

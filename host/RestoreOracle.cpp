@@ -140,7 +140,8 @@ std::map<Place, std::string> FilesOnNodes(const sandbox::World& world) {
 
 class Oracle {
  public:
-  explicit Oracle(const sandbox::World& world) : m_world(world), m_scenario(world.scenario()) {}
+  Oracle(const sandbox::World& world, const HANAVELA::RestoreKind& kind)
+      : m_world(world), m_scenario(world.scenario()), m_kind(kind) {}
 
   Layout Check() {
     Expect();
@@ -159,6 +160,11 @@ class Oracle {
     expectation.unplaced = std::move(m_layout.missing);
     expectation.revertClients.assign(m_revertClients.begin(), m_revertClients.end());
     return expectation;
+  }
+
+  std::vector<std::string> Unpaired() {
+    Plan();
+    return std::move(m_unpaired);
   }
 
  private:
@@ -181,10 +187,14 @@ class Oracle {
         if (std::optional<std::string> volume = Volume(path))
           m_destinations.emplace(*volume, Destination{Trimmed(path), client});
     }
+    std::unordered_set<std::string> unpaired;
     for (const Node& node : source) {
       for (const std::string& path : node.paths) {
         const std::string trimmed = Trimmed(path);
         if (!trimmed.empty()) m_sourceOrder.emplace(trimmed, m_sourceOrder.size());
+        std::optional<std::string> volume = Volume(path);
+        if ((!volume || !m_destinations.count(*volume)) && unpaired.insert(path).second)
+          m_unpaired.push_back(path);
       }
     }
   }
@@ -238,7 +248,7 @@ class Oracle {
 
   void Expect() {
     Plan();
-    m_layout.revert = m_scenario.task.snapRevert != 0;
+    m_layout.revert = m_kind.mode == HANAVELA::RestoreMode::kSnapshotRevert;
     if (m_layout.revert)
       ExpectReverts();
     else
@@ -264,9 +274,7 @@ class Oracle {
       }
     }
     for (const sandbox::RecordSpec& record : m_scenario.records) {
-      if (record.type != I2::RESTORE_AFILE_TYPES::SNAP &&
-          record.type != I2::RESTORE_AFILE_TYPES::BLOCKLEVELVOL_SNAP)
-        continue;
+      if (!HANAVELA::IsSnapshotRecordType(record.type)) continue;
       auto path = firstPath.find(record.afileId);
       m_revertClients.insert(path == firstPath.end()
                                  ? record.clientName
@@ -329,19 +337,29 @@ class Oracle {
 
   const sandbox::World& m_world;
   const sandbox::Scenario& m_scenario;
+  const HANAVELA::RestoreKind m_kind;  // as the job worked it out, or as the scenario asks
   Layout m_layout;
   std::unordered_map<std::string, size_t> m_sourceOrder;  // trimmed source path -> first place
   std::unordered_map<std::string, Destination> m_destinations;  // by volume, the first
   std::map<Place, const sandbox::IndexFileSpec*> m_expected;
   std::unordered_set<std::string> m_sourceFiles;  // backup files that must come back
   std::set<std::string> m_revertClients;          // the clients a revert must revert
+  std::vector<std::string> m_unpaired;  // source mount paths no destination takes, in order
 };
 
 }  // namespace
 
-Layout CheckLayout(const sandbox::World& world) { return Oracle(world).Check(); }
+Layout CheckLayout(const sandbox::World& world, const HANAVELA::RestoreKind& kind) {
+  return Oracle(world, kind).Check();
+}
 
-Expectation Expect(const sandbox::World& world) { return Oracle(world).Expected(); }
+Expectation Expect(const sandbox::World& world, const HANAVELA::RestoreKind& kind) {
+  return Oracle(world, kind).Expected();
+}
+
+std::vector<std::string> UnpairedSourcePaths(const sandbox::World& world) {
+  return Oracle(world, HANAVELA::RestoreKind()).Unpaired();
+}
 
 std::vector<std::pair<std::string, std::string>> FilesInNodes(const sandbox::World& world) {
   std::vector<std::pair<std::string, std::string>> files;

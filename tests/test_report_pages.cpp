@@ -17,11 +17,13 @@
 #include <string>
 #include <vector>
 
+#include "host/HtmlReport.h"
 #include "host/Timing.h"
 #include "support/HostRun.h"
 
 using Json = nlohmann::ordered_json;
 using testing::HasSubstr;
+using testing::Not;
 namespace fs = std::filesystem;
 using testsupport::Quote;
 using testsupport::ReadFile;
@@ -64,6 +66,24 @@ std::string Attribute(const std::string& text) {
       out += c;
   }
   return out;
+}
+
+// The banner classes a page may show for the summary's outcome: a success that leaves something
+// undone (an unpaired path, failed items) warns.
+std::set<std::string> BannersFor(const Json& report) {
+  const std::string outcome = report["summary"]["outcome"].get<std::string>();
+  if (outcome == "succeeded") return {"ok", "warn"};
+  if (outcome == "incomplete") return {"warn"};
+  return {outcome};
+}
+
+// The banner class a page shows.
+std::string Banner(const std::string& page) {
+  const std::string key = "id=\"outcome\" class=\"banner ";
+  const size_t at = page.find(key);
+  if (at == std::string::npos) return {};
+  const size_t start = at + key.size();
+  return page.substr(start, page.find('"', start) - start);
 }
 
 int64_t Micros(const Json& isoTime) {
@@ -203,7 +223,8 @@ TEST_P(ReportPageTest, BrowserRendersEveryNodePairAndStep) {
 
   const std::string dom = ReadFile(base + ".dom.html");
   ASSERT_THAT(dom, HasSubstr("</html>"));
-  EXPECT_EQ(dom.find("data-outcome=\"failed\"") != std::string::npos, report["jobStatus"] != 1);
+  EXPECT_THAT(BannersFor(report), testing::Contains(Banner(dom)))
+      << "summary: " << report["summary"]["outcome"];
   std::vector<std::string> expected;
   std::set<std::string> ops;
   for (const Json& step : report["steps"])
@@ -246,6 +267,35 @@ TEST_P(ReportPageTest, BrowserRendersEveryNodePairAndStep) {
   };
   EXPECT_EQ(word(16), 1280u);
   EXPECT_EQ(word(20), 1600u);
+}
+
+// The report of a run stopped by a signal: the page says the run was interrupted, as the summary
+// does, not that the restore failed.
+class InterruptedPageTest : public testsupport::HostFolderTest<testing::Test> {};
+
+TEST_F(InterruptedPageTest, BannerSaysInterruptedAsTheSummaryDoes) {
+#ifdef HANA_HOST_PATH
+  const std::string report = m_dir + "/report.json";
+  const int exit =
+      Shell(Quote(HANA_HOST_PATH) + " run " +
+            Quote(std::string(HANA_SOURCE_DIR) + "/examples/scale-out-snapshot-mount.json") +
+            " --sandbox " + Quote(m_dir + "/sandbox") + " --report " + Quote(report) + " >" +
+            Quote(m_dir + "/console") + " 2>&1");
+  ASSERT_EQ(exit, 0) << ReadFile(m_dir + "/console");
+  Json interrupted = Json::parse(ReadFile(report));
+  // As the host writes it for a run stopped during the hand-out: no completion, no job status.
+  Json steps = Json::array();
+  for (const Json& step : interrupted["steps"])
+    if (step["op"] != "OnComplete") steps.push_back(step);
+  interrupted["steps"] = steps;
+  interrupted["jobStatus"] = 0;
+  interrupted["interrupted"] = true;
+  interrupted["summary"]["outcome"] = "interrupted";
+  const std::string page = host::BuildHtmlReport(interrupted);
+  EXPECT_EQ(Banner(page), "interrupted");
+  EXPECT_THAT(page, HasSubstr("<p class=\"verdict\">Run interrupted"));
+  EXPECT_THAT(page, Not(HasSubstr("Restore failed")));
+#endif
 }
 
 struct RefusalCase {
