@@ -19,10 +19,7 @@ namespace {
 
 constexpr uint32_t kJobFailedCause = 301990034;
 
-bool IsSnapRecord(const RestoreRecord& record) {
-  return record.afileType == static_cast<int32_t>(I2::RESTORE_AFILE_TYPES::SNAP) ||
-         record.afileType == static_cast<int32_t>(I2::RESTORE_AFILE_TYPES::BLOCKLEVELVOL_SNAP);
-}
+bool IsSnapRecord(const RestoreRecord& record) { return IsSnapshotRecordType(record.afileType); }
 
 bool IsTapeRecord(const RestoreRecord& record) {
   return record.afileType == static_cast<int32_t>(I2::RESTORE_AFILE_TYPES::TAPE);

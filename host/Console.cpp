@@ -64,12 +64,7 @@ std::string RestoreKind(const sandbox::Scenario& scenario, const JobResult& job)
   const CoordinatorState& c = job.coordinator;
   auto instance = scenario.hana.instances.find(c.srcInstanceId);
   bool scaleOut = instance != scenario.hana.instances.end() && instance->second.scaleOut;
-  // A plan stops before the coordinator reads the restore records: the scenario holds them.
-  bool snapshots = std::any_of(scenario.records.begin(), scenario.records.end(), [](const auto& r) {
-    return r.type == I2::RESTORE_AFILE_TYPES::SNAP ||
-           r.type == I2::RESTORE_AFILE_TYPES::BLOCKLEVELVOL_SNAP;
-  });
-  const HANAVELA::RestoreKind restoreKind = KindOf(c, snapshots);
+  const HANAVELA::RestoreKind& restoreKind = job.kind;
   std::string kind = scaleOut ? "scale-out " : "single-host ";
   switch (restoreKind.dataOnly) {
     case HANAVELA::DataOnlyBy::kBackupPrefix:
@@ -241,7 +236,7 @@ void Console::HandOutStarted(size_t nodes, size_t tasks) {
   if (m_quiet || !m_terminal) return;
   // What the bar counts up to: the files the restore must bring back.
   uint64_t files = 0, bytes = 0;
-  for (const ExpectedFile& file : Expect(m_world).files) {
+  for (const ExpectedFile& file : Expect(m_world, KindAsked(m_world.scenario())).files) {
     ++files;
     bytes += file.size;
   }

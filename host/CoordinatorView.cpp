@@ -56,4 +56,40 @@ HANAVELA::RestoreKind KindOf(const CoordinatorState& state, bool snapshotRecords
                                    state.backupPrefix, state.internalBackupId);
 }
 
+bool AnySnapshotRecord(const std::vector<sandbox::RecordSpec>& records) {
+  for (const sandbox::RecordSpec& record : records)
+    if (HANAVELA::IsSnapshotRecordType(record.type)) return true;
+  return false;
+}
+
+HANAVELA::RestoreKind KindAsked(const sandbox::Scenario& scenario) {
+  return HANAVELA::RestoreKind::Of(scenario.task.snapRevert != 0,
+                                   AnySnapshotRecord(scenario.records), scenario.task.backupPrefix,
+                                   scenario.task.internalBackupId);
+}
+
+const char* ModeName(HANAVELA::RestoreMode mode) {
+  switch (mode) {
+    case HANAVELA::RestoreMode::kStreamed:
+      return "streamed";
+    case HANAVELA::RestoreMode::kSnapshotMount:
+      return "snapshot mount";
+    case HANAVELA::RestoreMode::kSnapshotRevert:
+      return "snapshot revert";
+  }
+  return "";
+}
+
+const char* DataOnlyName(HANAVELA::DataOnlyBy dataOnly) {
+  switch (dataOnly) {
+    case HANAVELA::DataOnlyBy::kNone:
+      return "none";
+    case HANAVELA::DataOnlyBy::kBackupPrefix:
+      return "backupPrefix";
+    case HANAVELA::DataOnlyBy::kInternalBackupId:
+      return "internalBackupId";
+  }
+  return "";
+}
+
 }  // namespace host

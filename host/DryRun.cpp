@@ -14,11 +14,6 @@ namespace host {
 
 namespace {
 
-bool SnapshotRecord(const sandbox::RecordSpec& record) {
-  return record.type == I2::RESTORE_AFILE_TYPES::SNAP ||
-         record.type == I2::RESTORE_AFILE_TYPES::BLOCKLEVELVOL_SNAP;
-}
-
 // A mount path with no "/" at its end.
 std::string Trimmed(const std::string& path) {
   const size_t end = path.find_last_not_of('/');
@@ -82,15 +77,14 @@ DryRun PlanDryRun(const sandbox::World& world, const JobResult& job) {
   // The records the framework holds once prepared; a plan stops before, so the scenario's.
   const std::vector<sandbox::RecordSpec>& records =
       job.records.empty() ? scenario.records : job.records;
-  const bool snapshots = std::any_of(records.begin(), records.end(), SnapshotRecord);
-  switch (KindOf(job.coordinator, snapshots).mode) {
+  switch (job.kind.mode) {
     case HANAVELA::RestoreMode::kSnapshotRevert:
       plan.mode = "snapshot revert";
       break;
     case HANAVELA::RestoreMode::kSnapshotMount:
       plan.mode = "snapshot mount";
       for (const sandbox::RecordSpec& record : records) {
-        if (!SnapshotRecord(record)) continue;
+        if (!HANAVELA::IsSnapshotRecordType(record.type)) continue;
         // The preparation moves a record to the destination client its source client pairs with.
         std::string client = record.clientName;
         for (const MountPoint& point : job.coordinator.mountPoints)
@@ -121,7 +115,7 @@ DryRun PlanDryRun(const sandbox::World& world, const JobResult& job) {
   };
   for (const std::string& client : job.coordinator.destNodes) node(client).destination = true;
 
-  Expectation expectation = Expect(world);
+  Expectation expectation = Expect(world, job.kind);
   plan.unplaced = std::move(expectation.unplaced);
   plan.unjudged = std::move(expectation.unjudged);
   std::set<std::pair<std::string, std::string>> places;

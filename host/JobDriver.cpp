@@ -8,11 +8,9 @@
 #include <set>
 #include <sstream>
 
-#include "coordinator/HANARestoreCoordinator.h"
 #include "coordinator/JobPaths.h"
 #include "platform/EvRstTask.h"
 #include "platform/FXString.h"
-#include "platform/HanaTopology.h"
 #include "platform/LogWriter.h"
 #include "sandbox/HandOutDriver.h"
 #include "sandbox/NodeJob.h"
@@ -51,8 +49,8 @@ std::string Plural(size_t n, const char* one, const char* many) {
 // The framework's side of the job: the coordinator, its framework base and what they share.
 class Job {
  public:
-  Job(const Plugin& plugin, sandbox::World& world, const JobOptions& options, JobObserver& observer)
-      : m_plugin(plugin), m_world(world), m_log(options.log), m_observer(observer) {}
+  Job(const Plugin& plugin, sandbox::World& world, JobObserver& observer)
+      : m_plugin(plugin), m_world(world), m_observer(observer) {}
 
   void Run(const JobOptions& options);
   JobResult& Result() { return m_result; }
@@ -71,11 +69,10 @@ class Job {
   void PrepareNodeJob();
   void Collect();
   void Verify();
-  std::vector<std::string> Unpaired() const;
+  void ReadCoordinator();
 
   const Plugin& m_plugin;
   sandbox::World& m_world;
-  std::shared_ptr<CMemoryLogSink> m_log;
   JobObserver& m_observer;
   JobResult m_result;
   std::unique_ptr<ICoordinator, CoordinatorDeleter> m_coordinator;
@@ -162,8 +159,8 @@ void Job::Run(const JobOptions& options) {
   if (ok && Running()) {
     Started("loadNodeConfiguration");
     CZuError error = m_coordinator->loadNodeConfiguration();
-    m_result.coordinator = ReadCoordinatorState(*m_coordinator);
-    m_result.unpaired = Unpaired();
+    ReadCoordinator();
+    m_result.unpaired = UnpairedSourcePaths(m_world);
     ok = Step(
         "loadNodeConfiguration", error,
         Plural(m_result.coordinator.mountPoints.size(), "mount point pair", "mount point pairs") +
@@ -208,7 +205,7 @@ void Job::Run(const JobOptions& options) {
   Collect();
   m_coordinator.reset();
   Verify();
-  if (!options.planOnly) m_result.layout = CheckLayout(m_world);
+  if (!options.planOnly) m_result.layout = CheckLayout(m_world, m_result.kind);
 }
 
 void Job::Record(const HandOut& handOut) {
@@ -375,44 +372,18 @@ void Job::HandOutToNodes() {
            Plural(nodes.size(), "node", "nodes"));
 }
 
-std::vector<std::string> Job::Unpaired() const {
-  std::vector<std::string> unpaired;
-  std::set<std::string> seen;
-  auto add = [&](const std::string& path) {
-    if (seen.insert(path).second) unpaired.push_back(path);
-  };
-  // The coordinator's own warning names each source mount path it cannot pair, a rebuilt
-  // source topology's included.
-  const std::string prefix = HANA_UNPAIRED_WARNING_BEFORE;
-  const std::string suffix = HANA_UNPAIRED_WARNING_AFTER;
-  if (m_log)
-    for (const CLogRecord& record : m_log->Records())
-      if (record.level == -1 && record.text.size() > prefix.size() + suffix.size() &&
-          record.text.compare(0, prefix.size(), prefix) == 0 &&
-          record.text.compare(record.text.size() - suffix.size(), suffix.size(), suffix) == 0)
-        add(record.text.substr(prefix.size(), record.text.size() - prefix.size() - suffix.size()));
-  // A stored source topology tells the same without the log.
-  const auto& instances = m_world.scenario().hana.instances;
-  auto instance = instances.find(m_result.coordinator.srcInstanceId);
-  if (instance == instances.end()) return unpaired;
-  JobManager::SapHanaBkp topology;
-  if (topology.unserialize(instance->second.topologyText
-                               ? *instance->second.topologyText
-                               : sandbox::TopologyText(instance->second.topology)) != 0)
-    return unpaired;
-  std::set<std::string> paired;
-  for (const MountPoint& point : m_result.coordinator.mountPoints)
-    paired.insert(point.srcMountPath);
-  for (const CNMessageBase& node : topology.getRecordList(JobManager::SapHanaBkp::kNodeList))
-    for (const std::string& path : node.getStringList(JobManager::SapHanaSnapMetadata::kDataPaths))
-      if (!paired.count(path)) add(path);
-  return unpaired;
+// The coordinator's state and the kind it works out, from the records the framework holds, or
+// the scenario's before the framework has them (a plan, or a job that ended earlier).
+void Job::ReadCoordinator() {
+  if (m_coordinator) m_result.coordinator = ReadCoordinatorState(*m_coordinator);
+  const std::vector<sandbox::RecordSpec>& records =
+      m_result.records.empty() ? m_world.scenario().records : m_result.records;
+  m_result.kind = KindOf(m_result.coordinator, AnySnapshotRecord(records));
 }
 
 void Job::Collect() {
   m_result.jobStatus = m_framework ? m_framework->m_jobStatus : 2;
   m_result.secondJobStatus = m_framework ? m_framework->m_secondJobStatus : 0;
-  if (m_coordinator) m_result.coordinator = ReadCoordinatorState(*m_coordinator);
   if (m_framework) {
     for (const RestoreRecord& record : m_framework->m_restoreRecords)
       m_result.records.push_back(sandbox::RecordSpec{record.afileId, record.vantorId,
@@ -422,6 +393,7 @@ void Job::Collect() {
       m_result.tasks.push_back(
           sandbox::TaskSpec{task->m_taskRef, task->m_status, task->m_clientName});
   }
+  ReadCoordinator();
   if (m_restoreConfig) {
     m_result.items.failed = m_restoreConfig->m_failedItems;
     m_result.items.skipped = m_restoreConfig->m_skippedItems;
@@ -468,6 +440,8 @@ void Job::Verify() {
     verified[file.client] = verified.count(file.client) ? verified[file.client] && ok : ok;
     if (!ok) m_result.verifyProblems.push_back(problem);
   }
+  for (const std::string& error : outcome.sandboxErrors)
+    m_result.verifyProblems.push_back("sandbox error: " + error);
   m_world.WithOutcome([&](sandbox::Outcome& o) {
     for (const auto& [client, ok] : verified) o.restored[client].verified = ok;
   });
@@ -491,7 +465,7 @@ bool JobResult::Unverified() const {
 
 JobResult RunJob(const Plugin& plugin, sandbox::World& world, const JobOptions& options,
                  JobObserver& observer) {
-  Job job(plugin, world, options, observer);
+  Job job(plugin, world, observer);
   job.Run(options);
   return std::move(job.Result());
 }

@@ -101,6 +101,8 @@ Json BuildReport(const std::string& command, const sandbox::World& world, const 
                                          {"ok", job.streams->ok}}
                                   : Json();
   report["coordinator"] = CoordinatorJson(job.coordinator);
+  report["restoreKind"] = {{"mode", ModeName(job.kind.mode)},
+                           {"dataOnly", DataOnlyName(job.kind.dataOnly)}};
 
   Json options = Json::object();
   for (const auto& [id, value] : outcome.options) options[OptionName(id)] = OptionJson(value);

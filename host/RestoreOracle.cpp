@@ -197,7 +197,8 @@ std::map<Place, std::string> FilesOnNodes(const sandbox::World& world) {
 
 class Oracle {
  public:
-  explicit Oracle(const sandbox::World& world) : m_world(world), m_scenario(world.scenario()) {}
+  Oracle(const sandbox::World& world, const HANAVELA::RestoreKind& kind)
+      : m_world(world), m_scenario(world.scenario()), m_kind(kind) {}
 
   Layout Check() {
     Expect();
@@ -219,6 +220,11 @@ class Oracle {
     return expectation;
   }
 
+  std::vector<std::string> Unpaired() {
+    Plan();
+    return std::move(m_unpaired);
+  }
+
  private:
   void Plan() {
     const std::vector<Node> source = SourceNodes(m_scenario);
@@ -238,10 +244,15 @@ class Oracle {
         m_byLast[LastComponent(canonical)].push_back(std::move(canonical));
       }
     }
+    std::unordered_set<std::string> unpaired;
     for (const Node& node : source)
       for (const std::string& path : node.paths) {
         const std::string canonical = Canonical(path);
         if (!canonical.empty() && !m_volumeIndex.count(canonical)) AddVolume(canonical, true);
+        // No destination path ends as it does: the planning cannot pair it.
+        if ((canonical.empty() || !m_byLast.count(LastComponent(canonical))) &&
+            unpaired.insert(path).second)
+          m_unpaired.push_back(path);
       }
   }
 
@@ -390,7 +401,7 @@ class Oracle {
 
   void Expect() {
     Plan();
-    m_layout.revert = m_scenario.task.snapRevert != 0;
+    m_layout.revert = m_kind.mode == HANAVELA::RestoreMode::kSnapshotRevert;
     if (m_layout.revert)
       ExpectReverts();
     else
@@ -415,9 +426,7 @@ class Oracle {
       }
     }
     for (const sandbox::RecordSpec& record : m_scenario.records) {
-      if (record.type != I2::RESTORE_AFILE_TYPES::SNAP &&
-          record.type != I2::RESTORE_AFILE_TYPES::BLOCKLEVELVOL_SNAP)
-        continue;
+      if (!HANAVELA::IsSnapshotRecordType(record.type)) continue;
       auto volume = firstVolume.find(record.afileId);
       m_revertClients.insert(volume == firstVolume.end() ? record.clientName
                                                          : m_volumes[volume->second].client);
@@ -515,6 +524,7 @@ class Oracle {
 
   const sandbox::World& m_world;
   const sandbox::Scenario& m_scenario;
+  const HANAVELA::RestoreKind m_kind;  // as the job worked it out, or as the scenario asks
   Layout m_layout;
   uint64_t m_destInstance = 0;
   bool m_inPlace = false;
@@ -530,13 +540,22 @@ class Oracle {
   std::unordered_set<std::string> m_sourceFiles;            // backup files that must come back
   std::unordered_map<std::string, size_t> m_unjudgedFiles;  // backup file -> its volume
   std::set<std::string> m_revertClients;                    // the clients a revert must revert
+  std::vector<std::string> m_unpaired;  // source mount paths no destination takes, in order
 };
 
 }  // namespace
 
-Layout CheckLayout(const sandbox::World& world) { return Oracle(world).Check(); }
+Layout CheckLayout(const sandbox::World& world, const HANAVELA::RestoreKind& kind) {
+  return Oracle(world, kind).Check();
+}
 
-Expectation Expect(const sandbox::World& world) { return Oracle(world).Expected(); }
+Expectation Expect(const sandbox::World& world, const HANAVELA::RestoreKind& kind) {
+  return Oracle(world, kind).Expected();
+}
+
+std::vector<std::string> UnpairedSourcePaths(const sandbox::World& world) {
+  return Oracle(world, HANAVELA::RestoreKind()).Unpaired();
+}
 
 std::vector<TopologyNode> DestinationTopology(const sandbox::World& world) {
   return DestinationNodes(world.scenario(), SourceNodes(world.scenario()));

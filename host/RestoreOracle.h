@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "coordinator/RestoreKind.h"
 #include "sandbox/World.h"
 
 namespace host {
@@ -47,7 +48,8 @@ struct Layout {
 // - nothing else lies in any node's file system;
 // - a snapshot revert restores no files and reverts exactly the clients that hold a snapshot
 //   record of the job.
-Layout CheckLayout(const sandbox::World& world);
+// The kind is the one the job worked out (JobResult::kind); before a job has run, KindAsked.
+Layout CheckLayout(const sandbox::World& world, const HANAVELA::RestoreKind& kind);
 
 // One file of the backup and the place the statement above gives it.
 struct ExpectedFile {
@@ -67,7 +69,11 @@ struct Expectation {
   std::vector<std::string> unjudged;       // source volumes without a determined counterpart
   std::vector<std::string> revertClients;  // by name
 };
-Expectation Expect(const sandbox::World& world);
+Expectation Expect(const sandbox::World& world, const HANAVELA::RestoreKind& kind);
+
+// The source mount paths that no destination mount path of the same volume takes, in source
+// order: no file under them can come back.
+std::vector<std::string> UnpairedSourcePaths(const sandbox::World& world);
 
 // A node of a topology as the oracle reads the scenario.
 struct TopologyNode {

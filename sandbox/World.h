@@ -288,6 +288,9 @@ struct Outcome {
   bool databaseRecovered = false;
   std::map<std::string, RestoredStats> restored;
   std::vector<RestoredFile> restoredFiles;
+  // Uses of the platform no platform answers, such as a read of an option the task does not
+  // hold: faults of the coordinator or the sandbox, which fail the job's verification.
+  std::vector<std::string> sandboxErrors;
 };
 
 // The restore task's values the coordinator sets while a job runs.

@@ -1,12 +1,14 @@
 // The sandbox's call layer: one table of call names, faults refused for a name it does not hold,
-// and faults that fire exactly as often and on the calls their rule says; every task option the
-// coordinator reads answered.
+// and faults that fire exactly as often and on the calls their rule says; the restore task's one
+// table of options, each served by its getters and setters, and every option the coordinator
+// reads answered.
 #include <gmock/gmock.h>
 
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -18,11 +20,13 @@
 #include <utility>
 #include <vector>
 
+#include "host/ScenarioLoader.h"
 #include "platform/EvRstTask.h"
 #include "platform/HanaAgent.h"
 #include "sandbox/Call.h"
 #include "sandbox/Names.h"
 #include "sandbox/World.h"
+#include "support/JobRunner.h"
 
 using testing::HasSubstr;
 
@@ -295,3 +299,116 @@ TEST(TaskOptions, EveryOptionTheCoordinatorReadsIsAnswered) {
 }
 
 }  // namespace
+
+// Every row of the task's option table is served: read as its type, it answers the scenario's
+// value (task section, through the row's member) until the coordinator sets it, then the value
+// set. A scenario key of the row's name reaches the member, so a row cannot lack its key.
+TEST(TaskOptions, EveryRowIsServedFromTheScenarioUntilSet) {
+  for (const sandbox::OptionName& row : sandbox::kOptionNames) {
+    SCOPED_TRACE(row.name);
+    const std::string given = row.text ? "\"7_SNAP\"" : "7";
+    sandbox::Scenario scenario;
+    if (row.text || row.number)
+      scenario = host::ParseScenario(
+          std::string("{\"task\": {\"") + row.name + "\": " + given + "}}", "options");
+    auto world = std::make_shared<sandbox::World>(scenario);
+    sandbox::ScopedWorld scope(world);
+    EvRstTask task(1, 0, nullptr, false, false);
+    int status = 0;
+    std::string text;
+    int32_t int32 = 0;
+    int64_t int64 = 0;
+    switch (row.type) {
+      case sandbox::OptionType::kString:
+        EXPECT_EQ(task.getOptionString(row.id, text, nullptr), 0);
+        EXPECT_EQ(text, "7_SNAP");
+        break;
+      case sandbox::OptionType::kInt32:
+        EXPECT_EQ(task.getOptionInt(row.id, int32, nullptr), 0);
+        EXPECT_EQ(int32, 7);
+        break;
+      case sandbox::OptionType::kInt64:
+        EXPECT_EQ(task.getOptionInt64(row.id, int64, nullptr), 0);
+        EXPECT_EQ(int64, 7);
+        EXPECT_EQ(task.setOptionInt64(row.id, 9, nullptr), 0);
+        EXPECT_EQ(task.getOptionInt64(row.id, int64, nullptr), 0);
+        EXPECT_EQ(int64, 9);
+        break;
+      case sandbox::OptionType::kBool:
+        status = task.setOptionBool(row.id, true, nullptr);
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(world->OutcomeCopy().options[row.id].number, 1);
+        break;
+      case sandbox::OptionType::kStringList:
+        status = task.setOptionString(row.id, {"a", "b"}, nullptr);
+        EXPECT_EQ(status, 0);
+        EXPECT_THAT(world->OutcomeCopy().options[row.id].list, testing::ElementsAre("a", "b"));
+        break;
+    }
+    EXPECT_THAT(world->OutcomeCopy().sandboxErrors, testing::IsEmpty());
+    for (const sandbox::CallRecord& call : world->Journal()) EXPECT_TRUE(call.ok) << call.op;
+  }
+}
+
+struct MisreadCase {
+  const char* what;
+  std::function<int(EvRstTask&)> access;
+  const char* error;
+};
+
+const MisreadCase kMisreadCases[] = {
+    {"an id without a row",
+     [](EvRstTask& task) {
+       int32_t value = 0;
+       return task.getOptionInt(0x12345678, value, nullptr);
+     },
+     "getOptionInt of option 0x12345678: no such option in the task"},
+    {"a string read as an integer",
+     [](EvRstTask& task) {
+       int64_t value = 0;
+       return task.getOptionInt64(EvOption::backupPrefix, value, nullptr);
+     },
+     "getOptionInt64 of option backupPrefix (0x6492ae1d) as a 64-bit integer: the task holds it "
+     "as a string"},
+    {"a set of an option of another type",
+     [](EvRstTask& task) { return task.setOptionBool(EvOption::snapRevert, true, nullptr); },
+     "setOptionBool of option snapRevert (0x3b206dc4) as a bool: the task holds it as a 32-bit "
+     "integer"},
+};
+
+// An option the task does not hold is not a platform failure the coordinator may go on after:
+// the call fails and the sandbox keeps the error, which fails the job's verification.
+TEST(TaskOptions, AnAccessWithoutItsRowIsASandboxError) {
+  for (const MisreadCase& c : kMisreadCases) {
+    SCOPED_TRACE(c.what);
+    auto world = std::make_shared<sandbox::World>();
+    sandbox::ScopedWorld scope(world);
+    EvRstTask task(1, 0, nullptr, false, false);
+    EXPECT_NE(c.access(task), 0);
+    ASSERT_EQ(world->Journal().size(), 1u);
+    EXPECT_FALSE(world->Journal().front().ok);
+    EXPECT_THAT(world->OutcomeCopy().sandboxErrors, testing::ElementsAre(c.error));
+  }
+}
+
+// Every example's job: each option the coordinator reads or sets is one the task holds, as the
+// type it holds it; a miss would show as a sandbox error in the job's verification.
+TEST(TaskOptions, EveryExampleJobUsesOnlyOptionsTheTaskHolds) {
+  testsupport::JobRunner runner("hana-task-options", 820000000);
+  size_t reads = 0;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(std::string(HANA_SOURCE_DIR) + "/examples")) {
+    if (entry.path().extension() != ".json") continue;
+    SCOPED_TRACE(entry.path().filename().string());
+    const testsupport::JobRun run = runner.Run(host::LoadScenarioFile(entry.path().string()));
+    EXPECT_THAT(run.outcome.sandboxErrors, testing::IsEmpty());
+    for (const std::string& problem : run.job.verifyProblems)
+      EXPECT_THAT(problem, testing::Not(HasSubstr("sandbox error")));
+    for (const sandbox::CallRecord& call : run.journal)
+      if (call.service == "task" && call.op.compare(0, 9, "getOption") == 0) {
+        ++reads;
+        EXPECT_TRUE(call.ok) << call.op << " " << call.args.front();
+      }
+  }
+  EXPECT_GT(reads, 0u);
+}

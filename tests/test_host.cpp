@@ -1433,7 +1433,7 @@ TEST_P(OracleTest, FindsEveryFileOfTheScenarioInItsPlaceAndNothingElse) {
   for (const std::string& client : c.reverted)
     world().WithOutcome([&](sandbox::Outcome& o) { o.reverts.push_back({client, {}}); });
 
-  const host::Layout layout = host::CheckLayout(world());
+  const host::Layout layout = host::CheckLayout(world(), host::KindAsked(scenario()));
   const std::string lists =
       testing::PrintToString(layout.missing) + testing::PrintToString(layout.misplaced) +
       testing::PrintToString(layout.unexpected) + testing::PrintToString(layout.damaged);
@@ -1459,7 +1459,9 @@ TEST_P(OracleTest, DryRunSortsTheFilesAlreadyThereByTheSameRules) {
                                            file.source, file.size, error))
         << error;
   }
-  const host::DryRun plan = host::PlanDryRun(world(), host::JobResult{});
+  host::JobResult job;
+  job.kind = host::KindAsked(scenario());
+  const host::DryRun plan = host::PlanDryRun(world(), job);
   uint64_t files = 0, reverted = 0;
   size_t overwritten = 0, unknown = 0;
   for (const host::NodePlan& node : plan.nodes) {
