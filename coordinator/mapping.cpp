@@ -1,4 +1,5 @@
 // Mapped restore: mount point pairs, the restore map file and its copies on the nodes.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -34,6 +35,165 @@ bool MountPathKey(std::string_view path, std::string_view& key) {
                                         : path.substr(slash + 1, end - slash);
   return true;
 }
+
+// A destination mount path as the pairing sees it.
+struct Destination {
+  const CNMessageBase* node;
+  const std::string* path;
+  size_t next;  // the next destination with the same key, or npos
+};
+
+struct DestinationChoice {
+  const Destination* destination = nullptr;
+  size_t among = 0;  // destination paths with the source path's key
+  bool identical = false;
+  size_t alike = 0;  // path components alike from the end, when not identical
+};
+
+// The components of a path from its last one back, "/" runs and a trailing "/" ignored.
+std::vector<std::string_view> ComponentsFromEnd(std::string_view path) {
+  std::vector<std::string_view> components;
+  size_t end = path.size();
+  while (end > 0) {
+    const size_t slash = path.rfind('/', end - 1);
+    const size_t begin = slash == std::string_view::npos ? 0 : slash + 1;
+    if (begin < end) components.push_back(path.substr(begin, end - begin));
+    if (slash == std::string_view::npos) break;
+    end = slash;
+  }
+  return components;
+}
+
+// How many components of `path`, compared position by position from the end, equal those of
+// the source path: /hana/log/H01/mnt00001 has three alike with /hana/log/H02/mnt00001 and two
+// with /hana/data/H02/mnt00001.
+size_t ComponentsAlike(const std::vector<std::string_view>& srcFromEnd, std::string_view path) {
+  size_t alike = 0, position = 0, end = path.size();
+  while (end > 0 && position < srcFromEnd.size()) {
+    const size_t slash = path.rfind('/', end - 1);
+    const size_t begin = slash == std::string_view::npos ? 0 : slash + 1;
+    if (begin < end) alike += path.substr(begin, end - begin) == srcFromEnd[position++];
+    if (slash == std::string_view::npos) break;
+    end = slash;
+  }
+  return alike;
+}
+
+// A directory of a node, its path spelled without "/" runs or a trailing "/": two spellings of
+// one directory on one node are one volume.
+struct Volume {
+  const CNMessageBase* node;
+  std::string path;
+  Volume(const CNMessageBase& onNode, std::string_view spelled) : node(&onNode) {
+    path.reserve(spelled.size());
+    for (char c : spelled)
+      if (c != '/' || path.empty() || path.back() != '/') path.push_back(c);
+    if (path.size() > 1 && path.back() == '/') path.pop_back();
+  }
+  bool operator==(const Volume& other) const { return node == other.node && path == other.path; }
+};
+
+struct VolumeHash {
+  size_t operator()(const Volume& volume) const {
+    return std::hash<std::string>()(volume.path) ^ (std::hash<const void*>()(volume.node) << 1);
+  }
+};
+
+// The destination mount paths by key, each key's paths in node and path order, and by exact
+// path: a source path looks at the paths of its own key only.
+class DestinationIndex {
+ public:
+  explicit DestinationIndex(const SapHanaBkp& topology) {
+    size_t count = 0;
+    for (const CNMessageBase& node : topology.getRecordList(SapHanaBkp::kNodeList))
+      count += node.getStringList(SapHanaSnapMetadata::kDataPaths).size();
+    m_destinations.reserve(count);
+    m_shown.reserve(std::min(count, kShown));
+    m_byKey.reserve(count);
+    m_byPath.reserve(count);
+    for (const CNMessageBase& node : topology.getRecordList(SapHanaBkp::kNodeList)) {
+      for (const std::string& path : node.getStringList(SapHanaSnapMetadata::kDataPaths)) {
+        if (m_shown.size() < kShown) m_shown.push_back(&path);
+        ++m_paths;
+        std::string_view key;
+        if (!MountPathKey(path, key)) continue;
+        const size_t at = m_destinations.size();
+        m_destinations.push_back(Destination{&node, &path, kNone});
+        auto [keyed, first] = m_byKey.emplace(key, Chain{at, at, 1});
+        if (!first) {
+          m_destinations[keyed->second.last].next = at;
+          keyed->second.last = at;
+          ++keyed->second.count;
+        }
+        m_byPath.emplace(path, at);
+      }
+    }
+  }
+
+  // The path identical to `srcPath`, else the one with the most components alike; ties go to
+  // the first in node and path order. False when no destination path has the key.
+  bool Choose(std::string_view srcPath, DestinationChoice& choice) const {
+    std::string_view key;
+    if (!MountPathKey(srcPath, key)) return false;
+    auto keyed = m_byKey.find(key);
+    if (keyed == m_byKey.end()) return false;
+    choice = DestinationChoice();
+    choice.among = keyed->second.count;
+    auto same = m_byPath.find(srcPath);
+    if (same != m_byPath.end()) {
+      choice.destination = &m_destinations[same->second];
+      choice.identical = true;
+      return true;
+    }
+    choice.destination = &m_destinations[keyed->second.first];
+    if (choice.among == 1) return true;
+    const std::vector<std::string_view> srcFromEnd = ComponentsFromEnd(srcPath);
+    bool scored = false;
+    for (size_t at = keyed->second.first; at != kNone; at = m_destinations[at].next) {
+      const size_t alike = ComponentsAlike(srcFromEnd, *m_destinations[at].path);
+      if (!scored || alike > choice.alike) {
+        choice.destination = &m_destinations[at];
+        choice.alike = alike;
+        scored = true;
+        if (alike == srcFromEnd.size()) break;  // none can do better, and ties go to the first
+      }
+    }
+    return true;
+  }
+
+  // Why `srcPath` pairs with nothing, for an administrator: the rule and the destination
+  // paths there are, the first few of a long list.
+  std::string WhyUnpaired(std::string_view srcPath) const {
+    std::string_view key;
+    std::string text =
+        ": a source mount path pairs with a destination mount path whose last path component is "
+        "the same";
+    if (MountPathKey(srcPath, key))
+      text += ", and no destination mount path ends in [" + std::string(key) + "]";
+    else
+      text += ", and this path has none";
+    if (m_paths == 0) return text + "; the destination has no mount path";
+    text += "; the destination has [";
+    for (size_t shown = 0; shown < m_shown.size(); ++shown)
+      text += (shown ? ", " : "") + *m_shown[shown];
+    text += "]";
+    if (m_paths > m_shown.size())
+      text += FXString::Format(" and %lu more", static_cast<uint64_t>(m_paths - m_shown.size()));
+    return text;
+  }
+
+ private:
+  static constexpr size_t kNone = static_cast<size_t>(-1);
+  static constexpr size_t kShown = 8;
+  std::vector<const std::string*> m_shown;  // the first destination paths, in order
+  size_t m_paths = 0;                       // every destination path, with a key or not
+  struct Chain {
+    size_t first, last, count;
+  };
+  std::vector<Destination> m_destinations;
+  std::unordered_map<std::string_view, Chain> m_byKey;
+  std::unordered_map<std::string_view, size_t> m_byPath;
+};
 
 CZuError HostNotTranslated(const FXCodeLocation& where, const std::string& host) {
   return FXErrorUtil::ErrorWin32(where, ERROR_FUNCTION_FAILED,
@@ -134,26 +294,19 @@ CZuError HANARestoreCoordinator::ConstructMountPointsMap(const SapHanaBkp& srcTo
                                                          const SapHanaBkp& destTopology) {
   if (!m_mountPointsMap.empty()) return CZuError();
 
-  // First destination path per key, in node and path order.
-  struct Destination {
-    const CNMessageBase* node;
-    const std::string* path;
-  };
-  std::unordered_map<std::string_view, Destination> destinations;
-  for (const CNMessageBase& node : destTopology.getRecordList(SapHanaBkp::kNodeList)) {
-    for (const std::string& path : node.getStringList(SapHanaSnapMetadata::kDataPaths)) {
-      std::string_view key;
-      if (MountPathKey(path, key)) destinations.emplace(key, Destination{&node, &path});
-    }
-  }
-
+  DestinationIndex destinations(destTopology);
   std::unordered_set<std::string> knownDestNodes(m_destNodes.begin(), m_destNodes.end());
   const int32_t srcInstance = static_cast<int32_t>(m_srcInstanceId);
   const int32_t destInstance = static_cast<int32_t>(m_destInstanceId);
   size_t srcPaths = 0;
-  // The first source path without a partner and its client, in node and path order.
-  const std::string* unpairedPath = nullptr;
-  std::string unpairedClient;
+  // The first source path that cannot be restored, in node and path order.
+  CZuError refusal;
+  // Each destination volume's first source volume, and that source path as the topology says it.
+  struct Taker {
+    Volume volume;
+    const std::string* path;
+  };
+  std::unordered_map<Volume, Taker, VolumeHash> takenBy;
   for (const CNMessageBase& srcNode : srcTopology.getRecordList(SapHanaBkp::kNodeList)) {
     const std::string& srcHost = srcNode.getString(SapHanaSnapMetadata::kHostName);
     for (const std::string& srcPath : srcNode.getStringList(SapHanaSnapMetadata::kDataPaths)) {
@@ -165,29 +318,61 @@ CZuError HANARestoreCoordinator::ConstructMountPointsMap(const SapHanaBkp& srcTo
       record.setString(App::HANAMountPointMap::kSrcClientName, srcClient);
       record.setString(App::HANAMountPointMap::kSrcMountPath, srcPath);
 
-      std::string_view key;
-      auto found = MountPathKey(srcPath, key) ? destinations.find(key) : destinations.end();
-      if (found == destinations.end()) {
+      DestinationChoice choice;
+      if (!destinations.Choose(srcPath, choice)) {
         FXLOG(-1, HANA_UNPAIRED_WARNING_BEFORE "%s" HANA_UNPAIRED_WARNING_AFTER, srcPath.c_str());
-        if (unpairedPath == nullptr) {
-          unpairedPath = &srcPath;
-          unpairedClient = srcClient;
-        }
+        if (!refusal.IsError())
+          refusal = FXErrorUtil::ErrorWin32(
+              FX_CODE_LOCATION, ERROR_FUNCTION_FAILED,
+              "Source mount path [%s] of client [%s] has no destination mount path%s",
+              srcPath.c_str(), srcClient.c_str(), destinations.WhyUnpaired(srcPath).c_str());
         continue;
       }
-      const std::string& destHost = found->second.node->getString(SapHanaSnapMetadata::kHostName);
+      const std::string& destPath = *choice.destination->path;
+      const std::string& destHost =
+          choice.destination->node->getString(SapHanaSnapMetadata::kHostName);
       std::string destClient;
       if (m_hanaAgent->GetShortClientFromHanaHost(destInstance, destHost, destClient).IsError())
         return HostNotTranslated(FX_CODE_LOCATION, destHost);
-      record.setString(App::HANAMountPointMap::kDestMountPath, *found->second.path);
+      record.setString(App::HANAMountPointMap::kDestMountPath, destPath);
       record.setString(App::HANAMountPointMap::kDestClientName, destClient);
       m_mountPointsMap.push_back(std::move(record));
       if (knownDestNodes.insert(destClient).second) {
         m_destNodes.push_back(destClient);
         FXLOG(1, "Added dest nodename [%s]", destClient.c_str());
       }
+      if (choice.among > 1) {
+        if (choice.identical)
+          FXLOG(1,
+                "Source mount path [%s] goes to destination mount path [%s] of client [%s]: the "
+                "identical path, among [%lu] destination mount paths with its last component",
+                srcPath.c_str(), destPath.c_str(), destClient.c_str(),
+                static_cast<uint64_t>(choice.among));
+        else
+          FXLOG(1,
+                "Source mount path [%s] goes to destination mount path [%s] of client [%s]: the "
+                "closest path, [%lu] path components alike from the end, among [%lu] destination "
+                "mount paths with its last component",
+                srcPath.c_str(), destPath.c_str(), destClient.c_str(),
+                static_cast<uint64_t>(choice.alike), static_cast<uint64_t>(choice.among));
+      }
       FXLOG(0, "Found mount point mapping. Source (%s, %s) Destination (%s, %s) ",
-            srcClient.c_str(), srcPath.c_str(), destClient.c_str(), found->second.path->c_str());
+            srcClient.c_str(), srcPath.c_str(), destClient.c_str(), destPath.c_str());
+
+      // Files of two volumes in one volume: the second would overwrite or mix with the first.
+      const Volume source(srcNode, srcPath);
+      auto [taken, first] =
+          takenBy.emplace(Volume(*choice.destination->node, destPath), Taker{source, &srcPath});
+      if (!first && !(taken->second.volume == source)) {
+        const std::string text = FXString::Format(
+            "Source mount paths [%s] and [%s] would both be restored into destination mount "
+            "path [%s]",
+            taken->second.path->c_str(), srcPath.c_str(), destPath.c_str());
+        FXLOG(-1, "%s", text.c_str());
+        if (!refusal.IsError())
+          refusal =
+              FXErrorUtil::ErrorWin32(FX_CODE_LOCATION, ERROR_FUNCTION_FAILED, "%s", text.c_str());
+      }
     }
   }
   FXLOG(0, "Size of mountPoints Map [%lu]", static_cast<uint64_t>(m_mountPointsMap.size()));
@@ -195,12 +380,7 @@ CZuError HANARestoreCoordinator::ConstructMountPointsMap(const SapHanaBkp& srcTo
   if (srcPaths == 0)
     return FXErrorUtil::ErrorWin32(FX_CODE_LOCATION, ERROR_FUNCTION_FAILED,
                                    "The source topology holds no data mount path to restore");
-  if (unpairedPath != nullptr)
-    return FXErrorUtil::ErrorWin32(
-        FX_CODE_LOCATION, ERROR_FUNCTION_FAILED,
-        "Source mount path [%s] of client [%s] has no destination mount path",
-        unpairedPath->c_str(), unpairedClient.c_str());
-  return CZuError();
+  return refusal;
 }
 
 CZuError HANARestoreCoordinator::ConfigureMappedRestore() {

@@ -1,9 +1,11 @@
 // Snapshot restore: the archive files behind each source mount path, the restore records, and
 // the snapshot mount and revert.
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <memory>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "coordinator/HANARestoreCoordinator.h"
 #include "coordinator/ReturnIfError.h"
@@ -38,6 +40,44 @@ std::unordered_map<uint64_t, size_t> FirstPairByArchiveFile(
     for (int64_t id : pairs[position].getIntList(App::HANAMountPointMap::kAfileIds))
       index.emplace(static_cast<uint64_t>(id), position);
   return index;
+}
+
+// What a pair's archive files must include for its volume to come back.
+enum class VolumeNeeds {
+  kAnyRecord,       // a file some restore record of the job restores
+  kSnapshotRecord,  // a file of a snapshot record: a revert restores nothing else
+};
+
+// The refusal of the first pair whose archive files hold none that the job brings back as
+// `needs` says, at `where`; success when every pair has one.
+CZuError VolumeLeftBehind(const std::vector<App::HANAMountPointMap>& pairs,
+                          const std::vector<RestoreRecord>& records, VolumeNeeds needs,
+                          const FXCodeLocation& where) {
+  std::unordered_set<uint64_t> restored;
+  restored.reserve(records.size());
+  for (const RestoreRecord& record : records)
+    if (needs == VolumeNeeds::kAnyRecord || IsSnapRecord(record)) restored.insert(record.afileId);
+  for (const App::HANAMountPointMap& pair : pairs) {
+    const std::vector<int64_t>& ids = pair.getIntList(App::HANAMountPointMap::kAfileIds);
+    if (std::any_of(ids.begin(), ids.end(),
+                    [&](int64_t id) { return restored.count(static_cast<uint64_t>(id)) != 0; }))
+      continue;
+    const std::string& path = pair.getString(App::HANAMountPointMap::kSrcMountPath);
+    const std::string& client = pair.getString(App::HANAMountPointMap::kSrcClientName);
+    switch (needs) {
+      case VolumeNeeds::kAnyRecord:
+        return FXErrorUtil::ErrorWin32(
+            where, ERROR_FUNCTION_FAILED,
+            "No restore record holds data of source mount path [%s] of client [%s]", path.c_str(),
+            client.c_str());
+      case VolumeNeeds::kSnapshotRecord:
+        return FXErrorUtil::ErrorWin32(
+            where, ERROR_FUNCTION_FAILED,
+            "Source mount path [%s] of client [%s] has no snapshot to revert", path.c_str(),
+            client.c_str());
+    }
+  }
+  return CZuError();
 }
 
 // One client's revert: its argument record and its thread, at the same position.
@@ -125,6 +165,10 @@ CZuError HANARestoreCoordinator::PrepareRestoreParameters(DistributedVELA::CClie
   RETURN_IF_ERROR(m_startClientRestore->getRestoreParameters(m_restoreInitData, m_srcPaths,
                                                              m_restoreRecords, m_restoreValue));
   RETURN_IF_ERROR(LookupAFileIdsForMountPaths());
+  // A volume none of whose files is restored would come back empty, and the job still succeed.
+  CZuError leftBehind = VolumeLeftBehind(m_mountPointsMap, m_restoreRecords,
+                                         VolumeNeeds::kAnyRecord, FX_CODE_LOCATION);
+  if (leftBehind.IsError()) return leftBehind;
 
   const std::unordered_map<uint64_t, size_t> pairByArchiveFile =
       FirstPairByArchiveFile(m_mountPointsMap);
@@ -153,7 +197,13 @@ CZuError HANARestoreCoordinator::PrepareRestoreParameters(DistributedVELA::CClie
     case RestoreMode::kSnapshotMount:
       break;
     case RestoreMode::kSnapshotRevert:
-      if (m_isRestoreFromSnap) break;
+      if (m_isRestoreFromSnap) {
+        // A volume held only by other records would be neither reverted nor restored.
+        CZuError notReverted = VolumeLeftBehind(m_mountPointsMap, m_restoreRecords,
+                                                VolumeNeeds::kSnapshotRecord, FX_CODE_LOCATION);
+        if (notReverted.IsError()) return notReverted;
+        break;
+      }
       m_jobStatus = 2;
       m_secondJobStatus = 2;
       RaiseJobFailureNotice("No snapshots found to perform revert operation");
@@ -268,7 +318,8 @@ CZuError HANARestoreCoordinator::RevertSnapshotsPerClient(uint64_t jobId,
   for (auto& [client, volumes] : volumesByClient)
     workers.push_back(StartRevert(client, std::move(volumes), m_snapManager, where));
 
-  // The last failing client in name order decides the result.
+  // The last failing client in name order decides the result; each failure is logged, so that
+  // the others' are not lost.
   CZuError result;
   bool fromRevert = false;  // a snapshot manager's error, passed up; otherwise raised here
   for (RevertWorker& worker : workers) {
@@ -278,9 +329,14 @@ CZuError HANARestoreCoordinator::RevertSnapshotsPerClient(uint64_t jobId,
                                        "Failed to join the revert thread for the client [%s]",
                                        worker.client.c_str());
       fromRevert = false;
+      FXLOG(-1, "%s", result.GetMessage().c_str());
     } else if (worker.args->result.IsError()) {
       result = worker.args->result;
       fromRevert = worker.started;
+      // A thread that did not start has said so already.
+      if (fromRevert)
+        FXLOG(-1, "Snapshot revert for the client [%s] failed: %s", worker.client.c_str(),
+              result.AsString().c_str());
     }
   }
   if (fromRevert) result.Push(where);

@@ -340,6 +340,9 @@ void Console::Plan(const JobResult& job, const DryRun* dryRun) {
   for (const std::string& problem : job.verifyProblems) Line("  problem            " + problem);
   if (!dryRun) return;
   const DryRun& plan = *dryRun;
+  for (const PairChoice& pair : plan.pairs)
+    Line("  pair chosen        " + pair.source + "  ->  " + pair.destination + ": " + pair.how);
+  for (const std::string& warning : plan.warnings) Line("  WARNING            " + warning);
   Line(std::string("  database           ") +
        (plan.stopsDatabase ? "a run stops it in MountSnaps, before any file is restored"
                            : "not stopped"));
@@ -357,6 +360,7 @@ void Console::Plan(const JobResult& job, const DryRun* dryRun) {
   for (const NodePlan& node : plan.nodes)
     for (const std::string& line : NodePlanLines(node)) Line(line);
   for (const std::string& file : plan.unplaced) Line("  not restored       " + file);
+  for (const std::string& volume : plan.unjudged) Line("  not judged         " + volume);
 }
 
 std::string ToTimeText(int64_t toTime) {
@@ -395,7 +399,10 @@ std::string LayoutLine(const Layout& layout) {
   return "layout: " + std::to_string(layout.restored) + " of " +
          (layout.revert ? Count(layout.expected, "client", "clients") + " reverted"
                         : Count(layout.expected, "file", "files") + " in place and intact") +
-         "; " + layout.Counts();
+         "; " + layout.Counts() +
+         (layout.unjudged.empty()
+              ? std::string()
+              : ", " + Count(layout.unjudged.size(), "volume", "volumes") + " not judged");
 }
 
 std::string IncompleteLine(const JobResult& job) {
@@ -410,6 +417,18 @@ std::string IncompleteLine(const JobResult& job) {
   for (size_t i = 0; i < job.verifyProblems.size() && first.size() < kShown; ++i)
     first.push_back("byte check: " + job.verifyProblems[i]);
   for (size_t i = 0; i < first.size(); ++i) line += (i == 0 ? ": " : "; ") + first[i];
+  return line;
+}
+
+std::string UnverifiedLine(const JobResult& job) {
+  constexpr size_t kShown = 3;
+  const std::vector<std::string>& unjudged = job.layout->unjudged;
+  std::string line =
+      "RESTORE NOT VERIFIED: job status 1 (success), but the restore check could "
+      "not judge " +
+      Count(unjudged.size(), "volume", "volumes");
+  for (size_t i = 0; i < unjudged.size() && i < kShown; ++i)
+    line += (i == 0 ? ": " : "; ") + unjudged[i];
   return line;
 }
 
@@ -440,7 +459,10 @@ void Console::Final(const JobResult& job, const JobSummary& summary, const std::
     else
       line += ": " + Count(files, "file", "files") + " restored on " +
               Count(nodes, "node", "nodes") +
-              (verified ? (files ? ", every byte verified" : "") : ", VERIFICATION FAILED");
+              (!verified ? ", VERIFICATION FAILED"
+               // The restore check has the last word on whether everything came back.
+               : files && !job.Incomplete() && !job.Unverified() ? ", every byte verified"
+                                                                 : "");
     if (job.items.failed) line += ", " + Count(job.items.failed, "item failed", "items failed");
     if (job.items.skipped) line += ", " + Count(job.items.skipped, "item skipped", "items skipped");
     line += outcome.databaseRecovered ? ", database recovered" : ", database not recovered";
@@ -453,10 +475,13 @@ void Console::Final(const JobResult& job, const JobSummary& summary, const std::
   if (!m_quiet)
     for (const std::string& text : SummaryLines(summary))
       std::fprintf(m_out, "%s\n", Printable(text, kLineLimit).c_str());
-  // A success that lost data is the worst outcome there is: it shows even when quiet.
+  std::fprintf(m_out, "%s\n", Printable(line, kLineLimit).c_str());
+  // A success that lost data is the worst outcome there is: it shows even when quiet, and last,
+  // as the verdict.
   if (job.Incomplete())
     std::fprintf(m_out, "%s\n", Printable(IncompleteLine(job), kLineLimit).c_str());
-  std::fprintf(m_out, "%s\n", Printable(line, kLineLimit).c_str());
+  else if (job.Unverified())
+    std::fprintf(m_out, "%s\n", Printable(UnverifiedLine(job), kLineLimit).c_str());
   std::fflush(m_out);
 }
 

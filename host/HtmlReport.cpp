@@ -218,6 +218,8 @@ void Banner(std::string& out, const Json& report, const std::vector<StepGroup>& 
   if (!Verified(report)) problems.push_back("verification failed");
   if (LayoutProblems(At(report, "layout")))
     problems.push_back("the restore check found files not as the backup had them");
+  if (!List(At(At(report, "layout"), "unjudged")).empty())
+    problems.push_back("the restore check could not judge every volume");
   if (Number(At(At(report, "items"), "failed")) > 0) problems.push_back("items failed");
   const char* kind = "failed";
   const char* verdict = "Restore failed";

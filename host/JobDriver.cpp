@@ -483,6 +483,10 @@ bool JobResult::Incomplete() const {
   return jobStatus == 1 && (!verifyProblems.empty() || (layout && !layout->Clean()));
 }
 
+bool JobResult::Unverified() const {
+  return jobStatus == 1 && !Incomplete() && layout && !layout->unjudged.empty();
+}
+
 JobResult RunJob(const Plugin& plugin, sandbox::World& world, const JobOptions& options,
                  JobObserver& observer) {
   Job job(plugin, world, options, observer);

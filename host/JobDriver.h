@@ -81,6 +81,9 @@ struct JobResult {
   const StepResult* FailedStep() const;
   // A job that reports success while a file is missing, misplaced, unexpected or damaged.
   bool Incomplete() const;
+  // A job that reports success, with nothing found wrong, while the restore check could not
+  // judge some volume: not verified.
+  bool Unverified() const;
 };
 
 // Hears the job's progress; TaskDone comes from the node controllers' threads.

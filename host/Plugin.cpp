@@ -37,11 +37,35 @@ Plugin::~Plugin() {
   if (m_handle) dlclose(m_handle);
 }
 
+#ifndef HANA_LIB_FROM_BIN
+#define HANA_LIB_FROM_BIN "../lib"
+#endif
+
 std::string Plugin::DefaultPath() {
   std::error_code error;
   std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error) return "libhanarestore.so";
-  return (self.parent_path().parent_path() / "lib" / "libhanarestore.so").string();
+  // Installed, the libraries lie in the install's library folder; in the build tree in ../lib.
+  const std::filesystem::path installed =
+      self.parent_path() / HANA_LIB_FROM_BIN / "libhanarestore.so";
+  const std::filesystem::path built =
+      self.parent_path().parent_path() / "lib" / "libhanarestore.so";
+  if (std::filesystem::exists(installed, error) || !std::filesystem::exists(built, error))
+    return installed.lexically_normal().string();
+  return built.string();
+}
+
+std::string Plugin::VersionOf(const std::string& path) {
+  std::error_code error;
+  const std::string name = std::filesystem::canonical(path, error).filename().string();
+  if (error) return "";
+  const std::string::size_type suffix = name.rfind(".so.");
+  if (suffix == std::string::npos) return "";
+  const std::string version = name.substr(suffix + 4);
+  const bool plain = !version.empty() &&
+                     version.find_first_not_of("0123456789.") == std::string::npos &&
+                     version.front() != '.' && version.back() != '.';
+  return plain ? version : "";
 }
 
 }  // namespace host

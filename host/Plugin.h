@@ -25,8 +25,11 @@ class Plugin {
   CreateICoordinatorInstanceV1Fn CreateCoordinator() const { return m_createCoordinator; }
   CreateIControllerInstanceV1Fn CreateController() const { return m_createController; }
 
-  // Where an installed host finds its plug-in: ../lib beside the executable's folder.
+  // Where the host finds its plug-in: the library folder beside the executable's folder.
   static std::string DefaultPath();
+  // The version in the real file name of a versioned library ("libhanarestore.so.0 ->
+  // libhanarestore.so.0.1.0": "0.1.0"); empty when it has none.
+  static std::string VersionOf(const std::string& path);
 
  private:
   std::string m_path;

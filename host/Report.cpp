@@ -209,7 +209,8 @@ Json BuildReport(const std::string& command, const sandbox::World& world, const 
                         {"missing", layout->missing},
                         {"misplaced", layout->misplaced},
                         {"unexpected", layout->unexpected},
-                        {"damaged", layout->damaged}};
+                        {"damaged", layout->damaged},
+                        {"unjudged", layout->unjudged}};
   report["interrupted"] = job.interrupted;
   Json failures = Json::array();
   for (const TaskFailure& failure : job.taskFailures)
@@ -227,6 +228,10 @@ Json DryRunJson(const DryRun& plan) {
     snapshots.push_back({{"afileId", snapshot.afileId},
                          {"clientName", snapshot.clientName},
                          {"client", snapshot.client}});
+  Json pairs = Json::array();
+  for (const PairChoice& pair : plan.pairs)
+    pairs.push_back(
+        {{"source", pair.source}, {"destination", pair.destination}, {"how", pair.how}});
   Json nodes = Json::array();
   for (const NodePlan& node : plan.nodes)
     nodes.push_back({{"client", node.client},
@@ -243,7 +248,10 @@ Json DryRunJson(const DryRun& plan) {
           {"toTimeUtc", plan.toTimeUtc.empty() ? Json() : Json(plan.toTimeUtc)},
           {"snapshots", snapshots},
           {"nodes", nodes},
-          {"unplaced", plan.unplaced}};
+          {"unplaced", plan.unplaced},
+          {"unjudged", plan.unjudged},
+          {"pairs", pairs},
+          {"warnings", plan.warnings}};
 }
 
 }  // namespace host

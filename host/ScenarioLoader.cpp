@@ -293,6 +293,14 @@ constexpr size_t kNameMax = 255;
 constexpr char kNamesAtMost[] =
     "names of at most 255 bytes between the \"/\" (a longer one cannot be a file name)";
 
+// A SID names one directory: not empty, no "/".
+std::string ReadSid(const Value& v, bool) {
+  const std::string sid = v.String();
+  if (sid.empty() || sid.find('/') != std::string::npos)
+    v.Expected("a SID (one directory name: not empty, no \"/\")");
+  return sid;
+}
+
 // Client names become folder names in the sandbox (nodes/<client>): nothing that could leave it.
 std::string ReadClientName(const Value& v, bool mayBeEmpty) {
   const std::string name = v.String();
@@ -876,6 +884,10 @@ Kind<sandbox::HanaSpec> Hana() {
       Key("hosts", &H::hosts, Map(InstanceKey(), Map(AnyKey("HANA host"), ClientName())),
           "the client of a HANA host; unlisted: a listed client of that name, else the lookup "
           "fails"),
+      Key("sids", &H::sids, Map(InstanceKey(), CheckedText("a SID", "^[^/]+$", ReadSid, false)),
+          "the SID of an instance, the directory under each base path that holds its volumes "
+          "(/hana/data/<SID>/mnt00001); unlisted = read from its mount paths. The restore check "
+          "needs it only where the mount paths show more than one"),
       Key("snapBackupJobs", &H::snapBackupJobs,
           Map(AnyKey("internal backup id"), Integer<int32_t>()),
           "the snapshot backup job of an internal backup id; unlisted = 0"),

@@ -102,6 +102,10 @@ std::string Reason(const sandbox::World& world, const JobResult& job,
     if (job.layout) text += job.layout->Counts() + " and ";
     return text + Count(job.verifyProblems.size(), "byte check", "byte checks") + " failed.";
   }
+  if (job.Unverified())
+    return "The job reported success, but the restore check could not judge " +
+           Count(job.layout->unjudged.size(), "volume", "volumes") +
+           ": no counterpart is determined for it, so nothing of it is verified.";
   if (job.jobStatus != 1)
     return "Job status " + std::to_string(job.jobStatus) + " (" + JobStatusName(job.jobStatus) +
            "): " + TasksAndItems(job) + ".";
@@ -148,6 +152,8 @@ JobSummary Summarize(const sandbox::World& world, const JobResult& job) {
     summary.outcome = "planned";
   else if (job.Incomplete())
     summary.outcome = "incomplete";
+  else if (job.Unverified())
+    summary.outcome = "unverified";
   else
     summary.outcome = "succeeded";
   summary.reason = Reason(world, job, outcome);

@@ -518,7 +518,8 @@ int Execute(const Options& options, SignalWatcher& signals) {
     Error(htmlProblem);
     return kExitJobFailed;
   }
-  return job.jobStatus == 1 && !job.Incomplete() ? kExitSuccess : kExitJobFailed;
+  return job.jobStatus == 1 && !job.Incomplete() && !job.Unverified() ? kExitSuccess
+                                                                      : kExitJobFailed;
 }
 
 // A path option must not swallow the option after it ("--sandbox --quiet").
@@ -544,7 +545,19 @@ int main(int argc, char** argv) {
       "or sandbox in use by another run (nothing ran); 129, 130 or 143 when interrupted by SIGHUP, "
       "SIGINT or SIGTERM.",
       "hana-restore"};
-  app.set_version_flag("--version", std::string("hana-restore ") + HANA_VERSION);
+  // The plug-in exports only its factories: its version is the one in its file's real name.
+  app.set_version_flag("--version", [] {
+    const std::string path = host::Plugin::DefaultPath();
+    std::error_code error;
+    std::string plugin = "libhanarestore.so ";
+    if (!std::filesystem::exists(path, error))
+      plugin += "not found at " + path;
+    else if (const std::string version = host::Plugin::VersionOf(path); !version.empty())
+      plugin += version + " (" + std::filesystem::canonical(path, error).string() + ")";
+    else
+      plugin += "of unknown version (" + path + ")";
+    return std::string("hana-restore ") + HANA_VERSION + "\n" + plugin;
+  });
   app.require_subcommand(1);
   app.footer(
       "Options may stand before or after the command. Scenario files: every key is in "

@@ -124,6 +124,9 @@ struct HanaSpec {
   std::map<uint64_t, InstanceSpec> instances;
   std::map<uint64_t, TopologySpec> live;
   std::map<uint64_t, std::map<std::string, std::string>> hosts;
+  // The SID of an instance: the directory under each base path that holds its volumes
+  // (/hana/data/<SID>/mnt00001); unlisted = read from its mount paths.
+  std::map<uint64_t, std::string> sids;
   std::map<std::string, int32_t> snapBackupJobs;
   FailValue failValidate, failTopology, failStop, failRecover;
 };

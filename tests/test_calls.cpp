@@ -1,18 +1,25 @@
 // The sandbox's call layer: one table of call names, faults refused for a name it does not hold,
-// and faults that fire exactly as often and on the calls their rule says.
+// and faults that fire exactly as often and on the calls their rule says; every task option the
+// coordinator reads answered.
 #include <gmock/gmock.h>
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
+#include <regex>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "platform/EvRstTask.h"
 #include "platform/HanaAgent.h"
 #include "sandbox/Call.h"
+#include "sandbox/Names.h"
 #include "sandbox/World.h"
 
 using testing::HasSubstr;
@@ -123,5 +130,59 @@ TEST_P(FiringTest, FiresOnTheCallsItsRuleNamesAndCountsThem) {
 
 INSTANTIATE_TEST_SUITE_P(Rules, FiringTest, testing::ValuesIn(kFiringCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Every option the coordinator reads from the restore task, as its sources read it
+// (getOption<Kind>(EvOption::<name>, ...)), is answered by the sandbox through that getter. A read
+// the sandbox does not answer fails, and the coordinator goes on with its start value: a job the
+// scenario cannot describe.
+TEST(TaskOptions, EveryOptionTheCoordinatorReadsIsAnswered) {
+  const std::regex named(R"(getOption(String|Int64|Int)\s*\(\s*EvOption::(\w+))");
+  const std::regex anyRead(R"(getOption\w*\s*\()");
+  std::set<std::pair<std::string, std::string>> reads;  // getter kind, option name
+  for (const auto& entry :
+       std::filesystem::directory_iterator(std::string(HANA_SOURCE_DIR) + "/coordinator")) {
+    std::ifstream file(entry.path());
+    std::stringstream text;
+    text << file.rdbuf();
+    const std::string source = text.str();
+    const auto begin = std::sregex_iterator(source.begin(), source.end(), named);
+    for (auto match = begin; match != std::sregex_iterator(); ++match)
+      reads.emplace((*match)[1], (*match)[2]);
+    EXPECT_EQ(std::distance(begin, std::sregex_iterator()),
+              std::distance(std::sregex_iterator(source.begin(), source.end(), anyRead),
+                            std::sregex_iterator()))
+        << entry.path() << ": a task option read that does not name its EvOption:: id";
+  }
+  ASSERT_FALSE(reads.empty());
+
+  sandbox::Scenario scenario;
+  scenario.task.backupPrefix = "42_SNAP";
+  scenario.task.internalBackupId = "HANA-42";
+  scenario.task.snapRevert = 1;
+  const auto world = std::make_shared<sandbox::World>(scenario);
+  sandbox::ScopedWorld scope(world);
+  EvRstTask task(scenario.job.id, 0, nullptr, true, false);
+  for (const auto& [kind, name] : reads) {
+    const std::string read = "getOption" + kind + "(EvOption::" + name + ")";
+    const sandbox::OptionName* option = nullptr;
+    for (const sandbox::OptionName& known : sandbox::kOptionNames)
+      if (name == known.name) option = &known;
+    ASSERT_NE(option, nullptr) << read << ": the option has no name in sandbox/Names.h";
+    int result = -1;
+    if (kind == "String") {
+      std::string value;
+      result = task.getOptionString(option->id, value, nullptr);
+    } else if (kind == "Int") {
+      int32_t value = 0;
+      result = task.getOptionInt(option->id, value, nullptr);
+    } else {
+      int64_t value = 0;
+      result = task.getOptionInt64(option->id, value, nullptr);
+    }
+    EXPECT_EQ(result, 0) << read << " is not answered by the sandbox (sandbox/EvRstTask.cpp)";
+    ASSERT_FALSE(world->Journal().empty());
+    EXPECT_TRUE(world->Journal().back().ok) << read;
+  }
+}
 
 }  // namespace

@@ -104,6 +104,7 @@ class ExecutionTest : public SandboxTest {
   struct NodeRun {
     std::vector<DistributedVELA::TaskInfoPtr> handed;
     CZuError last;
+    size_t answers = 0;
   };
 
   // The hand-out to node controllers "node0", "node1", ..., with `alongside` on one more thread
@@ -123,6 +124,7 @@ class ExecutionTest : public SandboxTest {
     hooks.answered = [&](size_t n, const CZuError& answer,
                          const DistributedVELA::TaskInfoPtr& task) {
       runs[n].last = answer;
+      ++runs[n].answers;
       if (!answer.IsError()) runs[n].handed.push_back(task);
     };
     hooks.run = [complete](size_t, const DistributedVELA::TaskInfoPtr&) {
@@ -353,28 +355,45 @@ INSTANTIATE_TEST_SUITE_P(
             .Calls({"framework.getTask(n1)"})),
     [](const testing::TestParamInfo<HandOutCase>& info) { return std::string(info.param.name); });
 
-// Many node controllers ask at once and finish each task before asking again.
-TEST_F(ExecutionTest, ConcurrentNodesGetEveryTaskExactlyOnce) {
-  const int kNodes = 8;
-  const int kPerNode = 25;
-  const int kUnbound = 10;
+// Many node controllers ask at once, through the driver the host and the benchmark share, and
+// finish each task before asking again: every task is handed out exactly once, to its own node
+// or, when it names none, to any; each node stops at its first refusal.
+struct EveryTaskOnceCase {
+  const char* name;
+  int nodes;
+  int boundTasks;    // for the nodes in turn
+  int unboundTasks;  // naming no node, spread among the others
+  int logLevel;      // 2: the detail lines are written, -1: not; the hand-out is the same
+};
+void PrintTo(const EveryTaskOnceCase& c, std::ostream* os) { *os << c.name; }
+
+class EveryTaskOnceTest : public ExecutionTest,
+                          public testing::WithParamInterface<EveryTaskOnceCase> {};
+
+TEST_P(EveryTaskOnceTest, ConcurrentNodesGetEveryTaskExactlyOnce) {
+  const EveryTaskOnceCase& c = GetParam();
+  g_ptrLogWriter->SetLevel(c.logLevel);
   Tasks tasks;
-  for (int i = 0; i < kNodes * kPerNode; ++i) {
-    tasks.push_back(
-        {static_cast<int32_t>(tasks.size() + 1), 1, "node" + std::to_string(i % kNodes)});
-    if (i % (kNodes * kPerNode / kUnbound) == 0)
-      tasks.push_back({static_cast<int32_t>(tasks.size() + 1), 1, ""});
+  for (int i = 0; i < c.boundTasks; ++i) {
+    tasks.push_back({static_cast<int32_t>(tasks.size() + 1), DistributedVELA::TASK_STATUS_LOADED,
+                     "node" + std::to_string(i % c.nodes)});
+    if (c.unboundTasks > 0 && i % (c.boundTasks / c.unboundTasks) == 0)
+      tasks.push_back(
+          {static_cast<int32_t>(tasks.size() + 1), DistributedVELA::TASK_STATUS_LOADED, ""});
   }
-  ASSERT_EQ(tasks.size(), static_cast<size_t>(kNodes * kPerNode + kUnbound));
+  ASSERT_EQ(tasks.size(), static_cast<size_t>(c.boundTasks + c.unboundTasks));
   auto coordinator = CoordinatorWithTasks(tasks);
 
-  std::vector<NodeRun> runs = RunNodes(*coordinator, kNodes, true);
+  std::vector<NodeRun> runs = RunNodes(*coordinator, c.nodes, true);
 
   std::vector<int32_t> all;
-  for (int n = 0; n < kNodes; ++n) {
+  for (size_t n = 0; n < runs.size(); ++n) {
     SCOPED_TRACE(n);
     EXPECT_EQ(runs[n].last.GetCode(), 259u);
+    // Every answer before the refusal handed out a task.
+    EXPECT_EQ(runs[n].answers, runs[n].handed.size() + 1);
     for (const DistributedVELA::TaskInfoPtr& task : runs[n].handed) {
+      ASSERT_TRUE(task);
       EXPECT_THAT(task->m_clientName, testing::AnyOf("", "node" + std::to_string(n)));
       all.push_back(task->m_taskRef);
     }
@@ -395,44 +414,14 @@ TEST_F(ExecutionTest, ConcurrentNodesGetEveryTaskExactlyOnce) {
             tasks.size() + static_cast<size_t>(toldByFramework));
 }
 
-// The driver the host and the benchmark share: nodes asking all at once get every task exactly
-// once, and each stops at its first refusal.
-TEST_F(ExecutionTest, ConcurrentHandOutGivesEveryTaskOnce) {
-  g_ptrLogWriter->SetLevel(-1);
-  constexpr int kTasks = 300, kNodes = 8;
-  std::vector<std::string> names;
-  for (int n = 0; n < kNodes; ++n) names.push_back("hananode" + std::to_string(n));
-  Tasks tasks;
-  for (int t = 0; t < kTasks; ++t)
-    tasks.push_back({t + 1, DistributedVELA::TASK_STATUS_LOADED, names[t % kNodes]});
-  auto coordinator = CoordinatorWithTasks(tasks);
-
-  std::vector<std::vector<int32_t>> handed(names.size());
-  std::vector<size_t> calls(names.size());
-  std::atomic<int> unexpected{0};
-  sandbox::HandOutHooks hooks;
-  hooks.answered = [&](size_t n, const CZuError& answer, const DistributedVELA::TaskInfoPtr& task) {
-    ++calls[n];
-    if (answer.IsError() ? answer.GetCode() != ERROR_NO_MORE_ITEMS : !task)
-      ++unexpected;
-    else if (task)
-      handed[n].push_back(task->m_taskRef);
-  };
-  sandbox::RunHandOut(*coordinator, names, hooks);
-
-  std::vector<int32_t> all;
-  for (const auto& refs : handed) all.insert(all.end(), refs.begin(), refs.end());
-  std::sort(all.begin(), all.end());
-  std::vector<int32_t> expected(kTasks);
-  for (int t = 0; t < kTasks; ++t) expected[static_cast<size_t>(t)] = t + 1;
-  EXPECT_EQ(all, expected);
-  EXPECT_EQ(unexpected.load(), 0);
-  // Each node stops at its first refusal, so there is one call more per node than tasks.
-  size_t total = 0;
-  for (size_t n : calls) total += n;
-  EXPECT_EQ(total, static_cast<size_t>(kTasks + kNodes));
-  EXPECT_THAT(Statuses(*coordinator), testing::Each(DistributedVELA::TASK_STATUS_COMPLETED));
-}
+INSTANTIATE_TEST_SUITE_P(Shapes, EveryTaskOnceTest,
+                         testing::Values(EveryTaskOnceCase{"SomeTasksForAnyNode", 8, 200, 10, 2},
+                                         EveryTaskOnceCase{"ManyTasksWithoutDetailLines", 8, 300, 0,
+                                                           -1},
+                                         EveryTaskOnceCase{"MoreNodesThanTasks", 16, 5, 1, 2}),
+                         [](const testing::TestParamInfo<EveryTaskOnceCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // ---------------------------------------------------------------------------------------------
 // Phase completion
@@ -600,8 +589,6 @@ void PrintTo(const CompletionCase& c, std::ostream* os) { *os << c.name; }
 
 class CompletionTest : public ExecutionTest, public testing::WithParamInterface<CompletionCase> {};
 
-const char kNoticeArgs[] = "(301990034,6,0,false,300,false,0,0,0,0)";
-
 TEST_P(CompletionTest, SettlesTheJobAndRecoversTheDatabase) {
   const CompletionCase& c = GetParam();
   scenario().job.items = c.items;
@@ -644,7 +631,7 @@ TEST_P(CompletionTest, SettlesTheJobAndRecoversTheDatabase) {
 
 const char kIncomplete3[] =
     "0 Found incomplete restore tasks. Skipped HANA DB recovery. JobStatus [3]";
-const std::string kNotice = std::string("jobclient.setPendingCauseAndEvent") + kNoticeArgs;
+const std::string kNotice = testsupport::JobFailureNoticeCall();
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CompletionTest,

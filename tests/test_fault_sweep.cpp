@@ -1,6 +1,7 @@
 // Every platform call a job makes, made to fail in turn: for each example scenario the job runs
 // once to learn its journal, then once more per journaled call with that call (the nth of its
-// service.op) failing. Each run must end cleanly: no thread left running, the job failed unless
+// service.op) failing. Each run must show that its fault fired (a point whose call is no longer
+// made tests nothing), and end cleanly: no thread left running, the job failed unless
 // the coordinator tolerates that failure by design, the failure told with a message, and no
 // half-written restore map file. A job that succeeds, after a tolerated failure too, must have
 // restored every file where the scenario says it belongs, intact, and nothing else.
@@ -74,6 +75,12 @@ TEST(FaultSweep, EveryJournaledCallFailingEndsTheJobCleanly) {
     const auto start = std::chrono::steady_clock::now();
     const JobRun baseline = runner.Run(scenario);
     ASSERT_FALSE(baseline.journal.empty()) << name;
+    // Unless injected, every task option the coordinator reads is answered.
+    for (const sandbox::CallRecord& call : baseline.journal)
+      if (call.service == "task" && call.op.compare(0, 9, "getOption") == 0) {
+        EXPECT_TRUE(call.ok) << name << ": task." << call.op << "("
+                             << (call.args.empty() ? "" : call.args.front()) << ") not answered";
+      }
     if (baseline.job.jobStatus == 1) {
       EXPECT_EQ(LayoutProblem(baseline.job, baseline.job.layout), "")
           << name << ": the job succeeded";
@@ -89,6 +96,14 @@ TEST(FaultSweep, EveryJournaledCallFailingEndsTheJobCleanly) {
       const std::string where = name + ": " + op + " #" + std::to_string(fault.nth);
       const JobRun run = runner.Run(scenario, &fault);
       ++points;
+
+      // The injected rule is the last one added, after the scenario's own.
+      ASSERT_FALSE(run.faults.empty()) << where;
+      const sandbox::FaultRule& injected = run.faults.back();
+      EXPECT_EQ(injected.call + " #" + std::to_string(injected.nth),
+                op + " #" + std::to_string(fault.nth))
+          << where;
+      EXPECT_GE(injected.fired, 1u) << where << ": the injected fault never fired";
 
       EXPECT_EQ(run.threadsLeft, 0u) << where;
       EXPECT_TRUE(run.leftovers.empty()) << where << ": " << run.leftovers.front();

@@ -127,24 +127,6 @@ TEST(PluginExports, OnlyTheTwoFactoriesAreExported) {
 
 class FrameTest : public SandboxTest {};
 
-TEST_F(FrameTest, ConstructionLeavesMembersAtTheirStartValues) {
-  HANAVELA::HANARestoreCoordinator coordinator;
-  EXPECT_EQ(coordinator.m_srcInstanceId, 0u);
-  EXPECT_EQ(coordinator.m_destInstanceId, 0u);
-  EXPECT_FALSE(coordinator.m_rstTask);
-  EXPECT_TRUE(coordinator.m_extendedOptions);
-  EXPECT_TRUE(coordinator.m_hanaAgent);
-  EXPECT_TRUE(coordinator.m_mountPointsMap.empty());
-  EXPECT_TRUE(coordinator.m_destNodes.empty());
-  EXPECT_FALSE(coordinator.m_isSnapRevert);
-  EXPECT_FALSE(coordinator.m_isRestoreFromSnap);
-  EXPECT_FALSE(coordinator.m_clientConfig);
-  EXPECT_FALSE(coordinator.m_planningFailure.IsError());
-  EXPECT_FALSE(coordinator.m_cleanup);
-  DistributedVELA::ICoordinator* base = &coordinator;
-  EXPECT_EQ(dynamic_cast<HANAVELA::HANARestoreCoordinator*>(base), &coordinator);
-}
-
 TEST_F(FrameTest, FailedFrameworkInitializeFailsTheJob) {
   scenario().framework.initialize = sandbox::Failure{1627, "framework down"};
   HANAVELA::HANARestoreCoordinator coordinator;

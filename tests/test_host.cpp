@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -153,8 +154,8 @@ struct SampleFile {
   uint64_t size;
 };
 
-struct ExampleCase {
-  const char* file;
+// What `run` does with an example: its report, the files on the nodes and the console.
+struct RunCase {
   int exit;
   int jobStatus;
   const char* failedOp;  // the step that ends the job, or null
@@ -162,134 +163,250 @@ struct ExampleCase {
   const char* pendingCause;
   std::map<std::string, Restored> restored;
   std::vector<SampleFile> samples;
-  size_t mounts;
-  size_t reverts;
+  size_t mounts;   // snapshots mounted, all still mounted at the end
+  size_t reverts;  // clients reverted
   std::vector<std::string> unpaired;
   uint64_t skipped;
-  size_t missing = 0;  // files the restore oracle finds missing
+};
+
+// How the summary tells the end of the run: outcome, reason, the database and the map file
+// copies left on the nodes.
+struct SummaryCase {
+  const char* outcome;
+  const char* reason;        // how the reason starts
+  const char* notRecovered;  // how notRecoveredBecause starts, or null
+  size_t copies;
+};
+
+// `plan` as a dry run: per destination node the files, bytes and archive files a run restores,
+// counted by hand from each example's index and records.
+struct NodeCount {
+  const char* client;
+  uint64_t files;
+  uint64_t bytes;
+  std::vector<int64_t> archiveFiles;
+  bool reverted;
+};
+
+struct PlanCase {
+  std::vector<NodeCount> nodes;  // none: the planning fails
+  const char* toTime;            // the to-time line's value
+  size_t snapshots;
+};
+
+// One row per file of examples/ (a test checks that each has its row).
+struct ExampleCase {
+  const char* file;
+  RunCase run;
+  SummaryCase summary;
+  PlanCase plan;
 };
 
 const ExampleCase kExamples[] = {
     {"single-host-in-place.json",
-     0,
-     1,
-     nullptr,
-     nullptr,
-     nullptr,
-     {{"coordhost", {3, 589824}}},
-     {{"coordhost", "/hana/data/H01/mnt00001/hdb00002.00003/datavolume_0000.dat",
-       "/hana/data/H01/mnt00001/hdb00002.00003/datavolume_0000.dat", 327680}},
-     0,
-     0,
-     {},
-     0},
+     {0,
+      1,
+      nullptr,
+      nullptr,
+      nullptr,
+      {{"coordhost", {3, 589824}}},
+      {{"coordhost", "/hana/data/H01/mnt00001/hdb00002.00003/datavolume_0000.dat",
+        "/hana/data/H01/mnt00001/hdb00002.00003/datavolume_0000.dat", 327680}},
+      0,
+      0,
+      {},
+      0},
+     {"succeeded", "3 files restored on 1 node and the database recovered.", nullptr, 0},
+     {{{"coordhost", 3, 589824, {5}, false}}, "0 (none set)", 0}},
     {"scale-out-snapshot-mount.json",
-     0,
-     1,
-     nullptr,
-     nullptr,
-     nullptr,
-     {{"hanadst1", {4, 917504}}, {"hanadst2", {3, 458752}}},
-     {{"hanadst1", "/hana/data/H01/mnt00001/hdb00002.00003/datavolume_0000.dat",
-       "/hana/data/H02/mnt00001/hdb00002.00003/datavolume_0000.dat", 524288},
-      {"hanadst2", "/hana/data/H01/mnt00002/hdb00004.00003/datavolume_0000.dat",
-       "/hana/data/H02/mnt00002/hdb00004.00003/datavolume_0000.dat", 393216}},
-     2,
-     0,
-     {},
-     0},
-    {"scale-out-snapshot-revert.json", 0, 1, nullptr, nullptr, nullptr, {}, {}, 0, 2, {}, 0},
+     {0,
+      1,
+      nullptr,
+      nullptr,
+      nullptr,
+      {{"hanadst1", {4, 917504}}, {"hanadst2", {3, 458752}}},
+      {{"hanadst1", "/hana/data/H01/mnt00001/hdb00002.00003/datavolume_0000.dat",
+        "/hana/data/H02/mnt00001/hdb00002.00003/datavolume_0000.dat", 524288},
+       {"hanadst2", "/hana/data/H01/mnt00002/hdb00004.00003/datavolume_0000.dat",
+        "/hana/data/H02/mnt00002/hdb00004.00003/datavolume_0000.dat", 393216}},
+      2,
+      0,
+      {},
+      0},
+     {"succeeded", "7 files restored on 2 nodes", nullptr, 2},
+     {{{"hanadst1", 4, 917504, {3}, false}, {"hanadst2", 3, 458752, {4}, false}},
+      "0 (none set)",
+      2}},
+    {"scale-out-snapshot-revert.json",
+     {0, 1, nullptr, nullptr, nullptr, {}, {}, 0, 2, {}, 0},
+     {"succeeded", "Snapshots of 2 clients reverted and the database recovered.", nullptr, 2},
+     {{{"hananode1", 0, 0, {}, true}, {"hananode2", 0, 0, {}, true}}, "0 (none set)", 0}},
     {"data-only-backup-prefix.json",
-     0,
-     1,
-     nullptr,
-     nullptr,
-     nullptr,
-     {{"coordhost", {2, 393216}}},
-     {{"coordhost", "/hana/data/H01/mnt00001/hdb00001/datavolume_0000.dat",
-       "/hana/data/H01/mnt00001/hdb00001/datavolume_0000.dat", 131072}},
-     1,
-     0,
-     {},
-     0},
+     {0,
+      1,
+      nullptr,
+      nullptr,
+      nullptr,
+      {{"coordhost", {2, 393216}}},
+      {{"coordhost", "/hana/data/H01/mnt00001/hdb00001/datavolume_0000.dat",
+        "/hana/data/H01/mnt00001/hdb00001/datavolume_0000.dat", 131072}},
+      1,
+      0,
+      {},
+      0},
+     {"succeeded", "2 files restored on 1 node", nullptr, 0},
+     {{{"coordhost", 2, 393216, {3}, false}}, "300 (1970-01-01T00:05:00Z)", 1}},
     {"data-only-internal-backup-id.json",
-     0,
-     1,
-     nullptr,
-     nullptr,
-     nullptr,
-     {{"hananode2", {2, 229376}}},
-     {{"hananode2", "/hana/data/H01/mnt00001/hdb00002.00003/datavolume_0000.dat",
-       "/hana/data/H02/mnt00001/hdb00002.00003/datavolume_0000.dat", 98304}},
-     0,
-     0,
-     {},
-     0},
+     {0,
+      1,
+      nullptr,
+      nullptr,
+      nullptr,
+      {{"hananode2", {2, 229376}}},
+      {{"hananode2", "/hana/data/H01/mnt00001/hdb00002.00003/datavolume_0000.dat",
+        "/hana/data/H02/mnt00001/hdb00002.00003/datavolume_0000.dat", 98304}},
+      0,
+      0,
+      {},
+      0},
+     {"succeeded", "2 files restored on 1 node", nullptr, 1},
+     {{{"hananode2", 2, 229376, {3}, false}}, "700 (1970-01-01T00:11:40Z)", 0}},
     {"stop-failure.json",
-     1,
-     2,
-     "MountSnaps",
-     "StopSystem of H01 timed out after 600 seconds",
-     "Failed to stop HANA instance. Error [StopSystem of H01 timed out after 600 seconds (error "
-     "1627)]",
-     {},
-     {},
-     0,
-     0,
-     {},
-     0},
+     {1,
+      2,
+      "MountSnaps",
+      "StopSystem of H01 timed out after 600 seconds",
+      "Failed to stop HANA instance. Error [StopSystem of H01 timed out after 600 seconds (error "
+      "1627)]",
+      {},
+      {},
+      0,
+      0,
+      {},
+      0},
+     {"failed", "MountSnaps failed: StopSystem of H01 timed out", nullptr, 0},
+     {{{"coordhost", 1, 65536, {5}, false}}, "0 (none set)", 0}},
     {"recovery-failure.json",
-     1,
-     2,
-     "OnComplete",
-     "RECOVER DATA of H01 failed: log area not accessible",
-     "Failed to recover HANA instance. Error [RECOVER DATA of H01 failed: log area not accessible "
-     "(error 1627)]",
-     {{"coordhost", {2, 196608}}},
-     {},
-     0,
-     0,
-     {},
-     0},
+     {1,
+      2,
+      "OnComplete",
+      "RECOVER DATA of H01 failed: log area not accessible",
+      "Failed to recover HANA instance. Error [RECOVER DATA of H01 failed: log area not accessible "
+      "(error 1627)]",
+      {{"coordhost", {2, 196608}}},
+      {},
+      0,
+      0,
+      {},
+      0},
+     {"failed", "OnComplete failed: RECOVER DATA of H01 failed",
+      "the recovery failed: RECOVER DATA of H01 failed: log area not accessible (error 1627)", 0},
+     {{{"coordhost", 2, 196608, {5}, false}}, "0 (none set)", 0}},
     // A volume without a destination fails the planning: nothing is restored.
     {"unpaired-source-path.json",
-     1,
-     2,
-     "loadNodeConfiguration",
-     "Source mount path [/hana/data/H01/mnt00002] of client [coordhost] has no destination "
-     "mount path",
-     nullptr,
-     {},
-     {},
-     0,
-     0,
-     {"/hana/data/H01/mnt00002"},
-     0},
+     {1,
+      2,
+      "loadNodeConfiguration",
+      "Source mount path [/hana/data/H01/mnt00002] of client [coordhost] has no destination "
+      "mount path: a source mount path pairs with a destination mount path whose last path "
+      "component is the same, and no destination mount path ends in [mnt00002]; the destination "
+      "has [/hana/data/H01/mnt00001]",
+      nullptr,
+      {},
+      {},
+      0,
+      0,
+      {"/hana/data/H01/mnt00002"},
+      0},
+     {"failed", "loadNodeConfiguration failed: Source mount path", nullptr, 0},
+     {{}, "0 (none set)", 0}},
+    // Two volumes with the same last component and one destination volume for both: refused
+    // when planning, rather than restoring one volume over the other.
+    {"shared-destination-path.json",
+     {1,
+      2,
+      "loadNodeConfiguration",
+      "Source mount paths [/hana/data/H01/mnt00001] and [/hana/data/H11/mnt00001] would both be "
+      "restored into destination mount path [/hana/data/H02/mnt00001]",
+      nullptr,
+      {},
+      {},
+      0,
+      0,
+      {},
+      0},
+     {"failed", "loadNodeConfiguration failed: Source mount paths", nullptr, 0},
+     {{}, "0 (none set)", 0}},
+    // Data and log volumes both mnt0000N and a second data partition, to one host that lists its
+    // log paths first: each volume to its own counterpart.
+    {"system-copy-data-and-log.json",
+     {0,
+      1,
+      nullptr,
+      nullptr,
+      nullptr,
+      {{"qasnode1", {8, 761856}}},
+      {{"qasnode1", "/hana/log/PRD/mnt00001/hdb00001/logsegment_000_00000000.dat",
+        "/hana/log/QAS/mnt00001/hdb00001/logsegment_000_00000000.dat", 65536},
+       {"qasnode1", "/hana/data2/PRD/mnt00001/hdb00002.00003/datavolume_0001.dat",
+        "/hana/data2/QAS/mnt00001/hdb00002.00003/datavolume_0001.dat", 65536}},
+      0,
+      0,
+      {},
+      0},
+     {"succeeded", "8 files restored on 1 node and the database recovered.", nullptr, 1},
+     {{{"qasnode1", 8, 761856, {3, 4, 5, 6, 7}, false}}, "0 (none set)", 0}},
 };
 
 void PrintTo(const ExampleCase& c, std::ostream* out) { *out << c.file; }
 
+// The files of examples/, by name.
+std::set<std::string> ExampleFiles() {
+  std::set<std::string> files;
+  for (const auto& entry : fs::directory_iterator(std::string(HANA_SOURCE_DIR) + "/examples"))
+    if (entry.path().extension() == ".json") files.insert(entry.path().filename().string());
+  return files;
+}
+
+// A new example must say what it does: a row here and one in the README's table of examples.
+TEST(ExampleTable, HasARowForEveryExampleAndSoDoesTheReadme) {
+  std::set<std::string> rows;
+  for (const ExampleCase& c : kExamples) EXPECT_TRUE(rows.insert(c.file).second) << c.file;
+  const std::set<std::string> files = ExampleFiles();
+  ASSERT_FALSE(files.empty());
+  EXPECT_EQ(rows, files) << "every file of examples/ needs its row in kExamples, and only they";
+
+  // The README's table under "### Examples": one "| `file.json` | what it shows |" line each.
+  const std::string readme = ReadFile(std::string(HANA_SOURCE_DIR) + "/README.md");
+  const size_t section = readme.find("\n### Examples\n");
+  ASSERT_NE(section, std::string::npos) << "README.md has no \"### Examples\" section";
+  std::set<std::string> listed;
+  std::istringstream lines(readme.substr(section + 1));
+  std::string line;
+  std::getline(lines, line);  // the heading
+  while (std::getline(lines, line) && line.rfind("#", 0) != 0)
+    if (line.rfind("| `", 0) == 0) {
+      const size_t end = line.find('`', 3);
+      if (end != std::string::npos) listed.insert(line.substr(3, end - 3));
+    }
+  EXPECT_EQ(listed, files) << "README.md's table of examples must list every file of examples/";
+}
+
 class ExampleTest : public HostTest, public ::testing::WithParamInterface<ExampleCase> {};
 
+// One run of the example: the report, the files on the nodes, the summary and the console.
 TEST_P(ExampleTest, RunsThroughTheBinaryAndReportsWhatHappened) {
-  const ExampleCase& c = GetParam();
-  RunResult run = Run({"run", Example(c.file), "--quiet"});
+  const RunCase& c = GetParam().run;
+  RunResult run = Run({"run", Example(GetParam().file)});
   ASSERT_EQ(run.exit, c.exit) << run.out << run.err;
   const json& report = run.report;
   ASSERT_TRUE(report.is_object()) << run.err;
   for (const std::string& key : kReportKeys) EXPECT_TRUE(report.contains(key)) << key;
   EXPECT_EQ(report["jobStatus"], c.jobStatus);
-  const std::vector<std::string> lines = Lines(run.out);
-  if (c.missing)
-    EXPECT_THAT(lines, ElementsAre(StartsWith("RESTORE INCOMPLETE: job status 1 (success), yet " +
-                                              std::to_string(c.missing) + " missing"),
-                                   StartsWith("job status " + std::to_string(c.jobStatus))));
-  else
-    EXPECT_THAT(lines, ElementsAre(StartsWith("job status " + std::to_string(c.jobStatus))));
   const json& layout = report["layout"];
   ASSERT_TRUE(layout.is_object()) << report;
   if (c.jobStatus == 1) {
-    EXPECT_EQ(layout["missing"].size(), c.missing) << layout;
+    EXPECT_TRUE(layout["missing"].empty()) << layout;
   }
   if (c.exit == 0) {
     EXPECT_EQ(layout["restored"], layout["expected"]) << layout;
@@ -312,7 +429,6 @@ TEST_P(ExampleTest, RunsThroughTheBinaryAndReportsWhatHappened) {
     EXPECT_EQ(failed["code"], 1627);
     EXPECT_EQ(failed["message"], c.failure);
     EXPECT_FALSE(failed["locations"].empty());
-    EXPECT_THAT(run.out, HasSubstr(std::string(c.failedOp) + " failed: " + c.failure));
   }
   if (c.pendingCause)
     EXPECT_EQ(report["pendingCauses"],
@@ -344,6 +460,74 @@ TEST_P(ExampleTest, RunsThroughTheBinaryAndReportsWhatHappened) {
   EXPECT_EQ(report["unpairedSourceMountPaths"], json(c.unpaired));
   EXPECT_EQ(report["items"]["skipped"], c.skipped);
   EXPECT_TRUE(fs::exists(Sandbox() + "/coordinator.log"));
+
+  // The summary: how the job ended and what it left. Nothing in the job unmounts a snapshot.
+  const SummaryCase& s = GetParam().summary;
+  const json& summary = report["summary"];
+  EXPECT_EQ(summary["outcome"], s.outcome);
+  EXPECT_THAT(summary["reason"].get<std::string>(), StartsWith(s.reason));
+  if (s.notRecovered)
+    EXPECT_THAT(summary["notRecoveredBecause"].get<std::string>(), StartsWith(s.notRecovered));
+  else
+    EXPECT_TRUE(summary["notRecoveredBecause"].is_null()) << summary;
+  EXPECT_EQ(summary["snapshotsMounted"].size(), c.mounts);
+  EXPECT_EQ(summary["clientsReverted"].size(), c.reverts);
+  EXPECT_EQ(summary["mapFileCopies"].size(), s.copies);
+  EXPECT_EQ(summary["marker"].is_string(), report["marker"]["present"].get<bool>());
+
+  // The console: the summary block stands above the final line, the failed step is named, and
+  // the steps' lines say nothing of the hand-out's "no task to hand out", its normal end.
+  const std::vector<std::string> lines = Lines(run.out);
+  ASSERT_GE(lines.size(), 8u);
+  EXPECT_EQ(lines[lines.size() - 8], std::string("summary: ") + s.outcome);
+  EXPECT_THAT(lines.back(), StartsWith("job status " + std::to_string(c.jobStatus)));
+  EXPECT_THAT(run.out, Not(HasSubstr("RESTORE INCOMPLETE")));
+  if (c.failedOp) {
+    EXPECT_THAT(lines.back(), HasSubstr(std::string(c.failedOp) + " failed: " + c.failure));
+  }
+  EXPECT_THAT(run.out, Not(HasSubstr("FAIL  getTask")));
+  for (const json& step : report["steps"])
+    if (step["op"] == "getTask" && !step["ok"].get<bool>()) {
+      EXPECT_EQ(step["code"], 259) << step;
+      EXPECT_TRUE(step["end"].get<bool>()) << step;
+    }
+}
+
+TEST_P(ExampleTest, PlanCountsWhatEachNodeWouldRestore) {
+  const PlanCase& c = GetParam().plan;
+  RunResult run = Run({"plan", Example(GetParam().file)});
+  ASSERT_TRUE(run.report.is_object()) << run.err;
+  EXPECT_FALSE(run.report["databaseStopped"].get<bool>());
+  EXPECT_TRUE(run.report["restored"].empty());
+  const json& plan = run.report["plan"];
+  if (c.nodes.empty()) {
+    EXPECT_TRUE(plan.is_null()) << plan;
+    EXPECT_EQ(run.exit, 1);
+    return;
+  }
+  ASSERT_EQ(run.exit, 0) << run.out;
+  ASSERT_EQ(plan["nodes"].size(), c.nodes.size()) << plan;
+  for (size_t i = 0; i < c.nodes.size(); ++i) {
+    const json& node = plan["nodes"][i];
+    const NodeCount& want = c.nodes[i];
+    EXPECT_EQ(node["client"], want.client);
+    EXPECT_TRUE(node["destination"].get<bool>()) << node;
+    EXPECT_EQ(node["files"], want.files) << node;
+    EXPECT_EQ(node["bytes"], want.bytes) << node;
+    EXPECT_EQ(node["archiveFiles"], json(want.archiveFiles)) << node;
+    EXPECT_EQ(node["reverted"], want.reverted) << node;
+    EXPECT_TRUE(node["overwritten"].empty() && node["unknown"].empty()) << node;
+    EXPECT_THAT(run.out,
+                HasSubstr("  node " + std::string(want.client) + ": " + std::to_string(want.files) +
+                          (want.files == 1 ? " file, " : " files, ")));
+  }
+  EXPECT_EQ(plan["snapshots"].size(), c.snapshots);
+  EXPECT_TRUE(plan["stopsDatabase"].get<bool>());
+  EXPECT_THAT(run.out, HasSubstr("  to-time            " + std::string(c.toTime) + "\n"));
+  EXPECT_TRUE(plan["unplaced"].empty()) << plan;
+  // Planning's own effects happen: the map file reaches the other nodes, the marker is saved.
+  EXPECT_EQ(run.report["summary"]["mapFileCopies"].size(), run.report["copies"].size());
+  EXPECT_EQ(run.report["summary"]["outcome"], "planned");
 }
 
 INSTANTIATE_TEST_SUITE_P(Examples, ExampleTest, ::testing::ValuesIn(kExamples),
@@ -469,177 +653,35 @@ TEST_F(HostTest, NodeWithoutMapFileFailsItsTask) {
 // source client, which is no registered node: its task is never handed out. The job must not
 // pass for a success.
 TEST_F(HostTest, TaskThatNoNodeAsksForFailsTheJob) {
+  // The archive file's files lie outside every volume, so its record stays on its source client;
+  // the volume it left holds another archive file, so no volume is left without data.
   json scenario = json::parse(ReadFile(Example("scale-out-snapshot-mount.json")));
   for (json& file : scenario["index"]["files"])
     if (file["archiveFileId"] == 4)
       file["path"] = "/hana/data/H01/moved/" + file["path"].get<std::string>().substr(24);
+  scenario["index"]["files"].push_back(
+      {{"path", "/hana/data/H01/mnt00002/hdb00009.00003/datavolume_0000.dat"},
+       {"archiveFileId", 9},
+       {"size", 65536}});
+  scenario["records"].push_back(
+      {{"afileId", 9}, {"vantorId", 2}, {"type", "TAPE"}, {"clientName", "hananode2"}});
   for (json& record : scenario["records"]) record["type"] = "TAPE";
   RunResult run = Run({"run", WriteScenario("stranded.json", scenario.dump())});
   ASSERT_EQ(run.exit, 1) << run.err;
   const json& report = run.report;
   EXPECT_EQ(report["jobStatus"], 3);
   EXPECT_EQ(report["tasks"], json::parse(R"([{"ref": 1, "status": 5, "client": "hanadst1"},
-                                               {"ref": 2, "status": 6, "client": "hananode2"}])"));
-  EXPECT_EQ(report["items"], json::parse(R"({"failed": 3, "skipped": 0, "success": 4})"));
+                                               {"ref": 2, "status": 6, "client": "hananode2"},
+                                               {"ref": 3, "status": 5, "client": "hanadst2"}])"));
+  EXPECT_EQ(report["items"], json::parse(R"({"failed": 3, "skipped": 0, "success": 5})"));
   EXPECT_FALSE(report["databaseRecovered"].get<bool>());
-  EXPECT_THAT(run.out, HasSubstr("[2/2 tasks done] task 2 for hananode2 failed: never handed out, "
+  EXPECT_THAT(run.out, HasSubstr("[3/3 tasks done] task 2 for hananode2 failed: never handed out, "
                                  "no registered node asked for it"));
   EXPECT_EQ(report["summary"]["reason"],
-            "Job status 3 (incomplete): 1 of 2 tasks did not complete; task 2 for hananode2 "
+            "Job status 3 (incomplete): 1 of 3 tasks did not complete; task 2 for hananode2 "
             "failed: never handed out: no registered node asked for it; items: 3 failed, 0 "
-            "skipped, 4 succeeded.");
+            "skipped, 5 succeeded.");
 }
-
-// What each example leaves, as the summary tells it: outcome, reason, the database and what
-// stays behind on the nodes. The hand-out's "no task to hand out" answers are its normal end.
-struct SummaryCase {
-  const char* file;
-  const char* outcome;
-  const char* reason;        // how the reason starts
-  const char* notRecovered;  // how notRecoveredBecause starts, or null
-  size_t mounted;
-  size_t reverted;
-  size_t copies;
-};
-
-const SummaryCase kSummaryCases[] = {
-    {"single-host-in-place.json", "succeeded",
-     "3 files restored on 1 node and the database recovered.", nullptr, 0, 0, 0},
-    {"scale-out-snapshot-mount.json", "succeeded", "7 files restored on 2 nodes", nullptr, 2, 0, 2},
-    {"scale-out-snapshot-revert.json", "succeeded",
-     "Snapshots of 2 clients reverted and the "
-     "database recovered.",
-     nullptr, 0, 2, 2},
-    {"data-only-backup-prefix.json", "succeeded", "2 files restored on 1 node", nullptr, 1, 0, 0},
-    {"data-only-internal-backup-id.json", "succeeded", "2 files restored on 1 node", nullptr, 0, 0,
-     1},
-    {"stop-failure.json", "failed", "MountSnaps failed: StopSystem of H01 timed out", nullptr, 0, 0,
-     0},
-    {"recovery-failure.json", "failed", "OnComplete failed: RECOVER DATA of H01 failed",
-     "the recovery failed: RECOVER DATA of H01 failed: log area not accessible (error 1627)", 0, 0,
-     0},
-    {"unpaired-source-path.json", "failed", "loadNodeConfiguration failed: Source mount path",
-     nullptr, 0, 0, 0},
-};
-
-void PrintTo(const SummaryCase& c, std::ostream* out) { *out << c.file; }
-
-class SummaryTest : public HostTest, public ::testing::WithParamInterface<SummaryCase> {};
-
-TEST_P(SummaryTest, SaysHowTheJobEndedAndWhatItLeft) {
-  const SummaryCase& c = GetParam();
-  RunResult run = Run({"run", Example(c.file)});
-  ASSERT_TRUE(run.report.is_object()) << run.err;
-  const json& summary = run.report["summary"];
-  EXPECT_EQ(summary["outcome"], c.outcome);
-  EXPECT_THAT(summary["reason"].get<std::string>(), StartsWith(c.reason));
-  if (c.notRecovered)
-    EXPECT_THAT(summary["notRecoveredBecause"].get<std::string>(), StartsWith(c.notRecovered));
-  else
-    EXPECT_TRUE(summary["notRecoveredBecause"].is_null()) << summary;
-  EXPECT_EQ(summary["snapshotsMounted"].size(), c.mounted);
-  EXPECT_EQ(summary["clientsReverted"].size(), c.reverted);
-  EXPECT_EQ(summary["mapFileCopies"].size(), c.copies);
-  EXPECT_EQ(summary["marker"].is_string(), run.report["marker"]["present"].get<bool>());
-  // The block stands above the final line; the steps' lines say nothing of failed getTask calls.
-  const std::vector<std::string> lines = Lines(run.out);
-  ASSERT_GE(lines.size(), 8u);
-  EXPECT_EQ(lines[lines.size() - 8], std::string("summary: ") + c.outcome);
-  EXPECT_THAT(lines.back(), StartsWith("job status "));
-  EXPECT_THAT(run.out, Not(HasSubstr("FAIL  getTask")));
-  for (const json& step : run.report["steps"])
-    if (step["op"] == "getTask" && !step["ok"].get<bool>()) {
-      EXPECT_EQ(step["code"], 259) << step;
-      EXPECT_TRUE(step["end"].get<bool>()) << step;
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(Examples, SummaryTest, ::testing::ValuesIn(kSummaryCases),
-                         [](const auto& info) { return ExampleName(info.param.file); });
-
-// `plan` as a dry run: per destination node the files, bytes and archive files a run restores,
-// counted by hand from each example's index and records.
-struct NodeCount {
-  const char* client;
-  uint64_t files;
-  uint64_t bytes;
-  std::vector<int64_t> archiveFiles;
-  bool reverted;
-};
-
-struct PlanCase {
-  const char* file;
-  std::vector<NodeCount> nodes;  // none: the planning fails
-  const char* toTime;            // the to-time line's value
-  size_t snapshots;
-};
-
-const PlanCase kPlanCases[] = {
-    {"single-host-in-place.json", {{"coordhost", 3, 589824, {5}, false}}, "0 (none set)", 0},
-    {"scale-out-snapshot-mount.json",
-     {{"hanadst1", 4, 917504, {3}, false}, {"hanadst2", 3, 458752, {4}, false}},
-     "0 (none set)",
-     2},
-    {"scale-out-snapshot-revert.json",
-     {{"hananode1", 0, 0, {}, true}, {"hananode2", 0, 0, {}, true}},
-     "0 (none set)",
-     0},
-    {"data-only-backup-prefix.json",
-     {{"coordhost", 2, 393216, {3}, false}},
-     "300 (1970-01-01T00:05:00Z)",
-     1},
-    {"data-only-internal-backup-id.json",
-     {{"hananode2", 2, 229376, {3}, false}},
-     "700 (1970-01-01T00:11:40Z)",
-     0},
-    {"stop-failure.json", {{"coordhost", 1, 65536, {5}, false}}, "0 (none set)", 0},
-    {"recovery-failure.json", {{"coordhost", 2, 196608, {5}, false}}, "0 (none set)", 0},
-    {"unpaired-source-path.json", {}, "0 (none set)", 0},
-};
-
-void PrintTo(const PlanCase& c, std::ostream* out) { *out << c.file; }
-
-class PlanTest : public HostTest, public ::testing::WithParamInterface<PlanCase> {};
-
-TEST_P(PlanTest, CountsWhatEachNodeWouldRestore) {
-  const PlanCase& c = GetParam();
-  RunResult run = Run({"plan", Example(c.file)});
-  ASSERT_TRUE(run.report.is_object()) << run.err;
-  EXPECT_FALSE(run.report["databaseStopped"].get<bool>());
-  EXPECT_TRUE(run.report["restored"].empty());
-  const json& plan = run.report["plan"];
-  if (c.nodes.empty()) {
-    EXPECT_TRUE(plan.is_null()) << plan;
-    EXPECT_EQ(run.exit, 1);
-    return;
-  }
-  ASSERT_EQ(run.exit, 0) << run.out;
-  ASSERT_EQ(plan["nodes"].size(), c.nodes.size()) << plan;
-  for (size_t i = 0; i < c.nodes.size(); ++i) {
-    const json& node = plan["nodes"][i];
-    const NodeCount& want = c.nodes[i];
-    EXPECT_EQ(node["client"], want.client);
-    EXPECT_TRUE(node["destination"].get<bool>()) << node;
-    EXPECT_EQ(node["files"], want.files) << node;
-    EXPECT_EQ(node["bytes"], want.bytes) << node;
-    EXPECT_EQ(node["archiveFiles"], json(want.archiveFiles)) << node;
-    EXPECT_EQ(node["reverted"], want.reverted) << node;
-    EXPECT_TRUE(node["overwritten"].empty() && node["unknown"].empty()) << node;
-    EXPECT_THAT(run.out,
-                HasSubstr("  node " + std::string(want.client) + ": " + std::to_string(want.files) +
-                          (want.files == 1 ? " file, " : " files, ")));
-  }
-  EXPECT_EQ(plan["snapshots"].size(), c.snapshots);
-  EXPECT_TRUE(plan["stopsDatabase"].get<bool>());
-  EXPECT_THAT(run.out, HasSubstr("  to-time            " + std::string(c.toTime) + "\n"));
-  EXPECT_TRUE(plan["unplaced"].empty()) << plan;
-  // Planning's own effects happen: the map file reaches the other nodes, the marker is saved.
-  EXPECT_EQ(run.report["summary"]["mapFileCopies"].size(), run.report["copies"].size());
-  EXPECT_EQ(run.report["summary"]["outcome"], "planned");
-}
-
-INSTANTIATE_TEST_SUITE_P(Examples, PlanTest, ::testing::ValuesIn(kPlanCases),
-                         [](const auto& info) { return ExampleName(info.param.file); });
 
 // Every file under a folder by its path there, with its content.
 std::map<std::string, std::string> FilesUnder(const std::string& root) {
@@ -709,6 +751,7 @@ const CauseCase kCauseCases[] = {
      "the destination instance 22 has no data mount path on any of its nodes (hana.live.22)"},
     {"unknown_mount_host",
      R"({"records": [{"afileId": 3, "vantorId": 2, "type": "SNAP", "clientName": "hananode1"},
+                     {"afileId": 4, "vantorId": 2, "type": "SNAP", "clientName": "hananode2"},
                      {"afileId": 9, "vantorId": 2, "type": "SNAP", "clientName": "ghost"}]})",
      "MountSnaps",
      "the mount host [ghost] is neither a host of the destination instance 22 (hana.hosts.22) nor "
@@ -750,22 +793,20 @@ json FailedTaskForcedSuccess() {
   return scenario;
 }
 
-// Two source volumes with the same last component land in one destination volume; the file
-// they both hold is restored twice, and the second copy overwrites the first.
+// One file of the volume is listed from two archive files the job restores; both copies land in
+// the same place, and the second overwrites the first.
 json OverwrittenFile() {
   return json::parse(R"({
     "task": {"sourceInstanceId": 11, "destinationInstanceId": 22, "copyPrecedence": 1},
     "clients": [{"name": "coordhost", "id": 1, "hostname": "coordhost", "shortName": "coordhost"}],
     "hana": {
       "instances": {"11": {"topology": {"nodes": [
-        {"host": "hanahost1", "paths": ["/hana/data/H01/mnt00001"]},
-        {"host": "hanahost2", "paths": ["/hana/data/H11/mnt00001"]}]}}},
+        {"host": "hanahost1", "paths": ["/hana/data/H01/mnt00001"]}]}}},
       "live": {"22": {"nodes": [{"host": "hanadst", "paths": ["/hana/data/H02/mnt00001"]}]}},
-      "hosts": {"11": {"hanahost1": "coordhost", "hanahost2": "coordhost"},
-                "22": {"hanadst": "coordhost"}}},
+      "hosts": {"11": {"hanahost1": "coordhost"}, "22": {"hanadst": "coordhost"}}},
     "index": {"files": [
       {"path": "/hana/data/H01/mnt00001/hdb00001/datavolume_0000.dat", "archiveFileId": 3, "size": 4096},
-      {"path": "/hana/data/H11/mnt00001/hdb00001/datavolume_0000.dat", "archiveFileId": 4, "size": 8192}]},
+      {"path": "/hana/data/H01/mnt00001/hdb00001/datavolume_0000.dat", "archiveFileId": 4, "size": 8192}]},
     "records": [{"afileId": 3, "vantorId": 2, "type": "TAPE", "clientName": "coordhost"},
                 {"afileId": 4, "vantorId": 2, "type": "TAPE", "clientName": "coordhost"}]})");
 }
@@ -776,7 +817,7 @@ const IncompleteCase kIncompleteCases[] = {
     {"overwritten_file", OverwrittenFile,
      "1 missing, 0 misplaced, 0 unexpected, 1 damaged, 1 failed byte checks: missing "
      "coordhost:/hana/data/H02/mnt00001/hdb00001/datavolume_0000.dat (from "
-     "/hana/data/H11/mnt00001/hdb00001/datavolume_0000.dat, a second file for the same place); "
+     "/hana/data/H01/mnt00001/hdb00001/datavolume_0000.dat, a second file for the same place); "
      "damaged coordhost:/hana/data/H02/mnt00001/hdb00001/datavolume_0000.dat"},
 };
 
@@ -791,12 +832,118 @@ TEST_P(IncompleteTest, SuccessWithDataLostExitsOneAndSaysSo) {
   EXPECT_EQ(run.report["jobStatus"], 1);
   EXPECT_TRUE(run.report["databaseRecovered"].get<bool>());
   EXPECT_FALSE(run.report["layout"]["missing"].empty()) << run.report["layout"];
+  // The verdict is the last line; the job's own line before it claims no verified bytes.
   const std::vector<std::string> lines = Lines(run.out);
   ASSERT_EQ(lines.size(), 2u) << run.out;
-  EXPECT_THAT(lines[0],
+  EXPECT_THAT(lines[0], StartsWith("job status 1 (success)"));
+  EXPECT_THAT(lines[0], Not(HasSubstr("every byte verified")));
+  EXPECT_THAT(lines[1],
               StartsWith(std::string("RESTORE INCOMPLETE: job status 1 (success), yet ") + c.line));
-  EXPECT_THAT(lines[1], StartsWith("job status 1 (success)"));
+  EXPECT_EQ(run.report["summary"]["outcome"], "incomplete");
 }
+
+// A destination whose mount paths show two SIDs leaves the counterpart of a HANA volume open
+// unless the scenario names the destination SID: a success is then not called verified.
+TEST_F(HostTest, SuccessWithAVolumeTheCheckCannotJudgeIsNotVerified) {
+  json scenario = json::parse(R"({
+    "task": {"sourceInstanceId": 11, "destinationInstanceId": 22, "copyPrecedence": 1},
+    "clients": [{"name": "coordhost", "id": 1, "hostname": "coordhost", "shortName": "coordhost"}],
+    "hana": {
+      "instances": {"11": {"topology": {"nodes": [
+        {"host": "hanahost1", "paths": ["/hana/data/H01/mnt00001"]}]}}},
+      "live": {"22": {"nodes": [{"host": "hanadst",
+                                 "paths": ["/hana/data/H02/mnt00001", "/hana/log/H03/mnt00002"]}]}},
+      "hosts": {"11": {"hanahost1": "coordhost"}, "22": {"hanadst": "coordhost"}}},
+    "index": {"files": [
+      {"path": "/hana/data/H01/mnt00001/hdb00001/datavolume_0000.dat", "archiveFileId": 3, "size": 4096}]},
+    "records": [{"afileId": 3, "vantorId": 2, "type": "TAPE", "clientName": "coordhost"}]})");
+  RunResult run = Run({"run", WriteScenario("unjudged.json", scenario.dump()), "--quiet"});
+  EXPECT_EQ(run.exit, 1) << run.out << run.err;
+  EXPECT_EQ(run.report["jobStatus"], 1);
+  EXPECT_EQ(run.report["summary"]["outcome"], "unverified");
+  EXPECT_EQ(run.report["layout"]["unjudged"],
+            json({"/hana/data/H01/mnt00001 (the destination's mount paths show 2 SIDs (H02, H03); "
+                  "hana.sids.22 names the one)"}));
+  const std::vector<std::string> lines = Lines(run.out);
+  ASSERT_EQ(lines.size(), 2u) << run.out;
+  EXPECT_THAT(lines[0], Not(HasSubstr("every byte verified")));
+  EXPECT_EQ(lines[1],
+            "RESTORE NOT VERIFIED: job status 1 (success), but the restore check could not judge "
+            "1 volume: /hana/data/H01/mnt00001 (the destination's mount paths show 2 SIDs (H02, "
+            "H03); hana.sids.22 names the one)");
+
+  // The dry run says so before anything runs.
+  run = Run({"plan", WriteScenario("unjudged.json", scenario.dump())});
+  EXPECT_EQ(run.report["plan"]["unjudged"],
+            json({"/hana/data/H01/mnt00001 (the destination's mount paths show 2 SIDs (H02, "
+                  "H03); hana.sids.22 names the one)"}));
+  EXPECT_THAT(run.out,
+              HasSubstr("\n  not judged         /hana/data/H01/mnt00001 (the destination's"));
+
+  scenario["hana"]["sids"] = {{"22", "H02"}};
+  run = Run({"run", WriteScenario("judged.json", scenario.dump()), "--quiet"});
+  EXPECT_EQ(run.exit, 0) << run.out << run.err;
+  EXPECT_EQ(run.report["layout"]["unjudged"], json::array());
+  EXPECT_EQ(run.report["layout"]["restored"], 1);
+  EXPECT_THAT(Lines(run.out).back(), HasSubstr("every byte verified"));
+}
+
+// The dry run says how each pair was chosen and warns of what a reader should look at twice.
+struct PairChoiceCase {
+  const char* name;
+  const char* scenario;
+  std::vector<std::string> shown;  // lines of the plan
+  std::vector<std::string> warnings;
+};
+
+const PairChoiceCase kPairChoiceCases[] = {
+    {"identical_in_place",
+     R"({"hana": {"instances": {"11": {"topology": {"nodes": [
+          {"host": "hanahost1", "paths": ["/hana/data/H01/mnt00001"]}]}}}}})",
+     {"  pair chosen        /hana/data/H01/mnt00001  ->  /hana/data/H01/mnt00001: identical"},
+     {}},
+    {"closest_with_an_unused_log_volume",
+     R"({"task": {"destinationInstanceId": 22},
+         "hana": {"instances": {"11": {"topology": {"nodes": [
+                    {"host": "hanahost1", "paths": ["/hana/data/H01/mnt00001"]}]}}},
+                  "live": {"22": {"nodes": [{"host": "hanadst", "paths":
+                    ["/hana/data/H02/mnt00001", "/hana/log/H02/mnt00001"]}]}},
+                  "hosts": {"22": {"hanadst": "coordhost"}}}})",
+     {"  pair chosen        /hana/data/H01/mnt00001  ->  /hana/data/H02/mnt00001: closest of 2 "
+      "destination paths ending in /mnt00001"},
+     {"destination mount path /hana/log/H02/mnt00001 of host hanadst receives nothing"}},
+    {"in_place_path_changed",
+     R"({"hana": {"instances": {"11": {"topology": {"nodes": [
+                    {"host": "hanahost1", "paths": ["/hana/data/H01/mnt00001"]}]}}},
+                  "live": {"11": {"nodes": [{"host": "hanahost1", "paths":
+                    ["/hana/data2/H01/mnt00001"]}]}}}})",
+     {"  pair chosen        /hana/data/H01/mnt00001  ->  /hana/data2/H01/mnt00001: the only "
+      "destination path ending in /mnt00001"},
+     {"in place, source mount path /hana/data/H01/mnt00001 is restored into "
+      "/hana/data2/H01/mnt00001"}},
+};
+
+void PrintTo(const PairChoiceCase& c, std::ostream* out) { *out << c.name; }
+
+class PairChoiceTest : public HostTest, public ::testing::WithParamInterface<PairChoiceCase> {};
+
+TEST_P(PairChoiceTest, PlanShowsHowEachPairWasChosen) {
+  const PairChoiceCase& c = GetParam();
+  json scenario = json::parse(ReadFile(Example("single-host-in-place.json")));
+  scenario["hana"].erase("instances");
+  scenario["hana"]["hosts"] = {{"11", {{"hanahost1", "coordhost"}}}};
+  scenario.merge_patch(json::parse(c.scenario));
+  RunResult run = Run({"plan", WriteScenario("pairs.json", scenario.dump())});
+  ASSERT_EQ(run.exit, 0) << run.out << run.err;
+  for (const std::string& line : c.shown) EXPECT_THAT(Lines(run.out), testing::Contains(line));
+  EXPECT_EQ(run.report["plan"]["warnings"], json(c.warnings));
+  for (const std::string& warning : c.warnings)
+    EXPECT_THAT(Lines(run.out), testing::Contains("  WARNING            " + warning));
+  ASSERT_EQ(run.report["plan"]["pairs"].size(), c.shown.size()) << run.report["plan"];
+}
+
+INSTANTIATE_TEST_SUITE_P(Plans, PairChoiceTest, ::testing::ValuesIn(kPairChoiceCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(FalseSuccess, IncompleteTest, ::testing::ValuesIn(kIncompleteCases),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -925,9 +1072,20 @@ TEST_F(HostTest, UsageErrorsExitTwo) {
                                                         {"demo", "--fast"}};
   for (const auto& args : usages)
     EXPECT_EQ(Run(args, false).exit, 2) << testing::PrintToString(args);
+}
+
+TEST_F(HostTest, VersionNamesTheProgramAndThePluginItLoads) {
   RunResult version = Run({"--version"}, false);
   EXPECT_EQ(version.exit, 0);
-  EXPECT_THAT(version.out, StartsWith("hana-restore "));
+  // The plug-in exports only its factories: its version is read from its real file name.
+  const std::string plugin = fs::canonical(HANA_PLUGIN_PATH).string();
+  const std::string::size_type space = version.out.find(' ');
+  const std::string::size_type end = version.out.find('\n');
+  ASSERT_TRUE(space != std::string::npos && end != std::string::npos) << version.out;
+  const std::string release = version.out.substr(space + 1, end - space - 1);
+  EXPECT_THAT(plugin, testing::EndsWith("/libhanarestore.so." + release));
+  EXPECT_EQ(version.out,
+            "hana-restore " + release + "\nlibhanarestore.so " + release + " (" + plugin + ")\n");
 }
 
 }  // namespace
@@ -951,6 +1109,7 @@ struct OracleCase {
   std::vector<std::string> reverted;
   uint64_t expected, restored;
   size_t missing, misplaced, unexpected, damaged;
+  size_t unjudged = 0;  // source volumes without a determined counterpart
 };
 
 const char kA[] = "/hana/data/H01/mnt00001/hdb1/a.dat";
@@ -1002,6 +1161,51 @@ void RevertOfABlockLevelSnapshot(sandbox::Scenario& s) {
   RevertInPlace(s);
   s.records[1].type = I2::RESTORE_AFILE_TYPES::BLOCKLEVELVOL_SNAP;
 }
+// One HANA host with data and log volumes both mnt00001 and a second data partition, restored
+// as a system copy to H02, whose node lists its log path before its data path.
+const char kData[] = "/hana/data/H01/mnt00001/hdb00001/datavolume_0000.dat";
+const char kLog[] = "/hana/log/H01/mnt00001/hdb00001/logsegment_000_00000000.dat";
+const char kData2[] = "/hana/data2/H01/mnt00001/hdb00001/datavolume_0001.dat";
+const char kDataHome[] = "/hana/data/H02/mnt00001/hdb00001/datavolume_0000.dat";
+const char kLogHome[] = "/hana/log/H02/mnt00001/hdb00001/logsegment_000_00000000.dat";
+const char kData2Home[] = "/hana/data2/H02/mnt00001/hdb00001/datavolume_0001.dat";
+const char kLogInData[] = "/hana/data/H02/mnt00001/hdb00001/logsegment_000_00000000.dat";
+
+void HanaSystemCopy(sandbox::Scenario& s) {
+  s.hana.instances[11].topology.nodes = {
+      {"hanasrc1",
+       {"/hana/data/H01/mnt00001", "/hana/log/H01/mnt00001", "/hana/data2/H01/mnt00001"}},
+      {"hanasrc2", {}}};  // a standby host holds no volume
+  s.hana.live[22].nodes = {
+      {"hanadst1", {}},
+      {"hanadst2",
+       {"/hana/log/H02/mnt00001", "/hana/data/H02/mnt00001/", "/hana/data2/H02/mnt00001"}}};
+  s.index.files = {{kData, 5, 100}, {kLog, 5, 60}, {kData2, 5, 80}};
+  s.records = {{5, 2, I2::RESTORE_AFILE_TYPES::TAPE, "src1"}};
+}
+// The stored basepath ends in "/": the same volumes, spelled with "//".
+void StoredPathsWithDoubleSlash(sandbox::Scenario& s) {
+  HanaSystemCopy(s);
+  s.hana.instances[11].topology.nodes[0].paths = {
+      "/hana/data//H01/mnt00001", "/hana/log//H01/mnt00001/", "/hana/data2//H01/mnt00001"};
+}
+// The second partition is in the backup but not in the stored topology: it must come back all
+// the same.
+void PartitionLeftOutOfTheTopology(sandbox::Scenario& s) {
+  HanaSystemCopy(s);
+  s.hana.instances[11].topology.nodes[0].paths.pop_back();
+}
+// The destination's paths show two SIDs: which one holds the system's volumes is open...
+void TwoDestinationSids(sandbox::Scenario& s) {
+  HanaSystemCopy(s);
+  s.hana.live[22].nodes[0].paths = {"/hana/data/H03/mnt00002"};
+}
+// ... unless the scenario names it.
+void DestinationSidNamed(sandbox::Scenario& s) {
+  TwoDestinationSids(s);
+  s.hana.sids[22] = "H02";
+}
+
 void ListedTwice(sandbox::Scenario& s) { s.index.files.push_back(s.index.files[1]); }
 // The same path once more, from another archive file the job restores: two files for one place.
 void ListedTwiceFromAnotherArchive(sandbox::Scenario& s) {
@@ -1009,6 +1213,77 @@ void ListedTwiceFromAnotherArchive(sandbox::Scenario& s) {
 }
 
 const OracleCase kOracleCases[] = {
+    {"HanaVolumesEachInTheirCounterpart",
+     HanaSystemCopy,
+     {{"dst2", kDataHome, kData, 100},
+      {"dst2", kLogHome, kLog, 60},
+      {"dst2", kData2Home, kData2, 80}},
+     {},
+     3,
+     3,
+     0,
+     0,
+     0,
+     0},
+    {"LogRestoredIntoTheDataVolume",
+     HanaSystemCopy,
+     {{"dst2", kDataHome, kData, 100},
+      {"dst2", kLogInData, kLog, 60},
+      {"dst2", kData2Home, kData2, 80}},
+     {},
+     3,
+     2,
+     1,
+     1,
+     0,
+     0},
+    {"PartitionInTheDataVolume",
+     HanaSystemCopy,
+     {{"dst2", kDataHome, kData, 100},
+      {"dst2", kLogHome, kLog, 60},
+      {"dst2", "/hana/data/H02/mnt00001/hdb00001/datavolume_0001.dat", kData2, 80}},
+     {},
+     3,
+     2,
+     1,
+     1,
+     0,
+     0},
+    {"StoredPathsSpelledUnlikeTheIndex",
+     StoredPathsWithDoubleSlash,
+     {{"dst2", kDataHome, kData, 100},
+      {"dst2", kLogHome, kLog, 60},
+      {"dst2", kData2Home, kData2, 80}},
+     {},
+     3,
+     3,
+     0,
+     0,
+     0,
+     0},
+    {"PartitionLeftOutOfTheTopologyIsMissing",
+     PartitionLeftOutOfTheTopology,
+     {{"dst2", kDataHome, kData, 100}, {"dst2", kLogHome, kLog, 60}},
+     {},
+     3,
+     2,
+     1,
+     0,
+     0,
+     0},
+    {"DestinationSidOpen", TwoDestinationSids, {}, {}, 0, 0, 0, 0, 0, 0, 3},
+    {"DestinationSidNamed",
+     DestinationSidNamed,
+     {{"dst2", kDataHome, kData, 100},
+      {"dst2", kLogHome, kLog, 60},
+      {"dst2", kData2Home, kData2, 80}},
+     {},
+     3,
+     3,
+     0,
+     0,
+     0,
+     0},
     {"EveryFileInPlace",
      Keep,
      {{"dst2", kAHome, kA, 100}, {"dst1", kBHome, kB, 200}},
@@ -1168,6 +1443,7 @@ TEST_P(OracleTest, FindsEveryFileOfTheScenarioInItsPlaceAndNothingElse) {
   EXPECT_EQ(layout.misplaced.size(), c.misplaced) << lists;
   EXPECT_EQ(layout.unexpected.size(), c.unexpected) << lists;
   EXPECT_EQ(layout.damaged.size(), c.damaged) << lists;
+  EXPECT_EQ(layout.unjudged.size(), c.unjudged) << testing::PrintToString(layout.unjudged);
   EXPECT_EQ(layout.Clean(), c.missing + c.misplaced + c.unexpected + c.damaged == 0);
 }
 
@@ -1205,5 +1481,65 @@ TEST_P(OracleTest, DryRunSortsTheFilesAlreadyThereByTheSameRules) {
 
 INSTANTIATE_TEST_SUITE_P(Layouts, OracleTest, ::testing::ValuesIn(kOracleCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Files of a volume the check cannot judge are not counted, yet each must lie in a path that
+// might be its volume's counterpart, and no such path may take two source volumes' files.
+class UnjudgedTest : public testsupport::SandboxTest {
+ protected:
+  host::Layout Check(const std::vector<NodeFile>& files,
+                     void (*adjust)(sandbox::Scenario&) = TwoDestinationSids) {
+    const int64_t jobId = scenario().job.id;
+    scenario() = TwoVolumes();
+    scenario().job.id = jobId;
+    adjust(scenario());
+    for (const NodeFile& file : files) {
+      const std::string path = world().NodeDir(file.client) + "/fs" + file.path;
+      std::string error;
+      EXPECT_TRUE(sandbox::WriteRestoredFile(path, file.source, file.size, error)) << error;
+      world().WithOutcome([&](sandbox::Outcome& o) {
+        o.restoredFiles.push_back({file.client, path, file.source, file.size});
+      });
+    }
+    return host::CheckLayout(world());
+  }
+};
+
+TEST_F(UnjudgedTest, FilesInTheirPossibleCounterpartsAreNoProblem) {
+  const host::Layout layout = Check({{"dst2", kDataHome, kData, 100},
+                                     {"dst2", kLogHome, kLog, 60},
+                                     {"dst2", kData2Home, kData2, 80}});
+  EXPECT_TRUE(layout.Clean()) << testing::PrintToString(layout.misplaced);
+  EXPECT_EQ(layout.expected, 0u);
+  EXPECT_EQ(layout.unjudged.size(), 3u);
+}
+
+TEST_F(UnjudgedTest, LogInTheDataVolumeIsMisplaced) {
+  const host::Layout layout = Check({{"dst2", kDataHome, kData, 100},
+                                     {"dst2", kLogInData, kLog, 60},
+                                     {"dst2", kData2Home, kData2, 80}});
+  EXPECT_THAT(layout.misplaced, ElementsAre(std::string("dst2:") + kLogInData + " (from " + kLog +
+                                            ": outside every path that might be the counterpart of "
+                                            "/hana/log/H01/mnt00001)"));
+}
+
+// Volumes that are not HANA volume paths, each with two destination paths of its last component
+// and none the same.
+void SharedLastComponents(sandbox::Scenario& s) {
+  s.hana.instances[11].topology.nodes = {{"hanasrc1", {"/srv/a/vol"}},
+                                         {"hanasrc2", {"/srv/b/vol"}}};
+  s.hana.live[22].nodes = {{"hanadst1", {"/srv/c/vol"}}, {"hanadst2", {"/srv/d/vol"}}};
+  s.index.files = {{"/srv/a/vol/x.dat", 5, 100}, {"/srv/b/vol/y.dat", 5, 60}};
+  s.records = {{5, 2, I2::RESTORE_AFILE_TYPES::TAPE, "src1"}};
+}
+
+TEST_F(UnjudgedTest, TwoVolumesInOneDestinationVolumeAreMisplaced) {
+  const host::Layout layout = Check({{"dst1", "/srv/c/vol/x.dat", "/srv/a/vol/x.dat", 100},
+                                     {"dst1", "/srv/c/vol/y.dat", "/srv/b/vol/y.dat", 60}},
+                                    SharedLastComponents);
+  EXPECT_EQ(layout.unjudged.size(), 2u);
+  EXPECT_THAT(layout.misplaced,
+              ElementsAre("dst1:/srv/c/vol/y.dat (from /srv/b/vol/y.dat: /srv/c/vol holds files of "
+                          "/srv/a/vol as well)"));
+}
 
 }  // namespace oracle

@@ -219,6 +219,10 @@ const Case kCases[] = {
      Job({"run", "{scenario}"}), 2,
      "{scenario}: $.records[0].clientName: expected a client name (no \"/\", not \".\" or \"..\", "
      "no control characters), found the string \"node\\u001b[2J\""},
+    {"sid_with_a_slash", R"({"hana": {"sids": {"22": "H02/mnt00001"}}})",
+     Job({"run", "{scenario}"}), 2,
+     "{scenario}: $.hana.sids[\"22\"]: expected a SID (one directory name: not empty, no \"/\"), "
+     "found the string \"H02/mnt00001\""},
     {"job_id_zero",
      R"({"job": {"id": 0}})",
      {"run", "{scenario}", "--sandbox", "{sandbox}"},

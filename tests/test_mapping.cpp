@@ -117,13 +117,34 @@ struct PairCase {
   std::vector<Node> src, dest;
   std::vector<std::string> pairs, destNodes, translations, unpaired;
   std::string error;  // the 1627 message, when the source holds a path that cannot be restored
+  // "src -> destClient dest identical|closest N among M", each choice among several paths.
+  std::vector<std::string> choices = {};
+  // Destination paths that two source paths would share, as warned: "src1 + src2 -> dest".
+  std::vector<std::string> shared = {};
 };
 
 void PrintTo(const PairCase& c, std::ostream* os) { *os << c.name; }
 
 class PairingTest : public MappingTest, public testing::WithParamInterface<PairCase> {};
 
-TEST_P(PairingTest, PairsByLastComponentFirstDestinationWins) {
+// The level 1 record of a choice among several destination paths, from its short form.
+std::string ChoiceText(const std::string& choice) {
+  std::istringstream in(choice);
+  std::string src, arrow, client, dest, how, among;
+  size_t alike = 0;
+  in >> src >> arrow >> client >> dest >> how;
+  if (how == "closest") in >> alike;
+  in >> among >> among;
+  std::string text = "Source mount path [" + src + "] goes to destination mount path [" + dest +
+                     "] of client [" + client + "]: the ";
+  if (how == "closest")
+    text += "closest path, [" + std::to_string(alike) + "] path components alike from the end, ";
+  else
+    text += "identical path, ";
+  return text + "among [" + among + "] destination mount paths with its last component";
+}
+
+TEST_P(PairingTest, PairsByLastComponentIdenticalThenClosestThenFirst) {
   const PairCase& c = GetParam();
   auto coordinator = Coordinator();
   CZuError result = coordinator->ConstructMountPointsMap(Topology(c.src), Topology(c.dest));
@@ -138,13 +159,24 @@ TEST_P(PairingTest, PairsByLastComponentFirstDestinationWins) {
   EXPECT_EQ(Pairs(*coordinator), c.pairs);
   EXPECT_EQ(coordinator->m_destNodes, c.destNodes);
   EXPECT_EQ(Translations(), c.translations);
-  std::vector<std::string> added, warnings;
+  std::vector<std::string> added, warnings, choices, shared;
   for (const auto& name : c.destNodes) added.push_back("Added dest nodename [" + name + "]");
   for (const auto& path : c.unpaired)
     warnings.push_back("No destination mount path pairs with source mount path [" + path +
                        "]; its data will not be restored");
+  for (const auto& choice : c.choices) choices.push_back(ChoiceText(choice));
+  for (const auto& text : c.shared) {
+    std::istringstream in(text);
+    std::string first, plus, second, arrow, dest;
+    in >> first >> plus >> second >> arrow >> dest;
+    shared.push_back("Source mount paths [" + first + "] and [" + second +
+                     "] would both be restored into destination mount path [" + dest + "]");
+  }
   EXPECT_EQ(TextsAt(1, "Added dest nodename"), added);
-  EXPECT_EQ(TextsAt(-1, ""), warnings);
+  EXPECT_EQ(TextsAt(-1, "No destination mount path"), warnings);
+  EXPECT_EQ(TextsAt(-1, "Source mount paths"), shared);
+  EXPECT_EQ(TextsAt(-1, "").size(), warnings.size() + shared.size());
+  EXPECT_EQ(TextsAt(1, "Source mount path ["), choices);
   EXPECT_THAT(TextsAt(0, "Size of mountPoints Map"),
               ElementsAre("Size of mountPoints Map [" + std::to_string(c.pairs.size()) + "]"));
   for (const auto& record : coordinator->m_mountPointsMap)
@@ -162,15 +194,116 @@ INSTANTIATE_TEST_SUITE_P(
                  {"destA"},
                  {"11:hanaA1", "22:hanaB1", "11:hanaA1", "22:hanaB1"},
                  {},
-                 ""},
-        PairCase{"SameKeyOnTwoSourceNodesSharesOneDestination",
-                 {{"hanaA1", {"/a/mnt00001"}}, {"hanaA2", {"/b/mnt00001"}}},
-                 {{"hanaB2", {"/d/mnt00001"}}},
-                 {"srcA /a/mnt00001 -> destB /d/mnt00001", "srcB /b/mnt00001 -> destB /d/mnt00001"},
+                 "",
+                 {"/data/A/mnt00001 -> destA /x2/mnt00001 closest 1 among 2"}},
+        PairCase{"IdenticalPathWins",
+                 {{"hanaA1", {"/hana/data/H01/mnt00001", "/a/m1"}}},
+                 {{"hanaB1", {"/hana/data/H01/mnt00001/", "/a//m1"}},
+                  {"hanaB2", {"/hana/data/H01/mnt00001", "/a/m1"}}},
+                 {"srcA /hana/data/H01/mnt00001 -> destB /hana/data/H01/mnt00001",
+                  "srcA /a/m1 -> destB /a/m1"},
                  {"destB"},
-                 {"11:hanaA1", "22:hanaB2", "11:hanaA2", "22:hanaB2"},
+                 {"11:hanaA1", "22:hanaB2", "11:hanaA1", "22:hanaB2"},
+                 {},
+                 "",
+                 {"/hana/data/H01/mnt00001 -> destB /hana/data/H01/mnt00001 identical among 2",
+                  "/a/m1 -> destB /a/m1 identical among 2"}},
+        // Data and log of one host share their last component, a data partition too; the
+        // destination lists its log first.
+        PairCase{
+            "EachVolumeToTheClosestPath",
+            {{"hanaA1",
+              {"/hana/data/H01/mnt00001", "/hana/log/H01/mnt00001", "/hana/data2/H01/mnt00001"}}},
+            {{"hanaB1",
+              {"/hana/log/H02/mnt00001", "/hana/data/H02/mnt00001", "/hana/data2/H02/mnt00001"}}},
+            {"srcA /hana/data/H01/mnt00001 -> destA /hana/data/H02/mnt00001",
+             "srcA /hana/log/H01/mnt00001 -> destA /hana/log/H02/mnt00001",
+             "srcA /hana/data2/H01/mnt00001 -> destA /hana/data2/H02/mnt00001"},
+            {"destA"},
+            {"11:hanaA1", "22:hanaB1", "11:hanaA1", "22:hanaB1", "11:hanaA1", "22:hanaB1"},
+            {},
+            "",
+            {"/hana/data/H01/mnt00001 -> destA /hana/data/H02/mnt00001 closest 3 among 3",
+             "/hana/log/H01/mnt00001 -> destA /hana/log/H02/mnt00001 closest 3 among 3",
+             "/hana/data2/H01/mnt00001 -> destA /hana/data2/H02/mnt00001 closest 3 among "
+             "3"}},
+        // Alike components count wherever they stand, not only as a common ending.
+        PairCase{"ComponentsCountPositionByPosition",
+                 {{"hanaA1", {"/hana/log/H01/mnt00001"}}},
+                 {{"hanaB1", {"/srv/H01/mnt00001"}}, {"hanaB2", {"/hana/log/H02/mnt00001"}}},
+                 {"srcA /hana/log/H01/mnt00001 -> destB /hana/log/H02/mnt00001"},
+                 {"destB"},
+                 {"11:hanaA1", "22:hanaB2"},
+                 {},
+                 "",
+                 {"/hana/log/H01/mnt00001 -> destB /hana/log/H02/mnt00001 closest 3 among 2"}},
+        PairCase{"TwoSourcePathsIntoOneDestinationFail",
+                 {{"hanaA1", {"/a/mnt00001", "/a/mnt00002"}},
+                  {"hanaA2", {"/b/mnt00001", "/b/mnt00002"}}},
+                 {{"hanaB2", {"/d/mnt00001", "/d/mnt00002"}}},
+                 {"srcA /a/mnt00001 -> destB /d/mnt00001", "srcA /a/mnt00002 -> destB /d/mnt00002",
+                  "srcB /b/mnt00001 -> destB /d/mnt00001", "srcB /b/mnt00002 -> destB /d/mnt00002"},
+                 {"destB"},
+                 {"11:hanaA1", "22:hanaB2", "11:hanaA1", "22:hanaB2", "11:hanaA2", "22:hanaB2",
+                  "11:hanaA2", "22:hanaB2"},
+                 {},
+                 "Source mount paths [/a/mnt00001] and [/b/mnt00001] would both be restored into "
+                 "destination mount path [/d/mnt00001]",
+                 {},
+                 {"/a/mnt00001 + /b/mnt00001 -> /d/mnt00001",
+                  "/a/mnt00002 + /b/mnt00002 -> /d/mnt00002"}},
+        // One path listed twice is one volume.
+        PairCase{"SamePathListedTwiceSharesItsDestination",
+                 {{"hanaA1", {"/a/mnt00001", "/a/mnt00001"}}},
+                 {{"hanaB1", {"/d/mnt00001"}}},
+                 {"srcA /a/mnt00001 -> destA /d/mnt00001", "srcA /a/mnt00001 -> destA /d/mnt00001"},
+                 {"destA"},
+                 {"11:hanaA1", "22:hanaB1", "11:hanaA1", "22:hanaB1"},
                  {},
                  ""},
+        PairCase{"TwoSpellingsOfOneSourceVolumeShareTheirDestination",
+                 {{"hanaA1", {"/a/mnt1/", "/a//mnt1"}}},
+                 {{"hanaB1", {"/d/mnt1"}}},
+                 {"srcA /a/mnt1/ -> destA /d/mnt1", "srcA /a//mnt1 -> destA /d/mnt1"},
+                 {"destA"},
+                 {"11:hanaA1", "22:hanaB1", "11:hanaA1", "22:hanaB1"},
+                 {},
+                 ""},
+        PairCase{"TwoVolumesIntoTwoSpellingsOfOneDestinationFail",
+                 {{"hanaA1", {"/d/mnt1/", "/q/mnt1"}}},
+                 {{"hanaB1", {"/d/mnt1", "/d/mnt1/"}}},
+                 {"srcA /d/mnt1/ -> destA /d/mnt1/", "srcA /q/mnt1 -> destA /d/mnt1"},
+                 {"destA"},
+                 {"11:hanaA1", "22:hanaB1", "11:hanaA1", "22:hanaB1"},
+                 {},
+                 "Source mount paths [/d/mnt1/] and [/q/mnt1] would both be restored into "
+                 "destination mount path [/d/mnt1]",
+                 {"/d/mnt1/ -> destA /d/mnt1/ identical among 2",
+                  "/q/mnt1 -> destA /d/mnt1 closest 1 among 2"},
+                 {"/d/mnt1/ + /q/mnt1 -> /d/mnt1"}},
+        // The same path on two hosts is two volumes, and one destination takes only one.
+        PairCase{"SamePathOnTwoSourceNodesIsTwoVolumes",
+                 {{"hanaA1", {"/a/mnt1"}}, {"hanaA2", {"/a/mnt1"}}},
+                 {{"hanaB1", {"/a/mnt1"}}},
+                 {"srcA /a/mnt1 -> destA /a/mnt1", "srcB /a/mnt1 -> destA /a/mnt1"},
+                 {"destA"},
+                 {"11:hanaA1", "22:hanaB1", "11:hanaA2", "22:hanaB1"},
+                 {},
+                 "Source mount paths [/a/mnt1] and [/a/mnt1] would both be restored into "
+                 "destination mount path [/a/mnt1]",
+                 {},
+                 {"/a/mnt1 + /a/mnt1 -> /a/mnt1"}},
+        PairCase{"FirstRefusalInSourceOrderIsReturned",
+                 {{"hanaA1", {"/a/m1", "/b/m1", "/a/m2"}}},
+                 {{"hanaB1", {"/d/m1"}}},
+                 {"srcA /a/m1 -> destA /d/m1", "srcA /b/m1 -> destA /d/m1"},
+                 {"destA"},
+                 {"11:hanaA1", "22:hanaB1", "11:hanaA1", "22:hanaB1", "11:hanaA1"},
+                 {"/a/m2"},
+                 "Source mount paths [/a/m1] and [/b/m1] would both be restored into destination "
+                 "mount path [/d/m1]",
+                 {},
+                 {"/a/m1 + /b/m1 -> /d/m1"}},
         PairCase{
             "DestinationsInOrderOfFirstPair",
             {{"hanaA1", {"/a/m1", "/a/m2", "/a/m3"}}},
@@ -187,7 +320,10 @@ INSTANTIATE_TEST_SUITE_P(
                  {},
                  {"11:hanaA1", "11:hanaA1"},
                  {"/a/MNT00001", "/a/mnt00002"},
-                 "Source mount path [/a/MNT00001] of client [srcA] has no destination mount path"},
+                 "Source mount path [/a/MNT00001] of client [srcA] has no destination mount path: "
+                 "a source mount path pairs with a destination mount path whose last path "
+                 "component is the same, and no destination mount path ends in [MNT00001]; the "
+                 "destination has [/d/mnt00001, /d/Mnt00002]"},
         PairCase{"TrailingSlashesAreIgnored",
                  {{"hanaA1", {"/hana/data/H01/mnt00001/", "/a/mnt2//"}}},
                  {{"hanaB1", {"/d/other/", "/d/mnt2", "/d/mnt00001/"}}},
@@ -204,7 +340,9 @@ INSTANTIATE_TEST_SUITE_P(
                  {"destA"},
                  {"11:hanaA1", "22:hanaB1", "11:hanaA1"},
                  {"//"},
-                 "Source mount path [//] of client [srcA] has no destination mount path"},
+                 "Source mount path [//] of client [srcA] has no destination mount path: a source "
+                 "mount path pairs with a destination mount path whose last path component is "
+                 "the same, and this path has none; the destination has [/, /d/m1, //]"},
         PairCase{"UnpairedPathsAreWarnedAndTheFirstFails",
                  {{"hanaA1", {"/a/m1", "/a/m2", "/a/m3"}}, {"hanaA2", {"/b/m4"}}},
                  {{"hanaB1", {"/d/m1", "/d/m3"}}},
@@ -212,7 +350,33 @@ INSTANTIATE_TEST_SUITE_P(
                  {"destA"},
                  {"11:hanaA1", "22:hanaB1", "11:hanaA1", "11:hanaA1", "22:hanaB1", "11:hanaA2"},
                  {"/a/m2", "/b/m4"},
-                 "Source mount path [/a/m2] of client [srcA] has no destination mount path"},
+                 "Source mount path [/a/m2] of client [srcA] has no destination mount path: a "
+                 "source mount path pairs with a destination mount path whose last path component "
+                 "is the same, and no destination mount path ends in [m2]; the destination has "
+                 "[/d/m1, /d/m3]"},
+        PairCase{"UnpairedPathWithoutAnyDestinationPath",
+                 {{"hanaA1", {"/a/m1"}}},
+                 {{"hanaB1", {}}},
+                 {},
+                 {},
+                 {"11:hanaA1"},
+                 {"/a/m1"},
+                 "Source mount path [/a/m1] of client [srcA] has no destination mount path: a "
+                 "source mount path pairs with a destination mount path whose last path component "
+                 "is the same, and no destination mount path ends in [m1]; the destination has no "
+                 "mount path"},
+        PairCase{"UnpairedPathNamesTheFirstDestinationPaths",
+                 {{"hanaA1", {"/a/x"}}},
+                 {{"hanaB1", {"/d/m1", "/d/m2", "/d/m3", "/d/m4", "/d/m5"}},
+                  {"hanaB2", {"/e/m6", "/e/m7", "/e/m8", "/e/m9", "/e/m10"}}},
+                 {},
+                 {},
+                 {"11:hanaA1"},
+                 {"/a/x"},
+                 "Source mount path [/a/x] of client [srcA] has no destination mount path: a "
+                 "source mount path pairs with a destination mount path whose last path component "
+                 "is the same, and no destination mount path ends in [x]; the destination has "
+                 "[/d/m1, /d/m2, /d/m3, /d/m4, /d/m5, /e/m6, /e/m7, /e/m8] and 2 more"},
         PairCase{"SourceNodeWithoutPathsIsNeverTranslated",
                  {{"unknownhost", {}}, {"hanaA1", {"/a/mnt1"}}},
                  {{"hanaB1", {"/d/mnt1"}}},
@@ -240,12 +404,14 @@ INSTANTIATE_TEST_SUITE_P(
         PairCase{"DestinationCopiedFromSource",
                  {{"hanaA1", {"/a/mnt1", "/b/mnt1", "/a/mnt2"}}},
                  {{"hanaA1", {"/a/mnt1", "/b/mnt1", "/a/mnt2"}}},
-                 {"srcA /a/mnt1 -> srcA /a/mnt1", "srcA /b/mnt1 -> srcA /a/mnt1",
+                 {"srcA /a/mnt1 -> srcA /a/mnt1", "srcA /b/mnt1 -> srcA /b/mnt1",
                   "srcA /a/mnt2 -> srcA /a/mnt2"},
                  {"srcA"},
                  {"11:hanaA1", "22:hanaA1", "11:hanaA1", "22:hanaA1", "11:hanaA1", "22:hanaA1"},
                  {},
-                 ""},
+                 "",
+                 {"/a/mnt1 -> srcA /a/mnt1 identical among 2",
+                  "/b/mnt1 -> srcA /b/mnt1 identical among 2"}},
         PairCase{"PathWithoutSlashHasNoKey",
                  {{"hanaA1", {"mnt1"}}},
                  {{"hanaB1", {"mnt1", "/d/mnt1"}}},
@@ -253,17 +419,22 @@ INSTANTIATE_TEST_SUITE_P(
                  {},
                  {"11:hanaA1"},
                  {"mnt1"},
-                 "Source mount path [mnt1] of client [srcA] has no destination mount path"}),
+                 "Source mount path [mnt1] of client [srcA] has no destination mount path: a "
+                 "source mount path pairs with a destination mount path whose last path component "
+                 "is the same, and this path has none; the destination has [mnt1, /d/mnt1]"}),
     [](const testing::TestParamInfo<PairCase>& info) { return std::string(info.param.name); });
 
 TEST_F(MappingTest, LogsEachPairAsItIsFound) {
   auto coordinator = Coordinator();
   EXPECT_EQ(coordinator
                 ->ConstructMountPointsMap(
-                    Topology({{"hanaA1", {"/a/m1", "/a/x"}}, {"hanaA2", {"/b/m1"}}}),
-                    Topology({{"hanaB1", {"/d/m1"}}}))
+                    Topology({{"hanaA1", {"/a/m1", "/a/x"}}, {"hanaA2", {"/b/m1", "/b/m2"}}}),
+                    Topology({{"hanaB1", {"/d/m1", "/b/m1", "/d/m2"}}}))
                 .GetMessage(),
-            "Source mount path [/a/x] of client [srcA] has no destination mount path");
+            "Source mount path [/a/x] of client [srcA] has no destination mount path: a source "
+            "mount path pairs with a destination mount path whose last path component is the "
+            "same, and no destination mount path ends in [x]; the destination has [/d/m1, /b/m1, "
+            "/d/m2]");
   std::vector<std::pair<int, std::string>> log;
   for (const auto& record : LogRecords()) log.emplace_back(record.level, record.text);
   EXPECT_THAT(
@@ -271,14 +442,26 @@ TEST_F(MappingTest, LogsEachPairAsItIsFound) {
       ElementsAre(
           std::pair<int, std::string>(1, "Added dest nodename [destA]"),
           std::pair<int, std::string>(
+              1,
+              "Source mount path [/a/m1] goes to destination mount path [/d/m1] of client "
+              "[destA]: the closest path, [1] path components alike from the end, among [2] "
+              "destination mount paths with its last component"),
+          std::pair<int, std::string>(
               0, "Found mount point mapping. Source (srcA, /a/m1) Destination (destA, /d/m1) "),
           std::pair<int, std::string>(
               -1,
               "No destination mount path pairs with source mount path [/a/x]; its data will not "
               "be restored"),
           std::pair<int, std::string>(
-              0, "Found mount point mapping. Source (srcB, /b/m1) Destination (destA, /d/m1) "),
-          std::pair<int, std::string>(0, "Size of mountPoints Map [2]")));
+              1,
+              "Source mount path [/b/m1] goes to destination mount path [/b/m1] of client "
+              "[destA]: the identical path, among [2] destination mount paths with its last "
+              "component"),
+          std::pair<int, std::string>(
+              0, "Found mount point mapping. Source (srcB, /b/m1) Destination (destA, /b/m1) "),
+          std::pair<int, std::string>(
+              0, "Found mount point mapping. Source (srcB, /b/m2) Destination (destA, /d/m2) "),
+          std::pair<int, std::string>(0, "Size of mountPoints Map [3]")));
 }
 
 TEST_F(MappingTest, SecondCallChangesNothing) {
@@ -505,42 +688,45 @@ TEST_F(MapFileTest, WriteFailingPartWayLeavesNothingBehind) {
   EXPECT_THAT(Leftovers(), IsEmpty());
 }
 
-TEST_F(MapFileTest, LineBreakInAMountPathIsRefused) {
-  const std::pair<std::string, std::string> kCases[] = {
-      {"/a/m1\n", "/b/m1"}, {"/a/m1", "/b/\rm1"}, {"/a/m\r\n1", "/b/m1"}};
-  for (const auto& [src, dest] : kCases) {
+// Mount paths whose line could not be written or would not read back as one pair: the map file is
+// refused whole, after a good pair too, and nothing is written, copied or set.
+struct RefusedPair {
+  const char* src;
+  const char* dest;
+  bool lineBreak;  // else: the separator would occur twice
+};
+
+const RefusedPair kRefusedPairs[] = {
+    {"/a/m1\n", "/b/m1", true},     {"/a/m1", "/b/\rm1", true},   {"/a/m\r\n1", "/b/m1", true},
+    {"/a/x\",\"y", "/b/m1", false}, {"/a/m1", "/b/\",\"", false}, {"/a/m1\",", "/b/m1", false},
+    {"/a/m1", ",\"b", false},       {",\"/a/m1", "/b/m1", false}, {"/a/m1", "/b/m1\",", false},
+};
+
+TEST_F(MapFileTest, PairThatCannotBeWrittenOrReadBackIsRefused) {
+  for (const RefusedPair& c : kRefusedPairs) {
+    const std::string src = c.src, dest = c.dest;
+    SCOPED_TRACE(src + " " + dest);
     auto coordinator = Coordinator();
     AddPair(*coordinator, "/ok/m0", "/ok/m0");
     AddPair(*coordinator, src, dest);
     CZuError result = coordinator->ConfigureMappedRestore();
     const std::string bad = src.find_first_of("\r\n") != std::string::npos ? src : dest;
     EXPECT_EQ(result.GetCode(), 1627u);
-    EXPECT_EQ(result.GetMessage(), "Mount path [" + bad +
-                                       "] holds a line break and cannot be written to the "
-                                       "restore map file");
+    EXPECT_EQ(result.GetMessage(),
+              c.lineBreak ? "Mount path [" + bad +
+                                "] holds a line break and cannot be written to the restore map "
+                                "file"
+                          : "Mount paths [" + src + "] and [" + dest +
+                                "] cannot be written to the restore map file: their line would "
+                                "not read back as one pair");
     EXPECT_FALSE(fs::exists(fs::symlink_status(MapFilePath())));
     EXPECT_THAT(Leftovers(), IsEmpty());
     EXPECT_THAT(NewCalls({"client", "copy", "task"}), IsEmpty());
   }
 }
 
-TEST_F(MapFileTest, PairThatWouldNotReadBackIsRefused) {
-  // Quotes and commas are written as they are, unless the separator would occur twice.
-  const std::pair<std::string, std::string> kRefused[] = {
-      {"/a/x\",\"y", "/b/m1"}, {"/a/m1", "/b/\",\""}, {"/a/m1\",", "/b/m1"},
-      {"/a/m1", ",\"b"},       {",\"/a/m1", "/b/m1"}, {"/a/m1", "/b/m1\","}};
-  for (const auto& [src, dest] : kRefused) {
-    SCOPED_TRACE(src + " " + dest);
-    auto coordinator = Coordinator();
-    AddPair(*coordinator, src, dest);
-    CZuError result = coordinator->ConfigureMappedRestore();
-    EXPECT_EQ(result.GetCode(), 1627u);
-    EXPECT_EQ(result.GetMessage(), "Mount paths [" + src + "] and [" + dest +
-                                       "] cannot be written to the restore map file: their line "
-                                       "would not read back as one pair");
-    EXPECT_FALSE(fs::exists(fs::symlink_status(MapFilePath())));
-    EXPECT_THAT(Leftovers(), IsEmpty());
-  }
+// Quotes and commas are written as they are, unless the separator would occur twice.
+TEST_F(MapFileTest, QuotesAndCommasAloneAreWrittenAsTheyAre) {
   auto coordinator = Coordinator();
   AddPair(*coordinator, "/a/\"m,1\"", "/b/,\"m1");
   ASSERT_FALSE(coordinator->ConfigureMappedRestore().IsError());

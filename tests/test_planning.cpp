@@ -508,7 +508,6 @@ TEST_F(NodeConfigurationTest, AnyNonZeroSnapRevertOptionMarksASnapshotRevert) {
     ClearLog();
     auto coordinator = MakeCoordinator();
     ASSERT_FALSE(coordinator->loadNodeConfiguration().IsError());
-    EXPECT_EQ(coordinator->m_isSnapRevert, value != 0);
     EXPECT_EQ(coordinator->restoreKind().mode == HANAVELA::RestoreMode::kSnapshotRevert,
               value != 0);
     EXPECT_EQ(Logged("Detected snap revert restore", 0), value != 0);
@@ -560,7 +559,9 @@ const TopologyCase kTopologyCases[] = {
      {{kIdx1, kIdx1}, {kIdx2, kIdx2}}, {"coordhost"}},
     {"OtherInstanceWithoutLiveNodesFailsTheMapping", true, true, false, false, {}, {},
      "Source mount path [/hana/data/SRC/mnt00001] of client [coordhost] has no destination "
-     "mount path"},
+     "mount path: a source mount path pairs with a destination mount path whose last path "
+     "component is the same, and no destination mount path ends in [mnt00001]; the destination "
+     "has no mount path"},
 };
 // clang-format on
 
@@ -758,7 +759,17 @@ const FailureCase kFailureCases[] = {
     {"SourcePathWithoutDestination",
      [](sandbox::Scenario& s) { s.hana.live[kDest].nodes = {{"hanadst1", {kDst1}}}; },
      1627, "Source mount path [/hana/data/SRC/mnt00002] of client [coordhost] has no destination "
-     "mount path",                                            true, true, true, {}, true},
+     "mount path: a source mount path pairs with a destination mount path whose last path "
+     "component is the same, and no destination mount path ends in [mnt00002]; the destination "
+     "has [/hana/data/DST/mnt00001]",                        true, true, true, {}, true},
+    {"TwoSourcePathsIntoOneDestination",
+     [](sandbox::Scenario& s) {
+       s.hana.instances[kSrc].topology.nodes = {
+           {"hanasrc1", {kSrc1, "/hana/log/SRC/mnt00001", kSrc2}}};
+     },
+     1627, "Source mount paths [/hana/data/SRC/mnt00001] and [/hana/log/SRC/mnt00001] would "
+     "both be restored into destination mount path [/hana/data/DST/mnt00001]",
+                                                              true, true, true, {}, true},
     {"SourceWithoutDataPaths",
      [](sandbox::Scenario& s) { s.hana.instances[kSrc].topology.nodes = {{"hanasrc1", {}}}; },
      1627, "The source topology holds no data mount path to restore", true, true, true, {}, true},

@@ -1,7 +1,7 @@
 // Every example through the built host with --report and --html: the report and the console time
 // every step, node restore and log record, and a real browser (headless Chromium) renders the
-// page; its DOM must hold every node, pair and step. The pages, DOMs and screenshots stay in
-// build/html-screenshots/ for CI to keep.
+// page; its DOM must hold every node, pair and step, and its banner's verdict is the report's
+// outcome. The pages, DOMs and screenshots stay in build/html-screenshots/ for CI to keep.
 #include <gmock/gmock.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -77,16 +77,18 @@ int64_t Micros(const Json& isoTime) {
 
 class ReportPageTest : public testsupport::HostFolderTest<testing::TestWithParam<std::string>> {
  protected:
-  // Runs the example with a report and a page in `folder`; the console goes to m_console.
-  Json RunExample(const std::string& folder) {
-    const std::string base = folder + "/" + GetParam();
+  // Runs the example (`run`, or `plan`) with a report and a page in `folder`; the console goes
+  // to m_console.
+  Json RunExample(const std::string& folder, const std::string& verb = "run") {
+    const std::string base = folder + "/" + GetParam() + (verb == "run" ? "" : "." + verb);
     std::string command =
 #ifdef HANA_HOST_PATH
         Quote(HANA_HOST_PATH) +
 #endif
-        " run " + Quote(std::string(HANA_SOURCE_DIR) + "/examples/" + GetParam() + ".json") +
-        " --sandbox " + Quote(m_dir + "/sandbox") + " --report " + Quote(base + ".json") +
-        " --html " + Quote(base + ".html") + " --job-id " +
+        " " + verb + " " +
+        Quote(std::string(HANA_SOURCE_DIR) + "/examples/" + GetParam() + ".json") + " --sandbox " +
+        Quote(m_dir + "/sandbox") + " --report " + Quote(base + ".json") + " --html " +
+        Quote(base + ".html") + " --job-id " +
         std::to_string(static_cast<long long>(getpid()) * 100 + 11) + " >" +
         Quote(m_dir + "/console") + " 2>&1";
     const int exit = Shell(command);
@@ -246,6 +248,64 @@ TEST_P(ReportPageTest, BrowserRendersEveryNodePairAndStep) {
   };
   EXPECT_EQ(word(16), 1280u);
   EXPECT_EQ(word(20), 1600u);
+}
+
+// The banner's verdict on the page, "kind: words", as a reader sees it.
+std::string Verdict(const std::string& page) {
+  std::smatch kind, words;
+  const bool found =
+      std::regex_search(page, kind,
+                        std::regex("<header id=\"outcome\"[^>]* data-outcome=\"(\\w+)\"")) &&
+      std::regex_search(page, words, std::regex("<p class=\"verdict\">([^<]*)</p>"));
+  return found ? kind[1].str() + ": " + words[1].str() : "no verdict";
+}
+
+// The verdict a page must give for the report's summary.outcome.
+std::string VerdictFor(const Json& summary) {
+  const std::string outcome = summary.is_object() && summary["outcome"].is_string()
+                                  ? summary["outcome"].get<std::string>()
+                                  : "(no outcome)";
+  if (outcome == "succeeded") return "ok: Restore succeeded";
+  if (outcome == "incomplete") return "warn: Restore finished, with problems";
+  if (outcome == "planned") return "planned: Planned only: no database stopped, nothing restored";
+  if (outcome == "failed" || outcome == "interrupted") return "failed: Restore failed";
+  return "an unknown outcome " + outcome;
+}
+
+// The page and the report tell the same end of the job, for a run and for a dry run.
+TEST_P(ReportPageTest, BannerGivesTheReportsOutcome) {
+  for (const char* verb : {"run", "plan"}) {
+    SCOPED_TRACE(verb);
+    const Json report = RunExample(m_dir, verb);
+    ASSERT_TRUE(report.is_object()) << m_console;
+    const std::string base = m_dir + "/" + GetParam() + (verb == std::string("run") ? "" : ".plan");
+    EXPECT_EQ(Verdict(ReadFile(base + ".html")), VerdictFor(report["summary"]))
+        << report["summary"];
+  }
+}
+
+// A job the framework calls a success while a node's files are lost: "incomplete" in the report,
+// a warning on the page.
+class VerdictTest : public testsupport::HostFolderTest<> {};
+
+TEST_F(VerdictTest, SuccessThatLostDataIsAWarning) {
+#ifdef HANA_HOST_PATH
+  Json scenario = Json::parse(
+      ReadFile(std::string(HANA_SOURCE_DIR) + "/examples/scale-out-snapshot-mount.json"));
+  scenario["framework"]["completion"] = {{"jobStatus", 1}};
+  scenario["nodes"]["failTasks"] = {"hanadst2"};
+  std::ofstream(m_dir + "/lost.json") << scenario.dump();
+  const int exit =
+      Shell(Quote(HANA_HOST_PATH) + " run " + Quote(m_dir + "/lost.json") + " --sandbox " +
+            Quote(m_dir + "/sandbox") + " --report " + Quote(m_dir + "/report.json") + " --html " +
+            Quote(m_dir + "/page.html") + " --job-id " +
+            std::to_string(static_cast<long long>(getpid()) * 100 + 12) + " >" +
+            Quote(m_dir + "/console") + " 2>&1");
+  ASSERT_EQ(exit, 1) << ReadFile(m_dir + "/console");
+  const Json report = Json::parse(ReadFile(m_dir + "/report.json"));
+  ASSERT_EQ(report["summary"]["outcome"], "incomplete") << report["summary"];
+  EXPECT_EQ(Verdict(ReadFile(m_dir + "/page.html")), VerdictFor(report["summary"]));
+#endif
 }
 
 struct RefusalCase {

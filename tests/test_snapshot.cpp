@@ -27,9 +27,6 @@ std::ostream& operator<<(std::ostream& os, const Case& c) {
   return os << c.name;
 }
 
-const std::vector<std::string> kJobFailureNoticeArgs = {"301990034", "6", "0", "false", "300",
-                                                        "false",     "0", "0", "0",     "0"};
-
 App::HANAMountPointMap Pair(const std::string& srcMountPath, const std::string& destClient) {
   App::HANAMountPointMap pair;
   pair.setString(App::HANAMountPointMap::kSrcMountPath, srcMountPath);
@@ -264,8 +261,9 @@ TEST_P(DecisionTest, RecordTypesAndRevertDecideTheKindOfRestore) {
   EXPECT_EQ(coordinator->m_jobStatus, noSnapshotsToRevert ? 2 : 1);
   EXPECT_EQ(coordinator->m_secondJobStatus, noSnapshotsToRevert ? 2 : 1);
   EXPECT_EQ(ArgsOf("jobclient.setPendingCauseAndEvent"),
-            noSnapshotsToRevert ? std::vector<std::vector<std::string>>{kJobFailureNoticeArgs}
-                                : std::vector<std::vector<std::string>>{});
+            noSnapshotsToRevert
+                ? std::vector<std::vector<std::string>>{testsupport::JobFailureNoticeArgs()}
+                : std::vector<std::vector<std::string>>{});
   if (noSnapshotsToRevert) {
     EXPECT_THAT(coordinator->m_jobClient->getEvent().getArguments(),
                 ElementsAre(std::make_pair(
@@ -406,6 +404,98 @@ TEST_F(SnapshotTest, RecordsTakeTheDestinationNodeOfTheFirstPairListingThem) {
   EXPECT_EQ(Count("index.Browse"), 2u);
 }
 
+// A pair whose volume the job would leave behind is refused in the preparation, and so before
+// the database is stopped; one without any record before any record is pointed at a client.
+struct PairDataCase {
+  const char* name;
+  std::vector<std::pair<uint64_t, int32_t>> records;  // archive file id, type
+  bool snapRevert;
+  bool data2Indexed;    // the third volume has a file in the index
+  const char* message;  // empty: prepared
+};
+
+class PairDataTest : public SnapshotTest, public testing::WithParamInterface<PairDataCase> {};
+
+TEST_P(PairDataTest, EveryVolumeNeedsARecordOfItsOwn) {
+  const PairDataCase& c = GetParam();
+  AddFile("/hana/data/H01/mnt00001/a.dat", 3);
+  AddFile("/hana/log/H01/mnt00001/b.dat", 4);
+  AddFile("/hana/log/H01/mnt00001/c.dat", 5);
+  if (c.data2Indexed) AddFile("/hana/data2/H01/mnt00001/d.dat", 3);
+  for (const auto& [id, type] : c.records) AddRecord(id, type, "src" + std::to_string(id));
+  auto coordinator = Coordinator();
+  CoordinatorSeam::SnapRevert(*coordinator, c.snapRevert);
+  CoordinatorSeam::Pairs(
+      *coordinator, {Pair("/hana/data/H01/mnt00001", "n1"), Pair("/hana/log/H01/mnt00001", "n2"),
+                     Pair("/hana/data2/H01/mnt00001", "n3")});
+
+  CZuError result = Prepare(*coordinator);
+
+  if (*c.message == '\0') {
+    ASSERT_FALSE(result.IsError()) << result.AsString();
+    EXPECT_EQ(RecordClients(*coordinator).front(), "n1");
+    return;
+  }
+  EXPECT_EQ(result.GetCode(), 1627u);
+  EXPECT_EQ(result.GetMessage(), c.message);
+  ASSERT_EQ(result.GetLocations().size(), 1u);
+  EXPECT_THAT(LastSignature(result), testing::HasSubstr("PrepareRestoreParameters"));
+  EXPECT_FALSE(coordinator->m_snapManager);
+  EXPECT_EQ(Count("snapshot.getInstance"), 0u);
+  EXPECT_THAT(world().OutcomeCopy().pendingCauses, IsEmpty());
+  EXPECT_EQ(coordinator->m_jobStatus, 1);
+}
+
+const PairDataCase kPairDataCases[] = {
+    {"EveryVolumeHeldPrepares", {{3, kTape}, {4, kTape}}, false, true, ""},
+    {"VolumeWithoutFilesInTheIndexIsRefused",
+     {{3, kTape}, {4, kTape}},
+     false,
+     false,
+     "No restore record holds data of source mount path [/hana/data2/H01/mnt00001] of client "
+     "[hanasrc]"},
+    {"VolumeWhoseFilesNoRecordRestoresIsRefused",
+     {{3, kSnap}, {9, kSnap}},
+     true,
+     true,
+     "No restore record holds data of source mount path [/hana/log/H01/mnt00001] of client "
+     "[hanasrc]"},
+    {"MountMayReadAVolumeFromATapeRecord", {{3, kSnap}, {4, kTape}}, false, true, ""},
+    {"RevertOfAVolumeHeldOnlyByATapeRecordIsRefused",
+     {{3, kSnap}, {4, kTape}},
+     true,
+     true,
+     "Source mount path [/hana/log/H01/mnt00001] of client [hanasrc] has no snapshot to revert"},
+    {"RevertOfAVolumeWithOneSnapshotAmongTapes",
+     {{3, kSnap}, {4, kTape}, {5, kSnap}},
+     true,
+     true,
+     ""},
+    {"BlockLevelVolumeSnapshotCountsForARevert",
+     {{3, kBlockLevelSnap}, {5, kBlockLevelSnap}},
+     true,
+     true,
+     ""},
+};
+INSTANTIATE_TEST_SUITE_P(Table, PairDataTest, testing::ValuesIn(kPairDataCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SnapshotTest, VolumeWithoutRecordIsRefusedBeforeAnyRecordIsPointedAtAClient) {
+  AddFile("/hana/data/H01/mnt00001/a.dat", 3);
+  AddRecord(3, kTape, "src3");
+  auto coordinator = Coordinator();
+  CoordinatorSeam::Pairs(
+      *coordinator, {Pair("/hana/data/H01/mnt00001", "n1"), Pair("/hana/log/H01/mnt00001", "n2")});
+
+  CZuError result = Prepare(*coordinator);
+
+  EXPECT_EQ(result.GetMessage(),
+            "No restore record holds data of source mount path [/hana/log/H01/mnt00001] of "
+            "client [hanasrc]");
+  EXPECT_THAT(RecordClients(*coordinator), ElementsAre("src3"));
+  for (const auto& text : LogTexts()) EXPECT_EQ(text.rfind("Mapped node", 0), std::string::npos);
+}
+
 TEST_F(SnapshotTest, ArchiveFileIdsAcrossTheUnsigned32BitRangeFindTheirPair) {
   const uint64_t kIds[] = {1, 2147483647, 2147483648, 3000000000, 4294967295};
   for (uint64_t id : kIds) {
@@ -435,6 +525,9 @@ TEST_F(SnapshotTest, RecordsMatchTheFirstPairListingThemAmongLongLists) {
   constexpr uint64_t kPairs = 10, kIdsPerPair = 10000, kRecords = 10000;
   for (uint64_t i = 0; i < kRecords; ++i)
     scenario().records.push_back(sandbox::RecordSpec{i * 10 + 7, 2, kTape, "src"});
+  // Every other pair holds a record of its own too, listed after the ones checked.
+  for (uint64_t p = 0; p < kPairs; ++p)
+    if (p != 7) scenario().records.push_back(sandbox::RecordSpec{p, 2, kTape, "src"});
   auto coordinator = Coordinator();
   std::vector<App::HANAMountPointMap> pairs;
   for (uint64_t p = 0; p < kPairs; ++p) {
@@ -493,7 +586,7 @@ TEST_F(SnapshotTest, FailedStopRaisesTheNoticeBeforeAnythingIsMounted) {
   ASSERT_GE(journal.size(), 2u);
   EXPECT_EQ(journal[journal.size() - 2].op, "StopDatabaseServer");
   EXPECT_EQ(journal.back().op, "setPendingCauseAndEvent");
-  EXPECT_EQ(journal.back().args, kJobFailureNoticeArgs);
+  EXPECT_EQ(journal.back().args, testsupport::JobFailureNoticeArgs());
   EXPECT_FALSE(world().OutcomeCopy().databaseStopped);
 }
 
@@ -702,6 +795,7 @@ struct RevertFaultCase {
   size_t locations;  // 2: the snapshot manager's error passed up; 1: raised by the coordinator
   std::vector<std::string> reverted;
   std::vector<std::string> joined;
+  std::vector<std::string> warned;  // level -1 records, in order
 };
 
 class RevertFaultTest : public SnapshotTest, public testing::WithParamInterface<RevertFaultCase> {};
@@ -728,24 +822,38 @@ TEST_P(RevertFaultTest, LastFailingClientInNameOrderDecides) {
   EXPECT_EQ(reverted, c.reverted);
   EXPECT_THAT(ThreadsOf("thread.createThread"), ElementsAre("a", "b", "c"));
   EXPECT_EQ(ThreadsOf("thread.joinThread"), c.joined);
-  for (const auto& client : c.failThreadStart)
-    EXPECT_TRUE(Logged("Failed to start the revert thread for the client [" + client + "]", -1));
+  // Every failure is logged once as a warning, whichever decides the result.
+  std::vector<std::string> warned;
+  for (const auto& record : LogRecords())
+    if (record.level == -1) warned.push_back(record.text);
+  EXPECT_EQ(warned, c.warned);
   EXPECT_THAT(world().OutcomeCopy().pendingCauses, IsEmpty());
 }
 
 // clang-format off
 const RevertFaultCase kRevertFaultCases[] = {
-    // name, revert fails, thread cannot start, failing join, message, locations, reverted, joined
+    // name, revert fails, thread cannot start, failing join, message, locations, reverted, joined,
+    // warned
     {"TwoClientsFail", {"a", "c"}, {}, 0, "Failed to revert the snapshots of client [c]", 2,
-     {"b"}, {"a", "b", "c"}},
+     {"b"}, {"a", "b", "c"},
+     {"Snapshot revert for the client [a] failed: Failed to revert the snapshots of client [a] "
+      "(error 1627)",
+      "Snapshot revert for the client [c] failed: Failed to revert the snapshots of client [c] "
+      "(error 1627)"}},
     {"ThreadCannotStart", {}, {"b"}, 0, "Failed to start the revert thread for the client [b]", 1,
-     {"a", "c"}, {"a", "c"}},
+     {"a", "c"}, {"a", "c"}, {"Failed to start the revert thread for the client [b]"}},
     {"LaterRevertFailureWinsOverStart", {"b"}, {"a"}, 0,
-     "Failed to revert the snapshots of client [b]", 2, {"c"}, {"b", "c"}},
+     "Failed to revert the snapshots of client [b]", 2, {"c"}, {"b", "c"},
+     {"Failed to start the revert thread for the client [a]",
+      "Snapshot revert for the client [b] failed: Failed to revert the snapshots of client [b] "
+      "(error 1627)"}},
     {"LaterStartFailureWinsOverRevert", {"a"}, {"c"}, 0,
-     "Failed to start the revert thread for the client [c]", 1, {"b"}, {"a", "b"}},
+     "Failed to start the revert thread for the client [c]", 1, {"b"}, {"a", "b"},
+     {"Failed to start the revert thread for the client [c]",
+      "Snapshot revert for the client [a] failed: Failed to revert the snapshots of client [a] "
+      "(error 1627)"}},
     {"JoinFails", {}, {}, 2, "Failed to join the revert thread for the client [b]", 1,
-     {"a", "b", "c"}, {"a", "b", "c"}},
+     {"a", "b", "c"}, {"a", "b", "c"}, {"Failed to join the revert thread for the client [b]"}},
 };
 // clang-format on
 INSTANTIATE_TEST_SUITE_P(Table, RevertFaultTest, testing::ValuesIn(kRevertFaultCases),

@@ -75,6 +75,7 @@ JobRun JobRunner::Run(sandbox::Scenario scenario, const sandbox::FaultRule* faul
   run.journal = world->Journal();
   run.outcome = world->OutcomeCopy();
   run.log = m_log->Records();
+  run.faults = world->Faults();
   run.leftovers = Leftovers(run.job.mapFilePath);
   std::filesystem::remove(run.job.mapFilePath, ignored);
   for (const std::string& leftover : run.leftovers) std::filesystem::remove(leftover, ignored);

@@ -29,6 +29,7 @@ struct JobRun {
   std::vector<sandbox::CallRecord> journal;
   sandbox::Outcome outcome;  // what the job did to the platform
   std::vector<CLogRecord> log;
+  std::vector<sandbox::FaultRule> faults;  // the scenario's and the injected one (last), fired
   size_t threadsLeft = 0;
   std::vector<std::string> leftovers;  // temporary files beside the map file
 };

@@ -81,4 +81,17 @@ std::unique_ptr<HANAVELA::HANARestoreCoordinator> SandboxTest::MakePlannedCoordi
   return coordinator;
 }
 
+const std::vector<std::string>& JobFailureNoticeArgs() {
+  static const std::vector<std::string> args = {"301990034", "6", "0", "false", "300",
+                                                "false",     "0", "0", "0",     "0"};
+  return args;
+}
+
+std::string JobFailureNoticeCall() {
+  std::string call = "jobclient.setPendingCauseAndEvent(";
+  for (size_t i = 0; i < JobFailureNoticeArgs().size(); ++i)
+    call += (i ? "," : "") + JobFailureNoticeArgs()[i];
+  return call + ")";
+}
+
 }  // namespace testsupport

@@ -52,4 +52,11 @@ class SandboxTest : public ::testing::Test {
   int m_previousLevel = 0;
 };
 
+// The arguments of the job failure notice as the journal shows its call,
+// jobclient.setPendingCauseAndEvent: the job-failed cause, severity 6, category 0, no
+// notification, message type 300, not suppressed, and no alert colour, flags or reserved values.
+const std::vector<std::string>& JobFailureNoticeArgs();
+// The whole call: "jobclient.setPendingCauseAndEvent(301990034,6,...)".
+std::string JobFailureNoticeCall();
+
 }  // namespace testsupport
