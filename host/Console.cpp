@@ -23,21 +23,56 @@ std::string Count(uint64_t n, const char* one, const char* many) {
 
 }  // namespace
 
+namespace {
+
+// Bytes `from` to `to` of `text`, with what a terminal would act on as \xNN: C0 controls and DEL,
+// C1 controls (U+0080-U+009F, as UTF-8) and the bidirectional overrides and isolates
+// (U+202A-U+202E, U+2066-U+2069), which reorder what is shown after them.
+void AppendPrintable(std::string& shown, const std::string& text, size_t from, size_t to) {
+  static const char kHex[] = "0123456789abcdef";
+  auto hex = [&](size_t at, size_t count) {
+    for (size_t i = at; i < at + count; ++i) {
+      const unsigned char c = static_cast<unsigned char>(text[i]);
+      shown += "\\x";
+      shown += kHex[c >> 4];
+      shown += kHex[c & 0xf];
+    }
+  };
+  auto byte = [&](size_t at) { return at < to ? static_cast<unsigned char>(text[at]) : 0; };
+  for (size_t i = from; i < to; ++i) {
+    const unsigned char c = byte(i);
+    if (c < 0x20 || c == 0x7f) {
+      hex(i, 1);
+    } else if (c == 0xc2 && byte(i + 1) >= 0x80 && byte(i + 1) <= 0x9f) {
+      hex(i, 2);
+      ++i;
+    } else if (c == 0xe2 && ((byte(i + 1) == 0x80 && byte(i + 2) >= 0xaa && byte(i + 2) <= 0xae) ||
+                             (byte(i + 1) == 0x81 && byte(i + 2) >= 0xa6 && byte(i + 2) <= 0xa9))) {
+      hex(i, 3);
+      i += 2;
+    } else {
+      shown += static_cast<char>(c);
+    }
+  }
+}
+
+}  // namespace
+
 std::string Printable(const std::string& text, size_t limit) {
   std::string shown;
-  const size_t kept = std::min(text.size(), limit);
-  for (size_t i = 0; i < kept; ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != 0x7f) {
-      shown += static_cast<char>(c);
-      continue;
-    }
-    static const char kHex[] = "0123456789abcdef";
-    shown += "\\x";
-    shown += kHex[c >> 4];
-    shown += kHex[c & 0xf];
+  size_t kept = std::min(text.size(), limit);
+  // A cut never splits a character.
+  while (kept > 0 && kept < text.size() && (static_cast<unsigned char>(text[kept]) & 0xc0) == 0x80)
+    --kept;
+  AppendPrintable(shown, text, 0, kept);
+  if (kept == text.size()) return shown;
+  shown += "... (" + std::to_string(text.size()) + " bytes in all)";
+  // The reason at the end of a message ("...: File name too long") is what tells what to do.
+  const size_t colon = text.rfind(": ");
+  if (colon != std::string::npos && colon >= kept && text.size() - colon <= 200) {
+    shown += " ...";
+    AppendPrintable(shown, text, colon, text.size());
   }
-  if (kept < text.size()) shown += "... (" + std::to_string(text.size()) + " bytes in all)";
   return shown;
 }
 

@@ -103,8 +103,9 @@ std::string LayoutLine(const Layout& layout);
 // success while the oracle or the byte check found a problem.
 std::string IncompleteLine(const JobResult& job);
 std::string UnverifiedLine(const JobResult& job);
-// Text from the scenario or the plug-in made safe for a terminal: control characters and escape
-// sequences shown as \xNN, and cut after `limit` bytes with the full size given.
+// Text from the scenario or the plug-in made safe for a terminal: control characters (C0, DEL,
+// C1), escape sequences and bidirectional overrides shown as \xNN, and cut after `limit` bytes
+// with the full size given and the message's closing reason (after its last ": ") kept.
 std::string Printable(const std::string& text, size_t limit);
 
 }  // namespace host

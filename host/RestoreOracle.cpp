@@ -186,8 +186,10 @@ std::map<Place, std::string> FilesOnNodes(const sandbox::World& world) {
     std::error_code walkError;
     for (auto it = fs::recursive_directory_iterator(root, walkError);
          !walkError && it != fs::recursive_directory_iterator(); it.increment(walkError)) {
+      // A link is listed as what it is, never followed: a link planted in a node's file system
+      // is unexpected there, whatever it points at.
       std::error_code typeError;
-      if (it->is_directory(typeError)) continue;
+      if (it->symlink_status(typeError).type() == fs::file_type::directory) continue;
       found[Place{node->path().filename().string(),
                   "/" + it->path().lexically_relative(root).string()}] = it->path().string();
     }
@@ -495,7 +497,8 @@ class Oracle {
         found.insert(place);
         const sandbox::IndexFileSpec& file = *expected->second.file;
         std::string problem;
-        if (sandbox::VerifyRestoredFile(diskPath, file.path, file.size, problem))
+        if (sandbox::VerifyRestoredFile(diskPath, file.path, file.size, problem,
+                                        m_world.NodeDir(place.client) + "/fs"))
           ++m_layout.restored;
         else
           m_layout.damaged.push_back(Describe(place) + " (" + problem + ")");

@@ -60,11 +60,14 @@ struct NodeJob {
 // bytes starting at `offset`.
 void RestoredContent(const std::string& source, uint64_t size, uint64_t offset, char* buffer,
                      size_t count);
-// Writes a restored file (creating its folders); false with the reason.
+// Writes a restored file (creating its folders); false with the reason. With `root` (the node's
+// file system folder, which `path` lies below) nothing below `root` is reached through a
+// symbolic link: a link in the way fails the file, naming the link.
 bool WriteRestoredFile(const std::string& path, const std::string& source, uint64_t size,
-                       std::string& error);
-// True when the file on disk holds exactly the content it should; otherwise the problem.
+                       std::string& error, const std::string& root = {});
+// True when the file on disk holds exactly the content it should; otherwise the problem. With
+// `root` as above, a file reached through a symbolic link is a problem, not a file.
 bool VerifyRestoredFile(const std::string& path, const std::string& source, uint64_t size,
-                        std::string& problem);
+                        std::string& problem, const std::string& root = {});
 
 }  // namespace sandbox

@@ -91,7 +91,7 @@ struct TaskOptionsSpec {
 struct PlatformSpec {
   std::string physicalMachine = "coordhost";
   std::map<std::string, std::map<std::string, int64_t>> settings;  // absent = not found
-  std::optional<std::string> jobResultsDirectory;                  // empty = <sandbox>/jobresults
+  std::optional<std::string> jobResultsDirectory;  // below <sandbox>/jobresults; empty = that
   bool failCreateDirectory = false;
   bool failOpen = false;
 };
