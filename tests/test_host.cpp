@@ -1502,7 +1502,7 @@ class UnjudgedTest : public testsupport::SandboxTest {
         o.restoredFiles.push_back({file.client, path, file.source, file.size});
       });
     }
-    return host::CheckLayout(world());
+    return host::CheckLayout(world(), host::KindAsked(scenario()));
   }
 };
 
