@@ -7,8 +7,8 @@
 #include "platform/LogWriter.h"
 
 // FXLOG under the signature of `where`; tests the level before anything is formatted.
-#define HANA_LOG_AT(where, level, ...)                                               \
-  do {                                                                               \
-    if (g_ptrLogWriter && g_ptrLogWriter->IsEnabled(level))                          \
-      g_ptrLogWriter->Write((level), (where).signature, __LINE__, __VA_ARGS__);      \
+#define HANA_LOG_AT(where, level, ...)                                          \
+  do {                                                                          \
+    if (g_ptrLogWriter && g_ptrLogWriter->IsEnabled(level))                     \
+      g_ptrLogWriter->Write((level), (where).signature, __LINE__, __VA_ARGS__); \
   } while (0)
