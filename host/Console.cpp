@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "host/BackupIntent.h"
 #include "host/Timing.h"
 #include "platform/RestoreRecord.h"
 
@@ -60,12 +61,14 @@ std::string JobStatusName(int32_t status) {
   }
 }
 
-std::string RestoreKind(const sandbox::Scenario& scenario, const JobResult& job) {
+std::string RestoreKind(const sandbox::Scenario& scenario, const JobResult& job,
+                        const std::vector<sandbox::RecordSpec>* given) {
   const CoordinatorState& c = job.coordinator;
   auto instance = scenario.hana.instances.find(c.srcInstanceId);
   bool scaleOut = instance != scenario.hana.instances.end() && instance->second.scaleOut;
   // A plan stops before the coordinator reads the restore records: the scenario holds them.
-  bool snapshots = std::any_of(scenario.records.begin(), scenario.records.end(), [](const auto& r) {
+  const std::vector<sandbox::RecordSpec>& records = given ? *given : scenario.records;
+  bool snapshots = std::any_of(records.begin(), records.end(), [](const auto& r) {
     return r.type == I2::RESTORE_AFILE_TYPES::SNAP ||
            r.type == I2::RESTORE_AFILE_TYPES::BLOCKLEVELVOL_SNAP;
   });
@@ -194,6 +197,9 @@ void Console::StepDone(const StepResult& step, const JobResult& job) {
     if (!cause.empty()) Line("        cause: " + cause);
   }
   if (step.op == "loadNodeConfiguration" && step.ok) Pairs(job);
+  if (step.op == "PrepareRestoreParameters" && step.ok)
+    if (const std::optional<ShownBackup> backup = BackupShown(m_world))
+      for (const std::string& text : BackupLines(*backup)) Line("      " + text);
   if (step.op == "getTask") NodeRestores(job);
 }
 
@@ -282,11 +288,14 @@ void Console::Progress(size_t total, const std::string& text) {
 void Console::Plan(const JobResult& job, const DryRun* dryRun) {
   const sandbox::Scenario& scenario = m_world.scenario();
   Line("plan");
-  Line("  restore kind       " + RestoreKind(scenario, job));
+  const std::vector<sandbox::RecordSpec> records = PlannedRecords(m_world);
+  Line("  restore kind       " + RestoreKind(scenario, job, &records));
   const sandbox::TaskValues task = m_world.Task();
   Line("  snap job           " + std::to_string(task.snapJob));
   Line("  to-time            " + ToTimeText(task.toTime));
   Line("  copy precedence    " + std::to_string(task.copyPrecedence));
+  if (const std::optional<ShownBackup> backup = BackupShown(m_world))
+    for (const std::string& line : BackupLines(*backup)) Line(line);
   std::string nodes;
   for (const std::string& node : job.coordinator.destNodes)
     nodes += (nodes.empty() ? "" : ", ") + node;

@@ -90,8 +90,9 @@ std::vector<std::string> NodePlanLines(const NodePlan& node);
 std::string ToTimeText(int64_t toTime);
 
 // "single-host streamed restore in place", "scale-out restore from snapshots (mount) to
-// instance 22", ...
-std::string RestoreKind(const sandbox::Scenario& scenario, const JobResult& job);
+// instance 22", ...; by the records given (a plan's), else the scenario's.
+std::string RestoreKind(const sandbox::Scenario& scenario, const JobResult& job,
+                        const std::vector<sandbox::RecordSpec>* records = nullptr);
 std::string JobStatusName(int32_t status);
 // "StopSystem of H01 timed out (error 1627)": a message cut to what a person reads.
 std::string ErrorText(uint32_t code, const std::string& message);

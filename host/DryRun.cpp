@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "host/BackupIntent.h"
 #include "host/RestoreOracle.h"
 #include "host/Timing.h"
 #include "platform/RestoreRecord.h"
@@ -27,11 +28,11 @@ std::string ToTimeUtc(int64_t seconds) {
 }
 
 DryRun PlanDryRun(const sandbox::World& world, const JobResult& job) {
-  const sandbox::Scenario& scenario = world.scenario();
   DryRun plan;
-  // The records the framework holds once prepared; a plan stops before, so the scenario's.
-  const std::vector<sandbox::RecordSpec>& records =
-      job.records.empty() ? scenario.records : job.records;
+  // The records the framework holds once prepared; a plan stops before, so those the task's
+  // values pick.
+  const std::vector<sandbox::RecordSpec> records =
+      job.records.empty() ? PlannedRecords(world) : job.records;
   const bool snapshots = std::any_of(records.begin(), records.end(), SnapshotRecord);
   switch (KindOf(job.coordinator, snapshots).mode) {
     case HANAVELA::RestoreMode::kSnapshotRevert:

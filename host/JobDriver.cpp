@@ -461,7 +461,8 @@ void Job::Verify() {
     // source shows as damaged, which it is.
     if (!checked.emplace(file.path, file.source).second) continue;
     std::string problem;
-    bool ok = sandbox::VerifyRestoredFile(file.path, file.source, file.size, problem);
+    bool ok = sandbox::VerifyRestoredFile(file.path, file.source, file.size, problem,
+                                          sandbox::BackupVariant(file.backupJob, file.copy));
     verified[file.client] = verified.count(file.client) ? verified[file.client] && ok : ok;
     if (!ok) m_result.verifyProblems.push_back(problem);
   }

@@ -25,10 +25,11 @@ uint64_t SplitMix(uint64_t x) {
   return x ^ (x >> 31);
 }
 
-uint64_t Seed(const std::string& source, uint64_t size) {
+uint64_t Seed(const std::string& source, uint64_t size, uint64_t variant) {
   uint64_t hash = 0xcbf29ce484222325ULL;  // FNV-1a
   for (unsigned char c : source) hash = (hash ^ c) * 0x100000001b3ULL;
-  return SplitMix(hash ^ SplitMix(size));
+  const uint64_t seed = SplitMix(hash ^ SplitMix(size));
+  return variant == 0 ? seed : SplitMix(seed ^ variant);
 }
 
 // An open file, closed when it goes out of scope.
@@ -137,9 +138,14 @@ bool NodeJob::ParsedMap(const std::string& path, std::shared_ptr<const RestoreMa
   return true;
 }
 
+uint64_t BackupVariant(int64_t backupJob, uint64_t copy) {
+  if (backupJob == 0) return 0;
+  return SplitMix(SplitMix(static_cast<uint64_t>(backupJob)) ^ copy) | 1;
+}
+
 void RestoredContent(const std::string& source, uint64_t size, uint64_t offset, char* buffer,
-                     size_t count) {
-  const uint64_t seed = Seed(source, size);
+                     size_t count, uint64_t variant) {
+  const uint64_t seed = Seed(source, size, variant);
   size_t i = 0;
   // A partial word at the start, whole words, then a partial word at the end: each byte is
   // byte (position % 8) of word (position / 8), least significant first.
@@ -159,7 +165,7 @@ void RestoredContent(const std::string& source, uint64_t size, uint64_t offset, 
 }
 
 bool WriteRestoredFile(const std::string& path, const std::string& source, uint64_t size,
-                       std::string& error) {
+                       std::string& error, uint64_t variant) {
   // The folder usually exists already (a node restores many files into few folders): try the
   // file first and make its folders only when they are missing.
   FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
@@ -182,7 +188,7 @@ bool WriteRestoredFile(const std::string& path, const std::string& source, uint6
   std::unique_ptr<char[]> buffer(new char[chunk == 0 ? 1 : chunk]);
   for (uint64_t offset = 0; offset < size;) {
     const size_t count = static_cast<size_t>(std::min<uint64_t>(chunk, size - offset));
-    RestoredContent(source, size, offset, buffer.get(), count);
+    RestoredContent(source, size, offset, buffer.get(), count, variant);
     if (!WriteAll(file.get(), buffer.get(), count)) {
       error = "cannot write " + path + ": " + std::strerror(errno);
       return false;
@@ -197,7 +203,7 @@ bool WriteRestoredFile(const std::string& path, const std::string& source, uint6
 }
 
 bool VerifyRestoredFile(const std::string& path, const std::string& source, uint64_t size,
-                        std::string& problem) {
+                        std::string& problem, uint64_t variant) {
   FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file) {
     problem = path + " is missing";
@@ -215,7 +221,7 @@ bool VerifyRestoredFile(const std::string& path, const std::string& source, uint
       problem = path + " is shorter than " + std::to_string(size) + " bytes";
       return false;
     }
-    RestoredContent(source, size, offset, expected.get(), count);
+    RestoredContent(source, size, offset, expected.get(), count, variant);
     if (std::memcmp(expected.get(), actual.get(), count) != 0) {
       problem = path + " differs from its backup near byte " + std::to_string(offset);
       return false;

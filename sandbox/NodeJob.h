@@ -55,15 +55,19 @@ struct NodeJob {
   mutable std::shared_ptr<const RestoreMap> m_map;
 };
 
-// Content of a restored file, derived from its source path and size alone: fills `count`
-// bytes starting at `offset`.
+// What tells the bytes of one backup job and copy from another's; 0 for the implicit backup of
+// a scenario without a history, whose bytes follow from path and size alone.
+uint64_t BackupVariant(int64_t backupJob, uint64_t copy);
+
+// Content of a restored file, derived from its source path, its size and the backup variant:
+// fills `count` bytes starting at `offset`.
 void RestoredContent(const std::string& source, uint64_t size, uint64_t offset, char* buffer,
-                     size_t count);
+                     size_t count, uint64_t variant = 0);
 // Writes a restored file (creating its folders); false with the reason.
 bool WriteRestoredFile(const std::string& path, const std::string& source, uint64_t size,
-                       std::string& error);
+                       std::string& error, uint64_t variant = 0);
 // True when the file on disk holds exactly the content it should; otherwise the problem.
 bool VerifyRestoredFile(const std::string& path, const std::string& source, uint64_t size,
-                        std::string& problem);
+                        std::string& problem, uint64_t variant = 0);
 
 }  // namespace sandbox

@@ -47,6 +47,18 @@ std::optional<sandbox::Scenario> AsTold(sandbox::Scenario scenario,
   return scenario;
 }
 
+// The reads that name the backup or copy a job restores: the backup prefix and internal backup
+// id of a data-only restore, and the requested copy precedence.
+bool NamesTheBackup(const sandbox::CallRecord& call) {
+  return call.service == "task" && (call.op == "getOptionString" || call.op == "getCopyPrecedence");
+}
+
+// Every file is in place and intact, but some hold another backup's or copy's bytes.
+bool WrongBackupOnly(const std::optional<host::Layout>& layout) {
+  return layout && !layout->wrongBackup.empty() && layout->missing.empty() &&
+         layout->misplaced.empty() && layout->unexpected.empty() && layout->damaged.empty();
+}
+
 using testsupport::JobRun;
 
 // Where the restore falls short of the scenario, in a few words.
@@ -69,6 +81,7 @@ TEST(FaultSweep, EveryJournaledCallFailingEndsTheJobCleanly) {
   size_t points = 0;
   std::map<std::string, size_t> toleratedSucceeded;
   size_t judgedAsTold = 0;
+  size_t wrongBackupSaid = 0;
   for (const auto& file : files) {
     const sandbox::Scenario scenario = host::LoadScenarioFile(file.string());
     const std::string name = file.filename().string();
@@ -118,6 +131,14 @@ TEST(FaultSweep, EveryJournaledCallFailingEndsTheJobCleanly) {
       if (run.job.jobStatus == 1) {
         // A success must be a whole restore, after a tolerated failure too.
         const std::optional<sandbox::Scenario> told = AsTold(scenario, call);
+        if (Tolerated(op) && NamesTheBackup(call) && WrongBackupOnly(run.job.layout)) {
+          // A read whose status the coordinator does not examine lost the backup or copy asked
+          // for, and another came back: the host must say so, not pass it for a success.
+          EXPECT_TRUE(run.job.Incomplete()) << where;
+          ++wrongBackupSaid;
+          ++toleratedSucceeded[op];
+          continue;
+        }
         EXPECT_EQ(LayoutProblem(run.job, told ? runner.LayoutAs(*told, run) : run.job.layout), "")
             << where << ": the job succeeded";
         if (told) ++judgedAsTold;
@@ -145,6 +166,7 @@ TEST(FaultSweep, EveryJournaledCallFailingEndsTheJobCleanly) {
     std::printf("  tolerated, job succeeded: %s (%zu)\n", op.c_str(), count);
   std::printf("  judged as the job with the snap revert option not set: %zu successes\n",
               judgedAsTold);
+  std::printf("  another backup than asked for, said so: %zu successes\n", wrongBackupSaid);
 }
 
 }  // namespace
