@@ -146,11 +146,11 @@ class HANARestoreCoordinator : public virtual TARNDC_FileSystem::CRestore {
 
  protected:
   // The job failure notice: the text becomes the event's argument, then the pending cause is
-  // raised. Without a job client the text is only logged.
-  void RaiseJobFailureNotice(const std::string& text);
+  // raised. Without a job client the text is only logged, under the signature of `where`.
+  void RaiseJobFailureNotice(const std::string& text, const FXCodeLocation& where);
   // Tasks of the framework's list whose status is not completed, counted under the task-list
-  // lock; a count above 0 is logged.
-  int32_t IncompleteTasks();
+  // lock; a count above 0 is logged under the signature of `where`.
+  int32_t IncompleteTasks(const FXCodeLocation& where);
 };
 
 }  // namespace HANAVELA

@@ -1,9 +1,19 @@
 // The kind of a restore, worked out in one place from the task's options and the restore records.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
+#include "platform/RestoreRecord.h"
+
 namespace HANAVELA {
+
+// Whether a restore record of this archive file type is a snapshot (a block-level volume
+// snapshot is one too): the one test, for the coordinator and for the host.
+inline bool IsSnapshotRecordType(int32_t type) {
+  return type == static_cast<int32_t>(I2::RESTORE_AFILE_TYPES::SNAP) ||
+         type == static_cast<int32_t>(I2::RESTORE_AFILE_TYPES::BLOCKLEVELVOL_SNAP);
+}
 
 // How the data comes back.
 enum class RestoreMode {

@@ -4,6 +4,8 @@
 #include <string>
 
 #include "coordinator/HANARestoreCoordinator.h"
+#include "coordinator/IgnoredStatus.h"
+#include "coordinator/OperationLog.h"
 #include "coordinator/ReturnIfError.h"
 #include "platform/FXString.h"
 #include "platform/LogWriter.h"
@@ -124,14 +126,15 @@ bool HANARestoreCoordinator::ShouldCompletePhaseNow() {
   return true;
 }
 
-int32_t HANARestoreCoordinator::IncompleteTasks() {
+int32_t HANARestoreCoordinator::IncompleteTasks(const FXCodeLocation& where) {
   int32_t incomplete = 0;
   {
     std::lock_guard<std::recursive_mutex> lock(m_taskListLock);
     for (const DistributedVELA::TaskBasePtr& task : m_taskList)
       if (task->m_status != DistributedVELA::TASK_STATUS_COMPLETED) ++incomplete;
   }
-  if (incomplete > 0) FXLOG(0, "Found [%d] restore tasks that did not complete", incomplete);
+  if (incomplete > 0)
+    HANA_LOG_AT(where, 0, "Found [%d] restore tasks that did not complete", incomplete);
   return incomplete;
 }
 
@@ -143,7 +146,9 @@ CZuError HANARestoreCoordinator::OnComplete() {
 
     if (m_jobStatus == 3) {
       DistributedVELA::ReportData report;
-      if (m_coordinatorReports) m_coordinatorReports->getTotalData(report);
+      if (m_coordinatorReports)
+        HANA_STATUS_IGNORED(m_coordinatorReports->getTotalData(report),
+                            "the report totals are informative only");
       uint64_t failed = report.failed;
       uint64_t success = report.success;
       uint64_t skipped = report.skipped;
@@ -157,7 +162,7 @@ CZuError HANARestoreCoordinator::OnComplete() {
             static_cast<unsigned long long>(failed));
       // Skipped items do not count against success; a task that did not complete does, since
       // it may have failed before it restored a single item.
-      if (failed == 0 && IncompleteTasks() == 0) {
+      if (failed == 0 && IncompleteTasks(FX_CODE_LOCATION) == 0) {
         m_jobStatus = 1;
         m_secondJobStatus = 1;
         FXLOG(0, "Marking Job as Success");
@@ -177,7 +182,8 @@ CZuError HANARestoreCoordinator::OnComplete() {
   m_jobStatus = 2;
   m_secondJobStatus = 2;
   RaiseJobFailureNotice(
-      FXString::Format("Failed to recover HANA instance. Error [%s]", recovery.AsString().c_str()));
+      FXString::Format("Failed to recover HANA instance. Error [%s]", recovery.AsString().c_str()),
+      FX_CODE_LOCATION);
   return recovery.Push(FX_CODE_LOCATION);
 }
 

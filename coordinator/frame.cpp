@@ -2,6 +2,7 @@
 #include <new>
 
 #include "coordinator/HANARestoreCoordinator.h"
+#include "coordinator/IgnoredStatus.h"
 #include "platform/LogWriter.h"
 #include "platform/PlatformInfo.h"
 
@@ -42,10 +43,10 @@ CZuError HANARestoreClientConfig::getNumberOfRestoreStreams(TMMsg::RestoreOption
         "Invalid number of streams selected for multi streamed restore : %d.", requestedLow);
 
   uint64_t instanceId = 0;
-  task.getInstanceId(instanceId);
+  HANA_STATUS_IGNORED(task.getInstanceId(instanceId), HANA_READ_KEEPS_START);
   SAPHANAInstance instance(instanceId);
   bool scaleOut = false;
-  instance.isHanaScaleOut(scaleOut);
+  HANA_STATUS_IGNORED(instance.isHanaScaleOut(scaleOut), "unknown reads as single host");
   if (scaleOut)
     return FXErrorUtil::ErrorWin32(
         FX_CODE_LOCATION, ERROR_FUNCTION_FAILED,

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "coordinator/HANARestoreCoordinator.h"
+#include "coordinator/IgnoredStatus.h"
+#include "coordinator/OperationLog.h"
 #include "platform/FXString.h"
 #include "platform/HanaAgent.h"
 #include "platform/LogWriter.h"
@@ -25,13 +27,13 @@ void FillStandardRequest(databrowse::BrowseRequest& request, EvRstTask& task,
   using databrowse::kModule;
   uint64_t clientId = 0, appTypeId = 0, backupsetId = 0, subclientId = 0, copyPrecedence = 0;
   int64_t toTime = 0, fromTime = 0;
-  task.getClientId(clientId, nullptr);
-  task.getAppTypeId(appTypeId, nullptr);
-  task.getBackupsetId(backupsetId, nullptr);
-  task.getSubclientId(subclientId, nullptr);
-  task.getToTime(toTime, nullptr);
-  task.getFromTime(fromTime, nullptr);
-  task.getCopyPrecedence(copyPrecedence, nullptr);
+  HANA_STATUS_IGNORED(task.getClientId(clientId, nullptr), HANA_READ_KEEPS_START);
+  HANA_STATUS_IGNORED(task.getAppTypeId(appTypeId, nullptr), HANA_READ_KEEPS_START);
+  HANA_STATUS_IGNORED(task.getBackupsetId(backupsetId, nullptr), HANA_READ_KEEPS_START);
+  HANA_STATUS_IGNORED(task.getSubclientId(subclientId, nullptr), HANA_READ_KEEPS_START);
+  HANA_STATUS_IGNORED(task.getToTime(toTime, nullptr), HANA_READ_KEEPS_START);
+  HANA_STATUS_IGNORED(task.getFromTime(fromTime, nullptr), HANA_READ_KEEPS_START);
+  HANA_STATUS_IGNORED(task.getCopyPrecedence(copyPrecedence, nullptr), HANA_READ_KEEPS_START);
 
   request.setInt(BrowseRequest::kField1, 1);
 
@@ -116,10 +118,10 @@ CZuError HANARestoreCoordinator::BrowseIndex(
 
   if (choices.extendedOptions && m_extendedOptions) {
     if (m_extendedOptions->setOption("UseIndexingV2", 1) == 0)
-      FXLOG(-1, "WARNING: Failed to set UseIndexingV2 to the extended options.");
+      HANA_LOG_AT(where, -1, "WARNING: Failed to set UseIndexingV2 to the extended options.");
     if (m_extendedOptions->hasOptions()) {
       const std::string text = m_extendedOptions->toString();
-      FXLOG(0, "Setting extended options - '%s'", text.c_str());
+      HANA_LOG_AT(where, 0, "Setting extended options - '%s'", text.c_str());
       request
           .mutableRecord(databrowse::BrowseRequest::kExtended, databrowse::kModule,
                          databrowse::ExtendedOptionsRecord::kType)
@@ -141,11 +143,11 @@ CZuError HANARestoreCoordinator::BrowseIndex(
   if (!client.isIndexingV2BrowseRequest())
     return FXErrorUtil::ErrorWin32(where, ERROR_FUNCTION_FAILED,
                                    "Unable to do browse request: unsupported indexing version");
-  FXLOG(0, "Initialized indexing v2 request");
+  HANA_LOG_AT(where, 0, "Initialized indexing v2 request");
 
   std::string requestText;
-  client.serializeRequest(requestText);
-  FXLOG(choices.traceLevel, "Browse request xml [%s]", requestText.c_str());
+  HANA_STATUS_IGNORED(client.serializeRequest(requestText), "only for the log");
+  HANA_LOG_AT(where, choices.traceLevel, "Browse request xml [%s]", requestText.c_str());
 
   databrowse::BrowseResponseList responses;
   if (client.Browse(nullptr, responses) != 0)
@@ -156,7 +158,7 @@ CZuError HANARestoreCoordinator::BrowseIndex(
   if (FXLOG_ENABLED(choices.traceLevel)) {
     std::string responseText;
     responses.serialize(responseText);
-    FXLOG(choices.traceLevel, "Received response [%s]", responseText.c_str());
+    HANA_LOG_AT(where, choices.traceLevel, "Received response [%s]", responseText.c_str());
   }
 
   for (const CNMessageBase& response :
@@ -173,7 +175,7 @@ CZuError HANARestoreCoordinator::buildHanaTopologyObject(int64_t instanceId,
                                                          JobManager::SapHanaBkp& topology) {
   SAPHANAInstance instance(static_cast<uint64_t>(instanceId));
   bool scaleOut = false;
-  instance.isHanaScaleOut(scaleOut);
+  HANA_STATUS_IGNORED(instance.isHanaScaleOut(scaleOut), "unknown reads as single host");
   if (scaleOut)
     return FXErrorUtil::ErrorWin32(FX_CODE_LOCATION, ERROR_FUNCTION_FAILED,
                                    "Can not build topology for Scale out HANA configuration.");
@@ -181,7 +183,8 @@ CZuError HANARestoreCoordinator::buildHanaTopologyObject(int64_t instanceId,
   const std::string localClientName = TARNPlatformInfo::getPhysicalMachine();
   std::string localHostName;
   TARNClient localClient(localClientName, false, 0);
-  localClient.getNetworkHostname(localHostName);
+  HANA_STATUS_IGNORED(localClient.getNetworkHostname(localHostName),
+                      "the network host name is only logged");
   FXLOG(0, "localClientName [%s]. localHostName [%s]", localClientName.c_str(),
         localHostName.c_str());
 
@@ -191,19 +194,21 @@ CZuError HANARestoreCoordinator::buildHanaTopologyObject(int64_t instanceId,
   BrowseChoices choices;
   choices.failWhenNotInitialized = true;
   choices.traceLevel = 0;
+  const FXCodeLocation here = FX_CODE_LOCATION;
   CZuError error = BrowseIndex(
       "/", choices,
-      [&dataPaths, &seen](const CNMessageBase& entry) {
+      [&dataPaths, &seen, &here](const CNMessageBase& entry) {
         using databrowse::BrowseData;
         const CNMessageBase* attributes = entry.getRecord(BrowseData::kAttributes);
         if (attributes == nullptr || attributes->getInt(BrowseData::kFlag) == 0) return;
         if (!IsHanaMountDirectory(entry.getString(BrowseData::kName))) return;
         const std::string& dataPath = entry.getString(BrowseData::kDataPath);
         if (!seen.insert(dataPath).second) return;
-        FXLOG(0, "Found a matching data path [%s]. Adding it for processing.", dataPath.c_str());
+        HANA_LOG_AT(here, 0, "Found a matching data path [%s]. Adding it for processing.",
+                    dataPath.c_str());
         dataPaths.push_back(dataPath);
       },
-      FX_CODE_LOCATION);
+      here);
   if (error.IsError()) return error;
 
   JobManager::SapHanaSnapMetadata node;

@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "coordinator/HANARestoreCoordinator.h"
+#include "coordinator/IgnoredStatus.h"
 #include "coordinator/JobPaths.h"
 #include "coordinator/MapFile.h"
+#include "coordinator/OperationLog.h"
 #include "coordinator/ReturnIfError.h"
 #include "platform/CopyFile.h"
 #include "platform/FXString.h"
@@ -218,15 +220,18 @@ enum class Resolution { kResolved, kUnknown, kNoHost, kNoShortName };
 
 // One attempt; only the fallback to the local client lets a failed lookup decide.
 Resolution ResolveClient(const std::string& name, bool flag, uint64_t localId,
-                         ResolvedClient& resolved, bool lookupDecides = false) {
+                         ResolvedClient& resolved, const FXCodeLocation& where,
+                         bool lookupDecides = false) {
   TARNClient client(name, flag, 0);
-  FXLOG(0, "Trying with client name [%s] and flag [%s]", name.c_str(), flag ? "true" : "false");
+  HANA_LOG_AT(where, 0, "Trying with client name [%s] and flag [%s]", name.c_str(),
+              flag ? "true" : "false");
   resolved = ResolvedClient();
   if (client.lookup(nullptr) != 0 && lookupDecides) return Resolution::kUnknown;
-  client.getClientId(resolved.id, nullptr);
+  HANA_STATUS_IGNORED(client.getClientId(resolved.id, nullptr), "the id stays 0");
   if (resolved.id == localId) return Resolution::kResolved;
   if (client.getNetworkHostnameMangled(resolved.host, nullptr) != 0) return Resolution::kNoHost;
-  client.getShortName(resolved.shortName, nullptr);
+  HANA_STATUS_IGNORED(client.getShortName(resolved.shortName, nullptr),
+                      "an empty short name fails the resolution");
   return resolved.shortName.empty() ? Resolution::kNoShortName : Resolution::kResolved;
 }
 
@@ -242,18 +247,19 @@ bool SetField(char (&field)[N], const std::string& text) {
 // The destination client behind a node name: the name as given, then in its other form, and when
 // neither resolves this machine, with a warning. kResolved, or why the last attempt failed.
 Resolution ResolveDestinationClient(const std::string& node, const std::string& localClientName,
-                                    uint64_t localId, ResolvedClient& resolved) {
-  if (ResolveClient(node, false, localId, resolved) == Resolution::kResolved ||
-      ResolveClient(node, true, localId, resolved) == Resolution::kResolved)
+                                    uint64_t localId, ResolvedClient& resolved,
+                                    const FXCodeLocation& where) {
+  if (ResolveClient(node, false, localId, resolved, where) == Resolution::kResolved ||
+      ResolveClient(node, true, localId, resolved, where) == Resolution::kResolved)
     return Resolution::kResolved;
-  FXLOG(0, "Trying with local client name [%s]", localClientName.c_str());
-  const Resolution local = ResolveClient(localClientName, false, localId, resolved, true);
+  HANA_LOG_AT(where, 0, "Trying with local client name [%s]", localClientName.c_str());
+  const Resolution local = ResolveClient(localClientName, false, localId, resolved, where, true);
   // The name may stand for another machine, which would then restore without a map.
   if (local == Resolution::kResolved && resolved.id == localId)
-    FXLOG(-1,
-          "WARNING: Destination client [%s] could not be resolved; it is treated as this "
-          "machine [%s] and gets no copy of the restore map file",
-          node.c_str(), localClientName.c_str());
+    HANA_LOG_AT(where, -1,
+                "WARNING: Destination client [%s] could not be resolved; it is treated as this "
+                "machine [%s] and gets no copy of the restore map file",
+                node.c_str(), localClientName.c_str());
   return local;
 }
 
@@ -284,7 +290,7 @@ CopyOutcome CopyToClient(TarnCopyFile& copier, _TARNS_FILE_COPY_INFO& info,
   info.request.setting = 17;
   if (copier.GetConnection(host, localClientName, false) != 0) return CopyOutcome::kNoConnection;
   const bool copied = copier.CopySingleFile(&info, false) == 0;
-  copier.Disconnect();
+  HANA_STATUS_IGNORED(copier.Disconnect(), "the copy is done by then");
   return copied ? CopyOutcome::kCopied : CopyOutcome::kCopyFailed;
 }
 
@@ -445,7 +451,7 @@ CZuError HANARestoreCoordinator::CopyFile2Remote(std::string inputFilePath) {
                                    "Client lookup failed for the client [%s]",
                                    localClientName.c_str());
   uint64_t localId = 0;
-  localClient.getClientId(localId, nullptr);
+  HANA_STATUS_IGNORED(localClient.getClientId(localId, nullptr), "the id stays 0");
 
   _TARNS_FILE_COPY_INFO info;
   std::string fileName;
@@ -457,7 +463,7 @@ CZuError HANARestoreCoordinator::CopyFile2Remote(std::string inputFilePath) {
   TarnCopyFile copier;
   for (const std::string& node : m_destNodes) {
     ResolvedClient resolved;
-    switch (ResolveDestinationClient(node, localClientName, localId, resolved)) {
+    switch (ResolveDestinationClient(node, localClientName, localId, resolved, FX_CODE_LOCATION)) {
       case Resolution::kResolved:
         break;
       case Resolution::kUnknown:

@@ -4,7 +4,9 @@
 #include <sstream>
 
 #include "coordinator/HANARestoreCoordinator.h"
+#include "coordinator/IgnoredStatus.h"
 #include "coordinator/JobPaths.h"
+#include "coordinator/OperationLog.h"
 #include "coordinator/ReturnIfError.h"
 #include "platform/ArchiveManager.h"
 #include "platform/FXString.h"
@@ -138,12 +140,13 @@ CZuError HANARestoreCoordinator::LookupArchiveFilesForJobId() {
   int64_t snapJob = 0;
   uint64_t subclientId = 0, appTypeId = 0, backupsetId = 0, instanceId = 0;
   int64_t toTime = 0;
-  m_rstTask->getOptionInt64(EvOption::snapJob, snapJob, nullptr);
-  m_rstTask->getSubclientId(subclientId, nullptr);
-  m_rstTask->getAppTypeId(appTypeId, nullptr);
-  m_rstTask->getBackupsetId(backupsetId, nullptr);
-  m_rstTask->getSourceInstanceId(instanceId, nullptr);
-  m_rstTask->getToTime(toTime, nullptr);
+  HANA_STATUS_IGNORED(m_rstTask->getOptionInt64(EvOption::snapJob, snapJob, nullptr),
+                      HANA_READ_KEEPS_START);
+  HANA_STATUS_IGNORED(m_rstTask->getSubclientId(subclientId, nullptr), HANA_READ_KEEPS_START);
+  HANA_STATUS_IGNORED(m_rstTask->getAppTypeId(appTypeId, nullptr), HANA_READ_KEEPS_START);
+  HANA_STATUS_IGNORED(m_rstTask->getBackupsetId(backupsetId, nullptr), HANA_READ_KEEPS_START);
+  HANA_STATUS_IGNORED(m_rstTask->getSourceInstanceId(instanceId, nullptr), HANA_READ_KEEPS_START);
+  HANA_STATUS_IGNORED(m_rstTask->getToTime(toTime, nullptr), HANA_READ_KEEPS_START);
 
   ArMgrArchFileListByTimeReq request;
   // The archive manager takes 32-bit job ids: only the low half of the option goes out.
@@ -205,24 +208,30 @@ CZuError HANARestoreCoordinator::ReadRestoreTask(uint64_t& requestedCopyPrec,
 
   uint64_t destInstanceId = 0;
   uint64_t srcInstanceId = 0;
-  m_rstTask->getDestinationInstanceId(destInstanceId, nullptr);
-  m_rstTask->getSourceInstanceId(srcInstanceId, nullptr);
+  HANA_STATUS_IGNORED(m_rstTask->getDestinationInstanceId(destInstanceId, nullptr),
+                      HANA_READ_KEEPS_START);
+  HANA_STATUS_IGNORED(m_rstTask->getSourceInstanceId(srcInstanceId, nullptr),
+                      HANA_READ_KEEPS_START);
   m_destInstanceId = destInstanceId;
   m_srcInstanceId = srcInstanceId;
-  FXLOG(0, "Source HANA Instance ID [%lu] Destination HANA Instance ID [%lu] ", m_srcInstanceId,
-        m_destInstanceId);
+  HANA_LOG_AT(where, 0, "Source HANA Instance ID [%lu] Destination HANA Instance ID [%lu] ",
+              m_srcInstanceId, m_destInstanceId);
 
   requestedCopyPrec = 0;
-  m_rstTask->getCopyPrecedence(requestedCopyPrec, nullptr);
-  FXLOG(0, "Requested copyPrec [%lu]", requestedCopyPrec);
+  HANA_STATUS_IGNORED(m_rstTask->getCopyPrecedence(requestedCopyPrec, nullptr),
+                      HANA_READ_KEEPS_START);
+  HANA_LOG_AT(where, 0, "Requested copyPrec [%lu]", requestedCopyPrec);
   return CZuError();
 }
 
 CZuError HANARestoreCoordinator::PlanDataOnlyRestore(const FXCodeLocation& where) {
   std::string backupPrefix;
   std::string internalBackupId;
-  m_rstTask->getOptionString(EvOption::backupPrefix, backupPrefix, nullptr);
-  m_rstTask->getOptionString(EvOption::internalBackupId, internalBackupId, nullptr);
+  HANA_STATUS_IGNORED(m_rstTask->getOptionString(EvOption::backupPrefix, backupPrefix, nullptr),
+                      HANA_READ_KEEPS_START);
+  HANA_STATUS_IGNORED(
+      m_rstTask->getOptionString(EvOption::internalBackupId, internalBackupId, nullptr),
+      HANA_READ_KEEPS_START);
   m_backupPrefix = backupPrefix;
   m_internalBackupId = internalBackupId;
 
@@ -233,16 +242,17 @@ CZuError HANARestoreCoordinator::PlanDataOnlyRestore(const FXCodeLocation& where
     case DataOnlyBy::kNone:
       break;
     case DataOnlyBy::kBackupPrefix: {
-      FXLOG(0, "backupPrefix=%s\n", backupPrefix.c_str());
+      HANA_LOG_AT(where, 0, "backupPrefix=%s\n", backupPrefix.c_str());
       const BackupPrefix parsed = ParseBackupPrefix(backupPrefix);
       snapJobId = parsed.snapJobId;
       writeSnapJob = parsed.word == kSnapWord;
       break;
     }
     case DataOnlyBy::kInternalBackupId: {
-      FXLOG(0, "internalBackupId=%s\n", internalBackupId.c_str());
+      HANA_LOG_AT(where, 0, "internalBackupId=%s\n", internalBackupId.c_str());
       int jobId = 0;
-      VelaBackup::getHanaSnapBackupJobId(internalBackupId, jobId);
+      HANA_STATUS_IGNORED(VelaBackup::getHanaSnapBackupJobId(internalBackupId, jobId),
+                          "only the job id counts");
       if (jobId > 0) {
         snapJobId = jobId;
         writeSnapJob = true;
@@ -256,7 +266,7 @@ CZuError HANARestoreCoordinator::PlanDataOnlyRestore(const FXCodeLocation& where
       return FXErrorUtil::ErrorWin32(
           where, ERROR_FUNCTION_FAILED,
           "Failed to set the SNAP Job id [%lld] for the data only restore.", snapJobId);
-    FXLOG(0, "Snap Job=[%lld]", snapJobId);
+    HANA_LOG_AT(where, 0, "Snap Job=[%lld]", snapJobId);
   }
   // A data-only restore names one backup; without a job id above 0 its time cannot be found, and
   // going on would restore another point in time.
@@ -283,8 +293,9 @@ CZuError HANARestoreCoordinator::SettleTopologies(JobManager::SapHanaBkp& srcTop
 
   SAPHANAInstance srcInstance(m_srcInstanceId);
   std::string srcTopologyText;
-  if (srcInstance.getHanaTopology(srcTopologyText) == 0)
-    FXLOG(0, "Source  HANA topology [%s] ", srcTopologyText.c_str());
+  if (HANA_STATUS_IGNORED(srcInstance.getHanaTopology(srcTopologyText),
+                          "only the text counts; the status picks the log line") == 0)
+    HANA_LOG_AT(where, 0, "Source  HANA topology [%s] ", srcTopologyText.c_str());
   if (srcTopology.unserialize(srcTopologyText) != 0)
     return FXErrorUtil::ErrorWin32(where, ERROR_FUNCTION_FAILED,
                                    "Failed to unserialize source topology xml [%s]",
@@ -293,8 +304,8 @@ CZuError HANARestoreCoordinator::SettleTopologies(JobManager::SapHanaBkp& srcTop
     RETURN_IF_ERROR_AT(buildHanaTopologyObject(static_cast<int64_t>(m_srcInstanceId), srcTopology),
                        where);
   if (destTopology.getRecordList(JobManager::SapHanaBkp::kNodeList).empty()) {
-    FXLOG(0, "srcInstId [%ld], destInstId [%ld].", static_cast<int64_t>(m_srcInstanceId),
-          static_cast<int64_t>(m_destInstanceId));
+    HANA_LOG_AT(where, 0, "srcInstId [%ld], destInstId [%ld].",
+                static_cast<int64_t>(m_srcInstanceId), static_cast<int64_t>(m_destInstanceId));
     // In place: the live system restores onto the layout that was backed up.
     if (m_srcInstanceId == m_destInstanceId) destTopology = srcTopology;
   }
@@ -306,10 +317,10 @@ CZuError HANARestoreCoordinator::PlanMappedRestore(const JobManager::SapHanaBkp&
                                                    const FXCodeLocation& where) {
   RETURN_IF_ERROR_AT(ConstructMountPointsMap(srcTopology, destTopology), where);
   for (const std::string& node : m_destNodes) {
-    FXLOG(1, "Adding destionation node [%s]", node.c_str());
-    addNode(node);
+    HANA_LOG_AT(where, 1, "Adding destionation node [%s]", node.c_str());
+    HANA_STATUS_IGNORED(addNode(node), "the node goes unregistered; its tasks fail");
   }
-  FXLOG(0, "Added [%lu] destination nodes", static_cast<uint64_t>(m_destNodes.size()));
+  HANA_LOG_AT(where, 0, "Added [%lu] destination nodes", static_cast<uint64_t>(m_destNodes.size()));
   RETURN_IF_ERROR_AT(ConfigureMappedRestore(), where);
   return CZuError();
 }
@@ -339,7 +350,8 @@ CZuError HANARestoreCoordinator::loadNodeConfiguration() {
   }
 
   int32_t snapRevert = 0;
-  m_rstTask->getOptionInt(EvOption::snapRevert, snapRevert, nullptr);
+  HANA_STATUS_IGNORED(m_rstTask->getOptionInt(EvOption::snapRevert, snapRevert, nullptr),
+                      HANA_READ_KEEPS_START);
   if (snapRevert != 0) {
     m_isSnapRevert = true;
     FXLOG(0, "Detected snap revert restore");

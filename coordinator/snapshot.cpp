@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "coordinator/HANARestoreCoordinator.h"
+#include "coordinator/OperationLog.h"
 #include "coordinator/ReturnIfError.h"
 #include "platform/FXString.h"
 #include "platform/LogWriter.h"
@@ -18,10 +19,7 @@ namespace {
 
 constexpr uint32_t kJobFailedCause = 301990034;
 
-bool IsSnapRecord(const RestoreRecord& record) {
-  return record.afileType == static_cast<int32_t>(I2::RESTORE_AFILE_TYPES::SNAP) ||
-         record.afileType == static_cast<int32_t>(I2::RESTORE_AFILE_TYPES::BLOCKLEVELVOL_SNAP);
-}
+bool IsSnapRecord(const RestoreRecord& record) { return IsSnapshotRecordType(record.afileType); }
 
 bool IsTapeRecord(const RestoreRecord& record) {
   return record.afileType == static_cast<int32_t>(I2::RESTORE_AFILE_TYPES::TAPE);
@@ -90,9 +88,10 @@ struct RevertWorker {
 
 }  // namespace
 
-void HANARestoreCoordinator::RaiseJobFailureNotice(const std::string& text) {
+void HANARestoreCoordinator::RaiseJobFailureNotice(const std::string& text,
+                                                   const FXCodeLocation& where) {
   if (!m_jobClient) {
-    FXLOG(-1, "No job client to raise the job failure notice [%s]", text.c_str());
+    HANA_LOG_AT(where, -1, "No job client to raise the job failure notice [%s]", text.c_str());
     return;
   }
   m_jobClient->getEvent() << text;
@@ -107,6 +106,7 @@ CZuError HANARestoreCoordinator::LookupAFileIdsForMountPaths() {
   choices.copyRecordField3 = true;
   choices.failWhenNotInitialized = false;
   choices.traceLevel = 1;
+  const FXCodeLocation here = FX_CODE_LOCATION;
   for (App::HANAMountPointMap& pair : m_mountPointsMap) {
     const std::string srcMountPath = pair.getString(App::HANAMountPointMap::kSrcMountPath);
     std::string browsePath = srcMountPath;
@@ -118,19 +118,19 @@ CZuError HANARestoreCoordinator::LookupAFileIdsForMountPaths() {
     choices.notInitialized = &notInitialized;
     CZuError result = BrowseIndex(
         srcMountPath, choices,
-        [&pair](const CNMessageBase& entry) {
+        [&pair, &here](const CNMessageBase& entry) {
           if (!entry.isSet(databrowse::BrowseData::kArchiveFile)) return;
           const CNMessageBase* archiveFile = entry.getRecord(databrowse::BrowseData::kArchiveFile);
           if (archiveFile == nullptr) return;
           // Unsigned 32-bit: ids from 2^31 up must still match their restore records.
           const uint32_t afileId =
               static_cast<uint32_t>(archiveFile->getInt(databrowse::BrowseData::kArchiveFileId));
-          FXLOG(0, "Archive file [%u] data path [%s]", afileId,
-                entry.getString(databrowse::BrowseData::kPath).c_str());
+          HANA_LOG_AT(here, 0, "Archive file [%u] data path [%s]", afileId,
+                      entry.getString(databrowse::BrowseData::kPath).c_str());
           pair.mutableIntList(App::HANAMountPointMap::kAfileIds)
               .push_back(static_cast<int64_t>(afileId));
         },
-        FX_CODE_LOCATION);
+        here);
     if (result.IsError()) return result;
     // Without its archive files the pair's records would stay on their source client.
     if (notInitialized)
@@ -206,7 +206,7 @@ CZuError HANARestoreCoordinator::PrepareRestoreParameters(DistributedVELA::CClie
       }
       m_jobStatus = 2;
       m_secondJobStatus = 2;
-      RaiseJobFailureNotice("No snapshots found to perform revert operation");
+      RaiseJobFailureNotice("No snapshots found to perform revert operation", FX_CODE_LOCATION);
       return FXErrorUtil::ErrorWin32(
           FX_CODE_LOCATION, ERROR_INTERNAL_ERROR,
           "Detected NO snapshots to perform revert operation. Failing the revert operation");
@@ -231,22 +231,23 @@ SnapMountParams MakeSnapMountParams(const RestoreRecord& record, uint64_t copyId
 }
 
 std::map<std::string, std::vector<SnapMountParams>> VolumesByClient(
-    const std::vector<RestoreRecord>& records, uint64_t copyId, uint64_t jobId) {
+    const std::vector<RestoreRecord>& records, uint64_t copyId, uint64_t jobId,
+    const FXCodeLocation& where) {
   std::map<std::string, std::vector<SnapMountParams>> volumesByClient;
   for (const RestoreRecord& record : records) {
     if (!IsSnapRecord(record)) continue;
-    FXLOG(0, "Found source client [%s] afile id [%lu] vantorId [%lu] Copy Id [%lu]",
-          record.clientName.c_str(), record.afileId, record.vantorId, copyId);
+    HANA_LOG_AT(where, 0, "Found source client [%s] afile id [%lu] vantorId [%lu] Copy Id [%lu]",
+                record.clientName.c_str(), record.afileId, record.vantorId, copyId);
     SnapMountParams params = MakeSnapMountParams(record, copyId, jobId);
     params.clientName = record.clientName;
     auto existing = volumesByClient.find(record.clientName);
     if (existing != volumesByClient.end()) {
-      FXLOG(2, "Append to source client [%s] record for archive file [%lu]",
-            record.clientName.c_str(), record.afileId);
+      HANA_LOG_AT(where, 2, "Append to source client [%s] record for archive file [%lu]",
+                  record.clientName.c_str(), record.afileId);
       existing->second.push_back(std::move(params));
     } else {
-      FXLOG(2, "Insert source client [%s] record for archive file [%lu]", record.clientName.c_str(),
-            record.afileId);
+      HANA_LOG_AT(where, 2, "Insert source client [%s] record for archive file [%lu]",
+                  record.clientName.c_str(), record.afileId);
       volumesByClient[record.clientName].push_back(std::move(params));
     }
   }
@@ -257,22 +258,21 @@ std::map<std::string, std::vector<SnapMountParams>> VolumesByClient(
 // worker's result, since its revert never ran.
 RevertWorker StartRevert(const std::string& client, std::vector<SnapMountParams> volumes,
                          const CSnapManagerBasePtr& snapManager, const FXCodeLocation& where) {
-  FXLOG(0, "Reverting snapshots to source client [%s] cnt[%lu]", client.c_str(),
-        static_cast<uint64_t>(volumes.size()));
+  HANA_LOG_AT(where, 0, "Reverting snapshots to source client [%s] cnt[%lu]", client.c_str(),
+              static_cast<uint64_t>(volumes.size()));
   RevertWorker worker;
   worker.client = client;
   worker.args = std::make_shared<RevertSnapThreadArgs>(
       snapManager, std::make_shared<std::vector<SnapMountParams>>(std::move(volumes)));
   worker.args->threadShare = worker.args;
   worker.thread = std::make_shared<TarnThread>();
-  worker.thread->setName(client);
   worker.started = worker.thread->createThread(ExecuteRevertSnaps, worker.args.get()) == 0;
   if (!worker.started) {
     worker.args->threadShare.reset();  // no thread took it
     worker.args->result = FXErrorUtil::ErrorWin32(
         where, ERROR_FUNCTION_FAILED, "Failed to start the revert thread for the client [%s]",
         client.c_str());
-    FXLOG(-1, "Failed to start the revert thread for the client [%s]", client.c_str());
+    HANA_LOG_AT(where, -1, "Failed to start the revert thread for the client [%s]", client.c_str());
   }
   return worker;
 }
@@ -295,10 +295,10 @@ CZuError HANARestoreCoordinator::MountEachSnapshot(uint64_t jobId, const FXCodeL
                                      "Failed to get the short client name for the client [%s]",
                                      host.c_str());
     params.clientName = shortName;
-    FXLOG(0,
-          "Going to mount snap-shot for archive file [%lu], vantorId [%lu], Copy Id [%lu], "
-          "ClientName[%s]",
-          params.afileId, params.vantorId, params.copyId, params.clientName.c_str());
+    HANA_LOG_AT(where, 0,
+                "Going to mount snap-shot for archive file [%lu], vantorId [%lu], Copy Id [%lu], "
+                "ClientName[%s]",
+                params.afileId, params.vantorId, params.copyId, params.clientName.c_str());
     RETURN_IF_ERROR_AT(m_snapManager->MountSnap(&params), where);
   }
   return CZuError();
@@ -308,7 +308,7 @@ CZuError HANARestoreCoordinator::RevertSnapshotsPerClient(uint64_t jobId,
                                                           const FXCodeLocation& where) {
   // Every client's snapshots in record order, clients in byte-wise name order.
   std::map<std::string, std::vector<SnapMountParams>> volumesByClient =
-      VolumesByClient(m_restoreRecords, m_copyId, jobId);
+      VolumesByClient(m_restoreRecords, m_copyId, jobId, where);
   if (volumesByClient.empty())
     return FXErrorUtil::ErrorWin32(where, ERROR_FUNCTION_FAILED,
                                    "Failed to group the volumes based on source client ids");
@@ -329,14 +329,14 @@ CZuError HANARestoreCoordinator::RevertSnapshotsPerClient(uint64_t jobId,
                                        "Failed to join the revert thread for the client [%s]",
                                        worker.client.c_str());
       fromRevert = false;
-      FXLOG(-1, "%s", result.GetMessage().c_str());
+      HANA_LOG_AT(where, -1, "%s", result.GetMessage().c_str());
     } else if (worker.args->result.IsError()) {
       result = worker.args->result;
       fromRevert = worker.started;
       // A thread that did not start has said so already.
       if (fromRevert)
-        FXLOG(-1, "Snapshot revert for the client [%s] failed: %s", worker.client.c_str(),
-              result.AsString().c_str());
+        HANA_LOG_AT(where, -1, "Snapshot revert for the client [%s] failed: %s",
+                    worker.client.c_str(), result.AsString().c_str());
     }
   }
   if (fromRevert) result.Push(where);
@@ -348,7 +348,8 @@ CZuError HANARestoreCoordinator::MountSnaps() {
   CZuError stopped = m_hanaAgent->StopDatabaseServer(m_rstTask.get(), doNotUseCopyPrecedence);
   if (stopped.IsError()) {
     RaiseJobFailureNotice(
-        FXString::Format("Failed to stop HANA instance. Error [%s]", stopped.AsString().c_str()));
+        FXString::Format("Failed to stop HANA instance. Error [%s]", stopped.AsString().c_str()),
+        FX_CODE_LOCATION);
     return stopped.Push(FX_CODE_LOCATION);
   }
 

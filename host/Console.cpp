@@ -24,21 +24,56 @@ std::string Count(uint64_t n, const char* one, const char* many) {
 
 }  // namespace
 
+namespace {
+
+// Bytes `from` to `to` of `text`, with what a terminal would act on as \xNN: C0 controls and DEL,
+// C1 controls (U+0080-U+009F, as UTF-8) and the bidirectional overrides and isolates
+// (U+202A-U+202E, U+2066-U+2069), which reorder what is shown after them.
+void AppendPrintable(std::string& shown, const std::string& text, size_t from, size_t to) {
+  static const char kHex[] = "0123456789abcdef";
+  auto hex = [&](size_t at, size_t count) {
+    for (size_t i = at; i < at + count; ++i) {
+      const unsigned char c = static_cast<unsigned char>(text[i]);
+      shown += "\\x";
+      shown += kHex[c >> 4];
+      shown += kHex[c & 0xf];
+    }
+  };
+  auto byte = [&](size_t at) { return at < to ? static_cast<unsigned char>(text[at]) : 0; };
+  for (size_t i = from; i < to; ++i) {
+    const unsigned char c = byte(i);
+    if (c < 0x20 || c == 0x7f) {
+      hex(i, 1);
+    } else if (c == 0xc2 && byte(i + 1) >= 0x80 && byte(i + 1) <= 0x9f) {
+      hex(i, 2);
+      ++i;
+    } else if (c == 0xe2 && ((byte(i + 1) == 0x80 && byte(i + 2) >= 0xaa && byte(i + 2) <= 0xae) ||
+                             (byte(i + 1) == 0x81 && byte(i + 2) >= 0xa6 && byte(i + 2) <= 0xa9))) {
+      hex(i, 3);
+      i += 2;
+    } else {
+      shown += static_cast<char>(c);
+    }
+  }
+}
+
+}  // namespace
+
 std::string Printable(const std::string& text, size_t limit) {
   std::string shown;
-  const size_t kept = std::min(text.size(), limit);
-  for (size_t i = 0; i < kept; ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != 0x7f) {
-      shown += static_cast<char>(c);
-      continue;
-    }
-    static const char kHex[] = "0123456789abcdef";
-    shown += "\\x";
-    shown += kHex[c >> 4];
-    shown += kHex[c & 0xf];
+  size_t kept = std::min(text.size(), limit);
+  // A cut never splits a character.
+  while (kept > 0 && kept < text.size() && (static_cast<unsigned char>(text[kept]) & 0xc0) == 0x80)
+    --kept;
+  AppendPrintable(shown, text, 0, kept);
+  if (kept == text.size()) return shown;
+  shown += "... (" + std::to_string(text.size()) + " bytes in all)";
+  // The reason at the end of a message ("...: File name too long") is what tells what to do.
+  const size_t colon = text.rfind(": ");
+  if (colon != std::string::npos && colon >= kept && text.size() - colon <= 200) {
+    shown += " ...";
+    AppendPrintable(shown, text, colon, text.size());
   }
-  if (kept < text.size()) shown += "... (" + std::to_string(text.size()) + " bytes in all)";
   return shown;
 }
 
@@ -61,18 +96,11 @@ std::string JobStatusName(int32_t status) {
   }
 }
 
-std::string RestoreKind(const sandbox::Scenario& scenario, const JobResult& job,
-                        const std::vector<sandbox::RecordSpec>* given) {
+std::string RestoreKind(const sandbox::Scenario& scenario, const JobResult& job) {
   const CoordinatorState& c = job.coordinator;
   auto instance = scenario.hana.instances.find(c.srcInstanceId);
   bool scaleOut = instance != scenario.hana.instances.end() && instance->second.scaleOut;
-  // A plan stops before the coordinator reads the restore records: the scenario holds them.
-  const std::vector<sandbox::RecordSpec>& records = given ? *given : scenario.records;
-  bool snapshots = std::any_of(records.begin(), records.end(), [](const auto& r) {
-    return r.type == I2::RESTORE_AFILE_TYPES::SNAP ||
-           r.type == I2::RESTORE_AFILE_TYPES::BLOCKLEVELVOL_SNAP;
-  });
-  const HANAVELA::RestoreKind restoreKind = KindOf(c, snapshots);
+  const HANAVELA::RestoreKind& restoreKind = job.kind;
   std::string kind = scaleOut ? "scale-out " : "single-host ";
   switch (restoreKind.dataOnly) {
     case HANAVELA::DataOnlyBy::kBackupPrefix:
@@ -127,7 +155,7 @@ void Console::Print(const std::string& text) {
 
 void Console::Line(const std::string& text) {
   if (m_quiet) return;
-  std::lock_guard<std::mutex> lock(m_mutex);
+  sandbox::MutexLock lock(m_mutex);
   Print(text);
 }
 
@@ -145,13 +173,13 @@ ProgressCounts Console::Counts(std::chrono::steady_clock::time_point now) {
 
 ProgressCounts Console::BarCounts() {
   const auto now = std::chrono::steady_clock::now();
-  std::lock_guard<std::mutex> lock(m_mutex);
+  sandbox::MutexLock lock(m_mutex);
   return Counts(now);
 }
 
 void Console::Tick() {
   const auto now = std::chrono::steady_clock::now();
-  std::lock_guard<std::mutex> lock(m_mutex);
+  sandbox::MutexLock lock(m_mutex);
   if (m_terminal && m_inHandOut) {
     std::fprintf(m_out, "\r        %s\x1b[K", ProgressBar(Counts(now)).c_str());
     std::fflush(m_out);
@@ -166,7 +194,7 @@ void Console::Tick() {
 }
 
 void Console::StepStarted(const std::string& op) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  sandbox::MutexLock lock(m_mutex);
   m_step = op;
   m_stepStart = m_lastOutput = std::chrono::steady_clock::now();
 }
@@ -182,7 +210,7 @@ void Console::Header(const std::string& scenarioName, const std::string& source,
 
 void Console::StepDone(const StepResult& step, const JobResult& job) {
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    sandbox::MutexLock lock(m_mutex);
     m_step.clear();
     m_inHandOut = false;
     ClearBar();
@@ -247,11 +275,11 @@ void Console::HandOutStarted(size_t nodes, size_t tasks) {
   if (m_quiet || !m_terminal) return;
   // What the bar counts up to: the files the restore must bring back.
   uint64_t files = 0, bytes = 0;
-  for (const ExpectedFile& file : Expect(m_world).files) {
+  for (const ExpectedFile& file : Expect(m_world, KindAsked(m_world.scenario())).files) {
     ++files;
     bytes += file.size;
   }
-  std::lock_guard<std::mutex> lock(m_mutex);
+  sandbox::MutexLock lock(m_mutex);
   m_tasks = tasks;
   m_totalFiles = files;
   m_totalBytes = bytes;
@@ -277,7 +305,7 @@ void Console::TaskNeverHandedOut(const std::string& client, int32_t ref, size_t 
 }
 
 void Console::Progress(size_t total, const std::string& text) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  sandbox::MutexLock lock(m_mutex);
   ++m_tasksDone;
   if (m_quiet) return;
   // The ticker redraws the bar below the line.
@@ -288,8 +316,7 @@ void Console::Progress(size_t total, const std::string& text) {
 void Console::Plan(const JobResult& job, const DryRun* dryRun) {
   const sandbox::Scenario& scenario = m_world.scenario();
   Line("plan");
-  const std::vector<sandbox::RecordSpec> records = PlannedRecords(m_world);
-  Line("  restore kind       " + RestoreKind(scenario, job, &records));
+  Line("  restore kind       " + RestoreKind(scenario, job));
   const sandbox::TaskValues task = m_world.Task();
   Line("  snap job           " + std::to_string(task.snapJob));
   Line("  to-time            " + ToTimeText(task.toTime));
@@ -314,6 +341,9 @@ void Console::Plan(const JobResult& job, const DryRun* dryRun) {
   for (const std::string& problem : job.verifyProblems) Line("  problem            " + problem);
   if (!dryRun) return;
   const DryRun& plan = *dryRun;
+  for (const PairChoice& pair : plan.pairs)
+    Line("  pair chosen        " + pair.source + "  ->  " + pair.destination + ": " + pair.how);
+  for (const std::string& warning : plan.warnings) Line("  WARNING            " + warning);
   Line(std::string("  database           ") +
        (plan.stopsDatabase ? "a run stops it in MountSnaps, before any file is restored"
                            : "not stopped"));
@@ -331,6 +361,7 @@ void Console::Plan(const JobResult& job, const DryRun* dryRun) {
   for (const NodePlan& node : plan.nodes)
     for (const std::string& line : NodePlanLines(node)) Line(line);
   for (const std::string& file : plan.unplaced) Line("  not restored       " + file);
+  for (const std::string& volume : plan.unjudged) Line("  not judged         " + volume);
 }
 
 std::string ToTimeText(int64_t toTime) {
@@ -369,7 +400,10 @@ std::string LayoutLine(const Layout& layout) {
   return "layout: " + std::to_string(layout.restored) + " of " +
          (layout.revert ? Count(layout.expected, "client", "clients") + " reverted"
                         : Count(layout.expected, "file", "files") + " in place and intact") +
-         "; " + layout.Counts();
+         "; " + layout.Counts() +
+         (layout.unjudged.empty()
+              ? std::string()
+              : ", " + Count(layout.unjudged.size(), "volume", "volumes") + " not judged");
 }
 
 std::string IncompleteLine(const JobResult& job) {
@@ -384,6 +418,18 @@ std::string IncompleteLine(const JobResult& job) {
   for (size_t i = 0; i < job.verifyProblems.size() && first.size() < kShown; ++i)
     first.push_back("byte check: " + job.verifyProblems[i]);
   for (size_t i = 0; i < first.size(); ++i) line += (i == 0 ? ": " : "; ") + first[i];
+  return line;
+}
+
+std::string UnverifiedLine(const JobResult& job) {
+  constexpr size_t kShown = 3;
+  const std::vector<std::string>& unjudged = job.layout->unjudged;
+  std::string line =
+      "RESTORE NOT VERIFIED: job status 1 (success), but the restore check could "
+      "not judge " +
+      Count(unjudged.size(), "volume", "volumes");
+  for (size_t i = 0; i < unjudged.size() && i < kShown; ++i)
+    line += (i == 0 ? ": " : "; ") + unjudged[i];
   return line;
 }
 
@@ -414,23 +460,29 @@ void Console::Final(const JobResult& job, const JobSummary& summary, const std::
     else
       line += ": " + Count(files, "file", "files") + " restored on " +
               Count(nodes, "node", "nodes") +
-              (verified ? (files ? ", every byte verified" : "") : ", VERIFICATION FAILED");
+              (!verified ? ", VERIFICATION FAILED"
+               // The restore check has the last word on whether everything came back.
+               : files && !job.Incomplete() && !job.Unverified() ? ", every byte verified"
+                                                                 : "");
     if (job.items.failed) line += ", " + Count(job.items.failed, "item failed", "items failed");
     if (job.items.skipped) line += ", " + Count(job.items.skipped, "item skipped", "items skipped");
     line += outcome.databaseRecovered ? ", database recovered" : ", database not recovered";
     if (!summary.notRecoveredBecause.empty()) line += " (" + summary.notRecoveredBecause + ")";
   }
   if (temporary) line += " (sandbox " + sandboxDir + ")";
-  std::lock_guard<std::mutex> lock(m_mutex);
+  sandbox::MutexLock lock(m_mutex);
   ClearBar();
   if (job.layout && !m_quiet) std::fprintf(m_out, "%s\n", LayoutLine(*job.layout).c_str());
   if (!m_quiet)
     for (const std::string& text : SummaryLines(summary))
       std::fprintf(m_out, "%s\n", Printable(text, kLineLimit).c_str());
-  // A success that lost data is the worst outcome there is: it shows even when quiet.
+  std::fprintf(m_out, "%s\n", Printable(line, kLineLimit).c_str());
+  // A success that lost data is the worst outcome there is: it shows even when quiet, and last,
+  // as the verdict.
   if (job.Incomplete())
     std::fprintf(m_out, "%s\n", Printable(IncompleteLine(job), kLineLimit).c_str());
-  std::fprintf(m_out, "%s\n", Printable(line, kLineLimit).c_str());
+  else if (job.Unverified())
+    std::fprintf(m_out, "%s\n", Printable(UnverifiedLine(job), kLineLimit).c_str());
   std::fflush(m_out);
 }
 

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -14,6 +13,7 @@
 #include "host/JobDriver.h"
 #include "host/Progress.h"
 #include "host/Summary.h"
+#include "sandbox/ThreadSafety.h"
 #include "sandbox/World.h"
 
 namespace host {
@@ -61,26 +61,28 @@ class Console : public JobObserver {
 
   // From the ticker: the bar redrawn, or a line that a silent step is still at work.
   void Tick();
-  // With the lock held.
-  ProgressCounts Counts(std::chrono::steady_clock::time_point now);
-  void ClearBar();
-  void Print(const std::string& text);
+  ProgressCounts Counts(std::chrono::steady_clock::time_point now) REQUIRES(m_mutex);
+  void ClearBar() REQUIRES(m_mutex);
+  void Print(const std::string& text) REQUIRES(m_mutex);
 
   FILE* m_out;
   bool m_quiet;
   sandbox::World& m_world;
   bool m_terminal;
-  std::mutex m_mutex;
-  size_t m_tasksDone = 0;
-  std::string m_step;  // the step under way, empty between steps
-  std::chrono::steady_clock::time_point m_stepStart{}, m_lastOutput{};
-  bool m_inHandOut = false;
-  std::chrono::steady_clock::time_point m_handOutStart{};
-  size_t m_tasks = 0;
-  uint64_t m_totalFiles = 0, m_totalBytes = 0;
+  // The node threads, the ticker and the job's own thread write through this lock.
+  sandbox::Mutex m_mutex;
+  size_t m_tasksDone GUARDED_BY(m_mutex) = 0;
+  std::string m_step GUARDED_BY(m_mutex);  // the step under way, empty between steps
+  std::chrono::steady_clock::time_point m_stepStart GUARDED_BY(m_mutex){};
+  std::chrono::steady_clock::time_point m_lastOutput GUARDED_BY(m_mutex){};
+  bool m_inHandOut GUARDED_BY(m_mutex) = false;
+  std::chrono::steady_clock::time_point m_handOutStart GUARDED_BY(m_mutex){};
+  size_t m_tasks GUARDED_BY(m_mutex) = 0;
+  uint64_t m_totalFiles GUARDED_BY(m_mutex) = 0;
+  uint64_t m_totalBytes GUARDED_BY(m_mutex) = 0;
   // From the node controllers, which run side by side: no lock on the way of every file.
   std::atomic<uint64_t> m_filesLanded{0}, m_bytesLanded{0};
-  bool m_barShown = false;
+  bool m_barShown GUARDED_BY(m_mutex) = false;
   std::unique_ptr<Ticker> m_ticker;  // last: stopped before anything it reads goes
 };
 
@@ -90,9 +92,8 @@ std::vector<std::string> NodePlanLines(const NodePlan& node);
 std::string ToTimeText(int64_t toTime);
 
 // "single-host streamed restore in place", "scale-out restore from snapshots (mount) to
-// instance 22", ...; by the records given (a plan's), else the scenario's.
-std::string RestoreKind(const sandbox::Scenario& scenario, const JobResult& job,
-                        const std::vector<sandbox::RecordSpec>* records = nullptr);
+// instance 22", ...
+std::string RestoreKind(const sandbox::Scenario& scenario, const JobResult& job);
 std::string JobStatusName(int32_t status);
 // "StopSystem of H01 timed out (error 1627)": a message cut to what a person reads.
 std::string ErrorText(uint32_t code, const std::string& message);
@@ -101,8 +102,10 @@ std::string LayoutLine(const Layout& layout);
 // "RESTORE INCOMPLETE: ..." with the counts and the first few paths, for a job that reports
 // success while the oracle or the byte check found a problem.
 std::string IncompleteLine(const JobResult& job);
-// Text from the scenario or the plug-in made safe for a terminal: control characters and escape
-// sequences shown as \xNN, and cut after `limit` bytes with the full size given.
+std::string UnverifiedLine(const JobResult& job);
+// Text from the scenario or the plug-in made safe for a terminal: control characters (C0, DEL,
+// C1), escape sequences and bidirectional overrides shown as \xNN, and cut after `limit` bytes
+// with the full size given and the message's closing reason (after its last ": ") kept.
 std::string Printable(const std::string& text, size_t limit);
 
 }  // namespace host

@@ -7,6 +7,7 @@
 #include <typeinfo>
 
 #include "coordinator/HANARestoreCoordinator.h"
+#include "host/BackupIntent.h"
 
 namespace host {
 namespace {
@@ -54,6 +55,43 @@ __attribute__((no_sanitize("vptr"))) CoordinatorState ReadCoordinatorState(
 HANAVELA::RestoreKind KindOf(const CoordinatorState& state, bool snapshotRecords) {
   return HANAVELA::RestoreKind::Of(state.isSnapRevert, state.isRestoreFromSnap || snapshotRecords,
                                    state.backupPrefix, state.internalBackupId);
+}
+
+bool AnySnapshotRecord(const std::vector<sandbox::RecordSpec>& records) {
+  for (const sandbox::RecordSpec& record : records)
+    if (HANAVELA::IsSnapshotRecordType(record.type)) return true;
+  return false;
+}
+
+HANAVELA::RestoreKind KindAsked(const sandbox::Scenario& scenario) {
+  // With a history, the records are those of the backup the task asks for.
+  const bool snapshots = AnySnapshotRecord(IntendedRecords(scenario, IntendedBackup(scenario)));
+  return HANAVELA::RestoreKind::Of(scenario.task.snapRevert != 0, snapshots,
+                                   scenario.task.backupPrefix, scenario.task.internalBackupId);
+}
+
+const char* ModeName(HANAVELA::RestoreMode mode) {
+  switch (mode) {
+    case HANAVELA::RestoreMode::kStreamed:
+      return "streamed";
+    case HANAVELA::RestoreMode::kSnapshotMount:
+      return "snapshot mount";
+    case HANAVELA::RestoreMode::kSnapshotRevert:
+      return "snapshot revert";
+  }
+  return "";
+}
+
+const char* DataOnlyName(HANAVELA::DataOnlyBy dataOnly) {
+  switch (dataOnly) {
+    case HANAVELA::DataOnlyBy::kNone:
+      return "none";
+    case HANAVELA::DataOnlyBy::kBackupPrefix:
+      return "backupPrefix";
+    case HANAVELA::DataOnlyBy::kInternalBackupId:
+      return "internalBackupId";
+  }
+  return "";
 }
 
 }  // namespace host

@@ -7,6 +7,7 @@
 
 #include "coordinator/RestoreKind.h"
 #include "platform/Framework.h"
+#include "sandbox/World.h"
 
 namespace host {
 
@@ -33,7 +34,19 @@ struct CoordinatorState {
 CoordinatorState ReadCoordinatorState(DistributedVELA::ICoordinator& coordinator);
 
 // The restore kind as the coordinator works it out. Before the coordinator has read the restore
-// records (a plan stops earlier), `snapshotRecords` says whether they are snapshots.
+// records (a plan stops earlier), `snapshotRecords` says whether they are snapshots. A job works
+// it out once, into JobResult::kind; everything after the job reads that.
 HANAVELA::RestoreKind KindOf(const CoordinatorState& state, bool snapshotRecords);
+
+// The kind a scenario asks for, by the coordinator's rule from its task section and restore
+// records: for judging what a job must do before any coordinator has read them.
+HANAVELA::RestoreKind KindAsked(const sandbox::Scenario& scenario);
+
+bool AnySnapshotRecord(const std::vector<sandbox::RecordSpec>& records);
+
+// "streamed", "snapshot mount" or "snapshot revert".
+const char* ModeName(HANAVELA::RestoreMode mode);
+// "none", "backupPrefix" or "internalBackupId".
+const char* DataOnlyName(HANAVELA::DataOnlyBy dataOnly);
 
 }  // namespace host

@@ -15,9 +15,54 @@ namespace host {
 
 namespace {
 
-bool SnapshotRecord(const sandbox::RecordSpec& record) {
-  return record.type == I2::RESTORE_AFILE_TYPES::SNAP ||
-         record.type == I2::RESTORE_AFILE_TYPES::BLOCKLEVELVOL_SNAP;
+// A mount path with no "/" at its end.
+std::string Trimmed(const std::string& path) {
+  const size_t end = path.find_last_not_of('/');
+  return end == std::string::npos ? std::string() : path.substr(0, end + 1);
+}
+
+// The coordinator's mount path key: the last component, a "/" at the end ignored.
+std::string Key(const std::string& path) {
+  const std::string trimmed = Trimmed(path);
+  return trimmed.substr(trimmed.rfind('/') + 1);
+}
+
+// How each pair was chosen, from the pairs and the destination topology, and what a reader of the
+// plan should look at twice.
+void ChoosePairs(const sandbox::World& world, const JobResult& job, DryRun& plan) {
+  const std::vector<TopologyNode> destination = DestinationTopology(world);
+  std::unordered_map<std::string, size_t> byKey;  // distinct destination paths with the key
+  std::unordered_set<std::string> distinct;
+  for (const TopologyNode& node : destination)
+    for (const std::string& path : node.paths)
+      if (distinct.insert(path).second) ++byKey[Key(path)];
+  std::unordered_set<std::string> taken;
+  const CoordinatorState& c = job.coordinator;
+  const bool inPlace = c.known ? c.srcInstanceId == c.destInstanceId
+                               : world.scenario().task.sourceInstanceId ==
+                                     world.scenario().task.destinationInstanceId;
+  for (const MountPoint& point : c.mountPoints) {
+    taken.insert(point.destMountPath);
+    std::string how = "identical";
+    if (point.destMountPath != point.srcMountPath) {
+      const std::string key = Key(point.destMountPath);
+      auto count = byKey.find(key);
+      const size_t n = count == byKey.end() ? 0 : count->second;
+      how = n <= 1 ? "the only destination path ending in /" + key
+                   : "closest of " + std::to_string(n) + " destination paths ending in /" + key;
+      if (inPlace)
+        plan.warnings.push_back("in place, source mount path " + point.srcMountPath +
+                                " is restored into " + point.destMountPath);
+    }
+    plan.pairs.push_back(PairChoice{point.srcMountPath, point.destMountPath, std::move(how)});
+  }
+  if (c.mountPoints.empty()) return;  // no plan to leave paths out of
+  std::unordered_set<std::string> warned;
+  for (const TopologyNode& node : destination)
+    for (const std::string& path : node.paths)
+      if (!taken.count(path) && warned.insert(path).second)
+        plan.warnings.push_back("destination mount path " + path + " of host " + node.host +
+                                " receives nothing");
 }
 
 }  // namespace
@@ -33,15 +78,14 @@ DryRun PlanDryRun(const sandbox::World& world, const JobResult& job) {
   // values pick.
   const std::vector<sandbox::RecordSpec> records =
       job.records.empty() ? PlannedRecords(world) : job.records;
-  const bool snapshots = std::any_of(records.begin(), records.end(), SnapshotRecord);
-  switch (KindOf(job.coordinator, snapshots).mode) {
+  switch (job.kind.mode) {
     case HANAVELA::RestoreMode::kSnapshotRevert:
       plan.mode = "snapshot revert";
       break;
     case HANAVELA::RestoreMode::kSnapshotMount:
       plan.mode = "snapshot mount";
       for (const sandbox::RecordSpec& record : records) {
-        if (!SnapshotRecord(record)) continue;
+        if (!HANAVELA::IsSnapshotRecordType(record.type)) continue;
         // The preparation moves a record to the destination client its source client pairs with.
         std::string client = record.clientName;
         for (const MountPoint& point : job.coordinator.mountPoints)
@@ -59,6 +103,8 @@ DryRun PlanDryRun(const sandbox::World& world, const JobResult& job) {
   plan.toTime = world.Task().toTime;
   plan.toTimeUtc = ToTimeUtc(plan.toTime);
 
+  ChoosePairs(world, job, plan);
+
   std::unordered_map<std::string, size_t> index;
   auto node = [&](const std::string& client) -> NodePlan& {
     auto [at, added] = index.emplace(client, plan.nodes.size());
@@ -70,8 +116,9 @@ DryRun PlanDryRun(const sandbox::World& world, const JobResult& job) {
   };
   for (const std::string& client : job.coordinator.destNodes) node(client).destination = true;
 
-  Expectation expectation = Expect(world);
+  Expectation expectation = Expect(world, job.kind);
   plan.unplaced = std::move(expectation.unplaced);
+  plan.unjudged = std::move(expectation.unjudged);
   std::set<std::pair<std::string, std::string>> places;
   std::map<std::string, std::set<int64_t>> archiveFiles;
   for (const ExpectedFile& file : expectation.files) {

@@ -30,6 +30,12 @@ struct PlannedSnapshot {
   std::string client;      // where it is mounted
 };
 
+// How the coordinator chose the destination of one pair.
+struct PairChoice {
+  std::string source, destination;
+  std::string how;  // "identical", or "closest of 3 destination paths ending in /mnt00001"
+};
+
 struct DryRun {
   std::string mode;  // "streamed", "snapshot mount" or "snapshot revert"
   bool stopsDatabase = true;
@@ -38,6 +44,10 @@ struct DryRun {
   std::vector<PlannedSnapshot> snapshots;  // mounted before the hand-out
   std::vector<NodePlan> nodes;        // destination nodes in the coordinator's order, then others
   std::vector<std::string> unplaced;  // files of the backup that would land nowhere
+  std::vector<std::string> unjudged;  // source volumes the restore check cannot judge, with why
+  std::vector<PairChoice> pairs;      // the coordinator's pairs, in its order
+  // Destination mount paths no pair takes; in place, pairs that change the path.
+  std::vector<std::string> warnings;
 };
 
 // For a job that stopped after planning (or any job, before its restore has run).

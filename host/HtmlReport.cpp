@@ -172,7 +172,7 @@ body{margin:0 auto;padding:0 24px 48px;max-width:1280px;font:14px/1.45 system-ui
 h1{font-size:22px;margin:0 0 4px}h2{font-size:17px;margin:0 0 10px}h3{font-size:15px;margin:14px 0 6px}
 section{background:#fff;border:1px solid var(--line);border-radius:8px;padding:16px 18px;margin:16px 0}
 .banner{color:#fff;border-radius:8px;padding:18px 20px;margin:20px 0 8px}
-.banner.ok{background:var(--ok)}.banner.failed{background:var(--bad)}.banner.warn{background:var(--warn)}.banner.planned{background:var(--plan)}
+.banner.ok{background:var(--ok)}.banner.failed{background:var(--bad)}.banner.warn{background:var(--warn)}.banner.planned{background:var(--plan)}.banner.interrupted{background:var(--warn)}
 .banner p{margin:4px 0}.banner .verdict{font-size:18px;font-weight:600}
 nav a{color:var(--plan);margin-right:14px;text-decoration:none}
 table{border-collapse:collapse;width:100%}
@@ -219,16 +219,24 @@ void Banner(std::string& out, const Json& report, const std::vector<StepGroup>& 
   if (!Verified(report)) problems.push_back("verification failed");
   if (LayoutProblems(At(report, "layout")))
     problems.push_back("the restore check found files not as the backup had them");
+  if (!List(At(At(report, "layout"), "unjudged")).empty())
+    problems.push_back("the restore check could not judge every volume");
   if (Number(At(At(report, "items"), "failed")) > 0) problems.push_back("items failed");
+  // The summary's judgement of the run; a report without one is judged by its job status.
+  std::string outcome = Text(At(At(report, "summary"), "outcome"));
+  if (outcome.empty()) outcome = status != 1 ? "failed" : plan ? "planned" : "succeeded";
   const char* kind = "failed";
   const char* verdict = "Restore failed";
-  if (status == 1 && plan) {
+  if (outcome == "interrupted") {
+    kind = "interrupted";
+    verdict = "Run interrupted: no step was called after the signal";
+  } else if (outcome == "planned") {
     kind = "planned";
     verdict = "Planned only: no database stopped, nothing restored";
-  } else if (status == 1 && !problems.empty()) {
+  } else if (outcome == "incomplete" || (outcome == "succeeded" && !problems.empty())) {
     kind = "warn";
     verdict = "Restore finished, with problems";
-  } else if (status == 1) {
+  } else if (outcome == "succeeded") {
     kind = "ok";
     verdict = "Restore succeeded";
   }

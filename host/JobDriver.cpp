@@ -8,15 +8,15 @@
 #include <set>
 #include <sstream>
 
-#include "coordinator/HANARestoreCoordinator.h"
 #include "coordinator/JobPaths.h"
+#include "host/BackupIntent.h"
 #include "platform/EvRstTask.h"
 #include "platform/FXString.h"
-#include "platform/HanaTopology.h"
 #include "platform/LogWriter.h"
 #include "sandbox/HandOutDriver.h"
 #include "sandbox/NodeJob.h"
 #include "sandbox/TaskList.h"
+#include "sandbox/ThreadSafety.h"
 
 namespace host {
 
@@ -50,8 +50,8 @@ std::string Plural(size_t n, const char* one, const char* many) {
 // The framework's side of the job: the coordinator, its framework base and what they share.
 class Job {
  public:
-  Job(const Plugin& plugin, sandbox::World& world, const JobOptions& options, JobObserver& observer)
-      : m_plugin(plugin), m_world(world), m_log(options.log), m_observer(observer) {}
+  Job(const Plugin& plugin, sandbox::World& world, JobObserver& observer)
+      : m_plugin(plugin), m_world(world), m_observer(observer) {}
 
   void Run(const JobOptions& options);
   JobResult& Result() { return m_result; }
@@ -70,11 +70,10 @@ class Job {
   void PrepareNodeJob();
   void Collect();
   void Verify();
-  std::vector<std::string> Unpaired() const;
+  void ReadCoordinator();
 
   const Plugin& m_plugin;
   sandbox::World& m_world;
-  std::shared_ptr<CMemoryLogSink> m_log;
   JobObserver& m_observer;
   JobResult m_result;
   std::unique_ptr<ICoordinator, CoordinatorDeleter> m_coordinator;
@@ -84,8 +83,9 @@ class Job {
   CProgramArgumentsPtr m_arguments{new CProgramArguments()};
   TARNJobClientPtr m_jobClient{new TARNJobClient()};
   TARNJobCtrlClientPtr m_jobControl{new TARNJobCtrlClient()};
-  std::mutex m_handOutMutex;
-  std::set<std::string> m_nodesWorked;
+  // Node threads record what they did into the result under this lock.
+  sandbox::Mutex m_handOutMutex;
+  std::set<std::string> m_nodesWorked GUARDED_BY(m_handOutMutex);
   Stopwatch m_stepClock;
 };
 
@@ -160,8 +160,8 @@ void Job::Run(const JobOptions& options) {
   if (ok && Running()) {
     Started("loadNodeConfiguration");
     CZuError error = m_coordinator->loadNodeConfiguration();
-    m_result.coordinator = ReadCoordinatorState(*m_coordinator);
-    m_result.unpaired = Unpaired();
+    ReadCoordinator();
+    m_result.unpaired = UnpairedSourcePaths(m_world);
     ok = Step(
         "loadNodeConfiguration", error,
         Plural(m_result.coordinator.mountPoints.size(), "mount point pair", "mount point pairs") +
@@ -206,16 +206,16 @@ void Job::Run(const JobOptions& options) {
   Collect();
   m_coordinator.reset();
   Verify();
-  if (!options.planOnly) m_result.layout = CheckLayout(m_world);
+  if (!options.planOnly) m_result.layout = CheckLayout(m_world, m_result.kind);
 }
 
 void Job::Record(const HandOut& handOut) {
-  std::lock_guard<std::mutex> lock(m_handOutMutex);
+  sandbox::MutexLock lock(m_handOutMutex);
   m_result.handOut.push_back(handOut);
 }
 
 void Job::RecordTaskFailure(TaskFailure failure) {
-  std::lock_guard<std::mutex> lock(m_handOutMutex);
+  sandbox::MutexLock lock(m_handOutMutex);
   m_result.taskFailures.push_back(std::move(failure));
 }
 
@@ -335,7 +335,7 @@ void Job::HandOutToNodes() {
     DistributedVELA::TaskInfoPtr task = handed;
     CZuError error = controllers[node]->executeTask(info, task);
     {
-      std::lock_guard<std::mutex> lock(m_handOutMutex);
+      sandbox::MutexLock lock(m_handOutMutex);
       m_nodesWorked.insert(nodes[node]);
       if (error.IsError())
         m_result.taskFailures.push_back(
@@ -347,7 +347,7 @@ void Job::HandOutToNodes() {
                            : DistributedVELA::TASK_STATUS_COMPLETED;
   };
   hooks.finished = [&](size_t node) {
-    std::lock_guard<std::mutex> lock(m_handOutMutex);
+    sandbox::MutexLock lock(m_handOutMutex);
     m_result.nodeTimes[nodes[node]] = clocks[node].Elapsed();
   };
   hooks.failed = [&](size_t node, sandbox::HandOutHooks::Failure failure, const std::string& what) {
@@ -363,6 +363,7 @@ void Job::HandOutToNodes() {
   if (Running()) FailTasksNeverHandedOut(total);
   m_world.nodeJob.reset();
   m_world.WithOutcome([&](sandbox::Outcome& outcome) {
+    sandbox::MutexLock lock(m_handOutMutex);
     for (const std::string& node : m_nodesWorked) outcome.restored[node];
   });
   size_t handedOut = 0;
@@ -372,44 +373,19 @@ void Job::HandOutToNodes() {
            Plural(nodes.size(), "node", "nodes"));
 }
 
-std::vector<std::string> Job::Unpaired() const {
-  std::vector<std::string> unpaired;
-  std::set<std::string> seen;
-  auto add = [&](const std::string& path) {
-    if (seen.insert(path).second) unpaired.push_back(path);
-  };
-  // The coordinator's own warning names each source mount path it cannot pair, a rebuilt
-  // source topology's included.
-  const std::string prefix = HANA_UNPAIRED_WARNING_BEFORE;
-  const std::string suffix = HANA_UNPAIRED_WARNING_AFTER;
-  if (m_log)
-    for (const CLogRecord& record : m_log->Records())
-      if (record.level == -1 && record.text.size() > prefix.size() + suffix.size() &&
-          record.text.compare(0, prefix.size(), prefix) == 0 &&
-          record.text.compare(record.text.size() - suffix.size(), suffix.size(), suffix) == 0)
-        add(record.text.substr(prefix.size(), record.text.size() - prefix.size() - suffix.size()));
-  // A stored source topology tells the same without the log.
-  const auto& instances = m_world.scenario().hana.instances;
-  auto instance = instances.find(m_result.coordinator.srcInstanceId);
-  if (instance == instances.end()) return unpaired;
-  JobManager::SapHanaBkp topology;
-  if (topology.unserialize(instance->second.topologyText
-                               ? *instance->second.topologyText
-                               : sandbox::TopologyText(instance->second.topology)) != 0)
-    return unpaired;
-  std::set<std::string> paired;
-  for (const MountPoint& point : m_result.coordinator.mountPoints)
-    paired.insert(point.srcMountPath);
-  for (const CNMessageBase& node : topology.getRecordList(JobManager::SapHanaBkp::kNodeList))
-    for (const std::string& path : node.getStringList(JobManager::SapHanaSnapMetadata::kDataPaths))
-      if (!paired.count(path)) add(path);
-  return unpaired;
+// The coordinator's state and the kind it works out, from the records the framework holds, or
+// before the framework has them (a plan, or a job that ended earlier) those the task's values
+// pick.
+void Job::ReadCoordinator() {
+  if (m_coordinator) m_result.coordinator = ReadCoordinatorState(*m_coordinator);
+  m_result.kind = KindOf(
+      m_result.coordinator,
+      AnySnapshotRecord(m_result.records.empty() ? PlannedRecords(m_world) : m_result.records));
 }
 
 void Job::Collect() {
   m_result.jobStatus = m_framework ? m_framework->m_jobStatus : 2;
   m_result.secondJobStatus = m_framework ? m_framework->m_secondJobStatus : 0;
-  if (m_coordinator) m_result.coordinator = ReadCoordinatorState(*m_coordinator);
   if (m_framework) {
     for (const RestoreRecord& record : m_framework->m_restoreRecords)
       m_result.records.push_back(sandbox::RecordSpec{record.afileId, record.vantorId,
@@ -419,6 +395,7 @@ void Job::Collect() {
       m_result.tasks.push_back(
           sandbox::TaskSpec{task->m_taskRef, task->m_status, task->m_clientName});
   }
+  ReadCoordinator();
   if (m_restoreConfig) {
     m_result.items.failed = m_restoreConfig->m_failedItems;
     m_result.items.skipped = m_restoreConfig->m_skippedItems;
@@ -462,10 +439,13 @@ void Job::Verify() {
     if (!checked.emplace(file.path, file.source).second) continue;
     std::string problem;
     bool ok = sandbox::VerifyRestoredFile(file.path, file.source, file.size, problem,
+                                          m_world.NodeDir(file.client) + "/fs",
                                           sandbox::BackupVariant(file.backupJob, file.copy));
     verified[file.client] = verified.count(file.client) ? verified[file.client] && ok : ok;
     if (!ok) m_result.verifyProblems.push_back(problem);
   }
+  for (const std::string& error : outcome.sandboxErrors)
+    m_result.verifyProblems.push_back("sandbox error: " + error);
   m_world.WithOutcome([&](sandbox::Outcome& o) {
     for (const auto& [client, ok] : verified) o.restored[client].verified = ok;
   });
@@ -483,9 +463,13 @@ bool JobResult::Incomplete() const {
   return jobStatus == 1 && (!verifyProblems.empty() || (layout && !layout->Clean()));
 }
 
+bool JobResult::Unverified() const {
+  return jobStatus == 1 && !Incomplete() && layout && !layout->unjudged.empty();
+}
+
 JobResult RunJob(const Plugin& plugin, sandbox::World& world, const JobOptions& options,
                  JobObserver& observer) {
-  Job job(plugin, world, options, observer);
+  Job job(plugin, world, observer);
   job.Run(options);
   return std::move(job.Result());
 }

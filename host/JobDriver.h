@@ -60,6 +60,9 @@ struct JobResult {
   int32_t secondJobStatus = 0;
   std::optional<Streams> streams;
   CoordinatorState coordinator;
+  // The restore kind, worked out once by the coordinator's rule from what it read (the
+  // framework's records, or the scenario's where it stopped before reading them).
+  HANAVELA::RestoreKind kind;
   std::vector<sandbox::RecordSpec> records;  // the framework's restore records at the end
   std::vector<sandbox::TaskSpec> tasks;      // the framework's task list at the end
   std::optional<bool> completePhaseNow;
@@ -81,6 +84,9 @@ struct JobResult {
   const StepResult* FailedStep() const;
   // A job that reports success while a file is missing, misplaced, unexpected or damaged.
   bool Incomplete() const;
+  // A job that reports success, with nothing found wrong, while the restore check could not
+  // judge some volume: not verified.
+  bool Unverified() const;
 };
 
 // Hears the job's progress; TaskDone comes from the node controllers' threads.

@@ -102,6 +102,8 @@ Json BuildReport(const std::string& command, const sandbox::World& world, const 
                                          {"ok", job.streams->ok}}
                                   : Json();
   report["coordinator"] = CoordinatorJson(job.coordinator);
+  report["restoreKind"] = {{"mode", ModeName(job.kind.mode)},
+                           {"dataOnly", DataOnlyName(job.kind.dataOnly)}};
 
   Json options = Json::object();
   for (const auto& [id, value] : outcome.options) options[OptionName(id)] = OptionJson(value);
@@ -211,7 +213,8 @@ Json BuildReport(const std::string& command, const sandbox::World& world, const 
                         {"misplaced", layout->misplaced},
                         {"unexpected", layout->unexpected},
                         {"damaged", layout->damaged},
-                        {"wrongBackup", layout->wrongBackup}};
+                        {"wrongBackup", layout->wrongBackup},
+                        {"unjudged", layout->unjudged}};
   report["interrupted"] = job.interrupted;
   Json failures = Json::array();
   for (const TaskFailure& failure : job.taskFailures)
@@ -241,6 +244,10 @@ Json DryRunJson(const DryRun& plan) {
     snapshots.push_back({{"afileId", snapshot.afileId},
                          {"clientName", snapshot.clientName},
                          {"client", snapshot.client}});
+  Json pairs = Json::array();
+  for (const PairChoice& pair : plan.pairs)
+    pairs.push_back(
+        {{"source", pair.source}, {"destination", pair.destination}, {"how", pair.how}});
   Json nodes = Json::array();
   for (const NodePlan& node : plan.nodes)
     nodes.push_back({{"client", node.client},
@@ -257,7 +264,10 @@ Json DryRunJson(const DryRun& plan) {
           {"toTimeUtc", plan.toTimeUtc.empty() ? Json() : Json(plan.toTimeUtc)},
           {"snapshots", snapshots},
           {"nodes", nodes},
-          {"unplaced", plan.unplaced}};
+          {"unplaced", plan.unplaced},
+          {"unjudged", plan.unjudged},
+          {"pairs", pairs},
+          {"warnings", plan.warnings}};
 }
 
 }  // namespace host

@@ -19,24 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Node {
-  std::string host;
-  std::vector<std::string> paths;
-};
-
-// A mount path without its trailing "/" characters.
-std::string Trimmed(const std::string& path) {
-  size_t end = path.find_last_not_of('/');
-  return end == std::string::npos ? std::string() : path.substr(0, end + 1);
-}
-
-// The volume a mount path holds: its last non-empty component; none without a "/".
-std::optional<std::string> Volume(const std::string& path) {
-  const std::string trimmed = Trimmed(path);
-  const size_t slash = trimmed.rfind('/');
-  if (slash == std::string::npos) return std::nullopt;
-  return trimmed.substr(slash + 1);
-}
+using Node = TopologyNode;
 
 std::vector<Node> Nodes(const sandbox::TopologySpec& topology) {
   std::vector<Node> nodes;
@@ -89,6 +72,24 @@ Node RebuiltSourceNode(const sandbox::Scenario& scenario) {
   return node;
 }
 
+std::vector<Node> SourceNodes(const sandbox::Scenario& scenario) {
+  bool readable = true;
+  std::vector<Node> source = StoredSourceNodes(scenario, readable);
+  // Without stored nodes, one node on this machine with the index's mount directories.
+  if (readable && source.empty()) source.push_back(RebuiltSourceNode(scenario));
+  return source;
+}
+
+std::vector<Node> DestinationNodes(const sandbox::Scenario& scenario,
+                                   const std::vector<Node>& source) {
+  std::vector<Node> destination;
+  const uint64_t instance = scenario.task.destinationInstanceId;
+  auto live = scenario.hana.live.find(instance);
+  if (live != scenario.hana.live.end()) destination = Nodes(live->second);
+  if (destination.empty() && instance == scenario.task.sourceInstanceId) destination = source;
+  return destination;
+}
+
 // The client a HANA host of this instance runs as; none when no lookup knows it.
 std::optional<std::string> ClientOf(const sandbox::World& world, uint64_t instance,
                                     const std::string& host) {
@@ -97,14 +98,70 @@ std::optional<std::string> ClientOf(const sandbox::World& world, uint64_t instan
     auto client = hosts->second.find(host);
     if (client != hosts->second.end()) return client->second;
   }
-  for (const sandbox::ClientSpec& client : world.Clients())
-    if (client.name == host) return host;
+  if (world.FindClient(host)) return host;
   return std::nullopt;
 }
 
+// A mount path with its runs of "/" made one and no "/" at the end: "/hana/data//H01/mnt00001/"
+// is "/hana/data/H01/mnt00001"; "/" alone is "".
+std::string Canonical(const std::string& path) {
+  std::string canonical;
+  canonical.reserve(path.size());
+  for (char c : path)
+    if (c != '/' || canonical.empty() || canonical.back() != '/') canonical += c;
+  while (!canonical.empty() && canonical.back() == '/') canonical.pop_back();
+  return canonical;
+}
+
+std::string LastComponent(const std::string& canonical) {
+  return canonical.substr(canonical.rfind('/') + 1);
+}
+
+// A HANA volume path: <base>/<SID>/mnt<digits>.
+struct HanaPath {
+  std::string base, sid, mount;
+};
+
+std::optional<HanaPath> HanaForm(const std::string& canonical) {
+  const size_t last = canonical.rfind('/');
+  if (last == std::string::npos || last == 0) return std::nullopt;
+  const size_t above = canonical.rfind('/', last - 1);
+  if (above == std::string::npos || above + 1 == last) return std::nullopt;
+  HanaPath hana{canonical.substr(0, above), canonical.substr(above + 1, last - above - 1),
+                canonical.substr(last + 1)};
+  if (!MountDirectory(hana.mount)) return std::nullopt;
+  return hana;
+}
+
+std::optional<std::string> SidOf(const sandbox::Scenario& scenario, uint64_t instance) {
+  auto sid = scenario.hana.sids.find(instance);
+  if (sid == scenario.hana.sids.end()) return std::nullopt;
+  return sid->second;
+}
+
 struct Destination {
-  std::string path;                   // trimmed
+  std::string host;
   std::optional<std::string> client;  // none when no lookup knows its host
+};
+
+// A volume of the source system and where it must come back.
+struct SourceVolume {
+  enum class State { kPlaced, kNowhere, kUnjudged };
+  std::string path;     // canonical
+  bool listed = false;  // a mount path of the source topology
+  State state = State::kNowhere;
+  std::string counterpart;  // canonical; for kPlaced
+  std::string client;       // that holds the counterpart; for kPlaced
+  std::string why;          // for kNowhere and kUnjudged
+  // For kUnjudged: its counterpart is a destination path with the same last component and,
+  // for a HANA volume path, the same base.
+  std::optional<std::string> base;
+  bool reported = false;  // named in the unjudged list already
+};
+
+struct Wanted {
+  const sandbox::IndexFileSpec* file;
+  size_t volume;
 };
 
 struct Place {
@@ -130,8 +187,10 @@ std::map<Place, std::string> FilesOnNodes(const sandbox::World& world) {
     std::error_code walkError;
     for (auto it = fs::recursive_directory_iterator(root, walkError);
          !walkError && it != fs::recursive_directory_iterator(); it.increment(walkError)) {
+      // A link is listed as what it is, never followed: a link planted in a node's file system
+      // is unexpected there, whatever it points at.
       std::error_code typeError;
-      if (it->is_directory(typeError)) continue;
+      if (it->symlink_status(typeError).type() == fs::file_type::directory) continue;
       found[Place{node->path().filename().string(),
                   "/" + it->path().lexically_relative(root).string()}] = it->path().string();
     }
@@ -141,9 +200,10 @@ std::map<Place, std::string> FilesOnNodes(const sandbox::World& world) {
 
 class Oracle {
  public:
-  explicit Oracle(const sandbox::World& world)
+  Oracle(const sandbox::World& world, const HANAVELA::RestoreKind& kind)
       : m_world(world),
         m_scenario(world.scenario()),
+        m_kind(kind),
         m_intent(IntendedBackup(m_scenario)),
         m_records(IntendedRecords(m_scenario, m_intent)) {}
 
@@ -158,57 +218,153 @@ class Oracle {
     Expect();
     Expectation expectation;
     expectation.revert = m_layout.revert;
-    for (const auto& [place, file] : m_expected)
-      expectation.files.push_back(
-          ExpectedFile{place.client, place.path, file->path, file->archiveFileId, file->size});
+    for (const auto& [place, wanted] : m_expected)
+      expectation.files.push_back(ExpectedFile{place.client, place.path, wanted.file->path,
+                                               wanted.file->archiveFileId, wanted.file->size});
     expectation.unplaced = std::move(m_layout.missing);
+    expectation.unjudged = std::move(m_layout.unjudged);
     expectation.revertClients.assign(m_revertClients.begin(), m_revertClients.end());
     return expectation;
   }
 
- private:
-  void Plan() {
-    // Without stored nodes, one node on this machine with the index's mount directories.
-    bool readable = true;
-    std::vector<Node> source = StoredSourceNodes(m_scenario, readable);
-    if (readable && source.empty()) source.push_back(RebuiltSourceNode(m_scenario));
-    const uint64_t destInstance = m_scenario.task.destinationInstanceId;
-    std::vector<Node> destination;
-    auto live = m_scenario.hana.live.find(destInstance);
-    if (live != m_scenario.hana.live.end()) destination = Nodes(live->second);
-    if (destination.empty() && destInstance == m_scenario.task.sourceInstanceId)
-      destination = source;  // in place
-
-    // A volume lands on the first destination path that holds it.
-    for (const Node& node : destination) {
-      std::optional<std::string> client = ClientOf(m_world, destInstance, node.host);
-      for (const std::string& path : node.paths)
-        if (std::optional<std::string> volume = Volume(path))
-          m_destinations.emplace(*volume, Destination{Trimmed(path), client});
-    }
-    for (const Node& node : source) {
-      for (const std::string& path : node.paths) {
-        const std::string trimmed = Trimmed(path);
-        if (!trimmed.empty()) m_sourceOrder.emplace(trimmed, m_sourceOrder.size());
-      }
-    }
+  std::vector<std::string> Unpaired() {
+    Plan();
+    return std::move(m_unpaired);
   }
 
-  // The source mount path a file lies under: the longest one.
-  std::optional<std::string> SourcePathOf(const std::string& file) const {
-    for (size_t slash = file.rfind('/'); slash != std::string::npos && slash > 0;
-         slash = file.rfind('/', slash - 1)) {
-      std::string ancestor = file.substr(0, slash);
-      if (m_sourceOrder.count(ancestor)) return ancestor;
+ private:
+  void Plan() {
+    const std::vector<Node> source = SourceNodes(m_scenario);
+    const uint64_t sourceInstance = m_scenario.task.sourceInstanceId;
+    m_destInstance = m_scenario.task.destinationInstanceId;
+    m_inPlace = m_destInstance == sourceInstance;
+    m_sourceSid = SidOf(m_scenario, sourceInstance);
+    m_destSid = SidOf(m_scenario, m_destInstance);
+    const std::vector<Node> destination = DestinationNodes(m_scenario, source);
+
+    for (const Node& node : destination) {
+      const Destination holder{node.host, ClientOf(m_world, m_destInstance, node.host)};
+      for (const std::string& path : node.paths) {
+        std::string canonical = Canonical(path);
+        if (canonical.empty() || !m_destinations.emplace(canonical, holder).second) continue;
+        if (std::optional<HanaPath> hana = HanaForm(canonical)) m_destSids.insert(hana->sid);
+        m_byLast[LastComponent(canonical)].push_back(std::move(canonical));
+      }
     }
+    std::unordered_set<std::string> unpaired;
+    for (const Node& node : source)
+      for (const std::string& path : node.paths) {
+        const std::string canonical = Canonical(path);
+        if (!canonical.empty() && !m_volumeIndex.count(canonical)) AddVolume(canonical, true);
+        // No destination path ends as it does: the planning cannot pair it.
+        if ((canonical.empty() || !m_byLast.count(LastComponent(canonical))) &&
+            unpaired.insert(path).second)
+          m_unpaired.push_back(path);
+      }
+  }
+
+  size_t AddVolume(const std::string& canonical, bool listed) {
+    const size_t index = m_volumes.size();
+    m_volumeIndex.emplace(canonical, index);
+    m_volumes.emplace_back();
+    m_volumes.back().path = canonical;
+    m_volumes.back().listed = listed;
+    Resolve(index);
+    return index;
+  }
+
+  // The destination SID: named by the scenario, else the only one the destination's paths show.
+  // Said once: the same for every volume.
+  std::optional<std::string> DestinationSid(std::string& why) {
+    if (m_destSid) return m_destSid;
+    if (m_destSids.size() == 1) return *m_destSids.begin();
+    if (m_destSids.size() > 1 && m_openSid.empty()) {
+      m_openSid =
+          "the destination's mount paths show " + std::to_string(m_destSids.size()) + " SIDs (";
+      // A few by name: the reason is repeated for every volume.
+      constexpr size_t kShown = 4;
+      size_t shown = 0;
+      for (auto sid = m_destSids.begin(); sid != m_destSids.end() && shown < kShown; ++sid, ++shown)
+        m_openSid += (shown == 0 ? "" : ", ") + *sid;
+      if (m_destSids.size() > kShown) m_openSid += ", ...";
+      m_openSid += "); hana.sids." + std::to_string(m_destInstance) + " names the one";
+    }
+    why = m_openSid;
     return std::nullopt;
   }
 
-  const Destination* DestinationOf(const std::string& sourcePath) const {
-    std::optional<std::string> volume = Volume(sourcePath);
-    if (!volume) return nullptr;
-    auto found = m_destinations.find(*volume);
-    return found == m_destinations.end() ? nullptr : &found->second;
+  void Resolve(size_t index) {
+    SourceVolume& volume = m_volumes[index];
+    using State = SourceVolume::State;
+    std::optional<std::string> target;
+    std::optional<HanaPath> hana = HanaForm(volume.path);
+    if (hana && m_sourceSid && hana->sid != *m_sourceSid) hana.reset();
+    if (hana && m_inPlace) {
+      target = volume.path;
+    } else if (hana) {
+      std::string why;
+      if (std::optional<std::string> sid = DestinationSid(why)) {
+        target = hana->base + "/" + *sid + "/" + hana->mount;
+      } else if (!why.empty()) {
+        volume.state = State::kUnjudged;
+        volume.why = why;
+        volume.base = hana->base;
+        return;
+      }
+    }
+    if (target) {
+      if (!m_destinations.count(*target)) {
+        volume.why = "its counterpart " + *target + " is not a destination mount path";
+        return;
+      }
+    } else if (m_destinations.count(volume.path)) {
+      target = volume.path;
+    } else {
+      const std::string last = LastComponent(volume.path);
+      auto same = m_byLast.find(last);
+      if (same == m_byLast.end()) {
+        volume.why = "no destination mount path ends in /" + last;
+        return;
+      }
+      if (same->second.size() > 1) {
+        volume.state = State::kUnjudged;
+        volume.why = std::to_string(same->second.size()) + " destination mount paths end in /" +
+                     last + " and none is the same path";
+        return;
+      }
+      target = same->second.front();
+    }
+    const Destination& holder = m_destinations.at(*target);
+    if (!holder.client) {
+      volume.why = "the host " + holder.host + " of its counterpart " + *target + " has no client";
+      return;
+    }
+    // Files of two source volumes never share one destination volume.
+    auto [claim, first] = m_claims.emplace(*target, index);
+    if (!first) {
+      volume.why = "its counterpart " + *target + " is that of " + m_volumes[claim->second].path +
+                   " as well";
+      return;
+    }
+    volume.state = State::kPlaced;
+    volume.counterpart = *target;
+    volume.client = *holder.client;
+  }
+
+  // The source volume a file lies in: the deepest mount path of the source topology above it,
+  // else the deepest HANA mount directory above it, which the topology then does not list.
+  std::optional<size_t> VolumeOf(const std::string& file) {
+    std::optional<std::string> mountDirectory;
+    for (size_t slash = file.rfind('/'); slash != std::string::npos && slash > 0;
+         slash = file.rfind('/', slash - 1)) {
+      std::string ancestor = file.substr(0, slash);
+      auto volume = m_volumeIndex.find(ancestor);
+      if (volume != m_volumeIndex.end()) return volume->second;
+      if (!mountDirectory && MountDirectory(LastComponent(ancestor)))
+        mountDirectory = std::move(ancestor);
+    }
+    if (!mountDirectory) return std::nullopt;
+    return AddVolume(*mountDirectory, false);
   }
 
   void ExpectFiles() {
@@ -217,21 +373,30 @@ class Oracle {
     for (const sandbox::IndexFileSpec& file : m_scenario.index.files) {
       if (file.archiveFileId < 0 || !restored.count(static_cast<uint64_t>(file.archiveFileId)))
         continue;
-      std::optional<std::string> sourcePath = SourcePathOf(file.path);
-      if (!sourcePath) continue;  // not data of the database
-      const Destination* destination = DestinationOf(*sourcePath);
-      if (!destination || !destination->client) {
-        m_sourceFiles.insert(file.path);
-        ++m_layout.expected;
-        m_layout.missing.push_back(file.path + " (its volume has no destination)");
-        continue;
+      const std::string path = Canonical(file.path);
+      std::optional<size_t> index = VolumeOf(path);
+      if (!index) continue;  // not data of the database
+      SourceVolume& volume = m_volumes[*index];
+      switch (volume.state) {
+        case SourceVolume::State::kUnjudged:
+          if (!volume.reported) m_layout.unjudged.push_back(volume.path + " (" + volume.why + ")");
+          volume.reported = true;
+          m_unjudgedFiles.emplace(file.path, *index);
+          continue;
+        case SourceVolume::State::kNowhere:
+          m_sourceFiles.insert(file.path);
+          ++m_layout.expected;
+          m_layout.missing.push_back(file.path + " (" + volume.why + ")");
+          continue;
+        case SourceVolume::State::kPlaced:
+          break;
       }
-      Place place{*destination->client,
-                  Normal(destination->path + file.path.substr(sourcePath->size()))};
-      auto [at, added] = m_expected.emplace(place, &file);
+      Place place{volume.client, Normal(volume.counterpart + path.substr(volume.path.size()))};
+      auto [at, added] = m_expected.emplace(place, Wanted{&file, *index});
       // The index may list one file twice: it is still one file to bring back.
-      if (!added && at->second->path == file.path &&
-          at->second->archiveFileId == file.archiveFileId && at->second->size == file.size)
+      const sandbox::IndexFileSpec& other = *at->second.file;
+      if (!added && other.path == file.path && other.archiveFileId == file.archiveFileId &&
+          other.size == file.size)
         continue;
       m_sourceFiles.insert(file.path);
       ++m_layout.expected;
@@ -243,7 +408,7 @@ class Oracle {
 
   void Expect() {
     Plan();
-    m_layout.revert = m_scenario.task.snapRevert != 0;
+    m_layout.revert = m_kind.mode == HANAVELA::RestoreMode::kSnapshotRevert;
     if (m_layout.revert)
       ExpectReverts();
     else
@@ -251,31 +416,27 @@ class Oracle {
   }
 
   void ExpectReverts() {
-    // The client a snapshot record belongs to: the destination of the first source path, in
-    // source order, that holds its archive file; otherwise its own client.
-    std::unordered_map<uint64_t, size_t> firstPath;
-    std::vector<std::string> pathsInOrder(m_sourceOrder.size());
-    for (const auto& [path, order] : m_sourceOrder) pathsInOrder[order] = path;
+    // The client a snapshot record belongs to: the holder of the counterpart of the first
+    // listed source volume, in source order, that holds its archive file; otherwise its own.
+    std::unordered_map<uint64_t, size_t> firstVolume;
     for (const sandbox::IndexFileSpec& file : m_scenario.index.files) {
       if (file.archiveFileId < 0) continue;
-      for (size_t slash = file.path.rfind('/'); slash != std::string::npos && slash > 0;
-           slash = file.path.rfind('/', slash - 1)) {
-        auto order = m_sourceOrder.find(file.path.substr(0, slash));
-        if (order == m_sourceOrder.end()) continue;
-        const Destination* destination = DestinationOf(order->first);
-        if (!destination || !destination->client) continue;
-        auto [at, added] = firstPath.emplace(file.archiveFileId, order->second);
-        if (!added && order->second < at->second) at->second = order->second;
+      const std::string path = Canonical(file.path);
+      for (size_t slash = path.rfind('/'); slash != std::string::npos && slash > 0;
+           slash = path.rfind('/', slash - 1)) {
+        auto index = m_volumeIndex.find(path.substr(0, slash));
+        if (index == m_volumeIndex.end() || !m_volumes[index->second].listed ||
+            m_volumes[index->second].state != SourceVolume::State::kPlaced)
+          continue;
+        auto [at, added] = firstVolume.emplace(file.archiveFileId, index->second);
+        if (!added && index->second < at->second) at->second = index->second;
       }
     }
     for (const sandbox::RecordSpec& record : m_records) {
-      if (record.type != I2::RESTORE_AFILE_TYPES::SNAP &&
-          record.type != I2::RESTORE_AFILE_TYPES::BLOCKLEVELVOL_SNAP)
-        continue;
-      auto path = firstPath.find(record.afileId);
-      m_revertClients.insert(path == firstPath.end()
-                                 ? record.clientName
-                                 : *DestinationOf(pathsInOrder[path->second])->client);
+      if (!HANAVELA::IsSnapshotRecordType(record.type)) continue;
+      auto volume = firstVolume.find(record.afileId);
+      m_revertClients.insert(volume == firstVolume.end() ? record.clientName
+                                                         : m_volumes[volume->second].client);
     }
   }
 
@@ -293,6 +454,32 @@ class Oracle {
     }
     for (const std::string& client : reverted)
       if (!expected.count(client)) m_layout.unexpected.push_back(client + " (reverted)");
+  }
+
+  // A file of an unjudged volume is not counted, but it must still lie in one of the paths that
+  // might be its counterpart, and that path must take no other source volume's files; empty
+  // when it does.
+  std::string UnjudgedProblem(const Place& place, size_t index) {
+    const SourceVolume& volume = m_volumes[index];
+    const std::string outside =
+        "outside every path that might be the counterpart of " + volume.path;
+    // The destination volume the file lies in: the deepest destination path above it.
+    const std::string path = Canonical(place.path);
+    for (size_t slash = path.rfind('/'); slash != std::string::npos && slash > 0;
+         slash = path.rfind('/', slash - 1)) {
+      const std::string above = path.substr(0, slash);
+      auto holder = m_destinations.find(above);
+      if (holder == m_destinations.end()) continue;
+      std::optional<HanaPath> hana = HanaForm(above);
+      if (LastComponent(above) != LastComponent(volume.path) || !holder->second.client ||
+          *holder->second.client != place.client ||
+          (volume.base && (!hana || hana->base != *volume.base)))
+        return outside;
+      auto [claim, first] = m_claims.emplace(above, index);
+      if (first || claim->second == index) return "";
+      return above + " holds files of " + m_volumes[claim->second].path + " as well";
+    }
+    return outside;
   }
 
   void CheckFiles() {
@@ -317,47 +504,82 @@ class Oracle {
       auto expected = m_expected.find(place);
       if (expected != m_expected.end()) {
         found.insert(place);
+        const sandbox::IndexFileSpec& file = *expected->second.file;
+        const std::string root = m_world.NodeDir(place.client) + "/fs";
         std::string problem;
         const sandbox::RestoredFile* written = nullptr;
         std::optional<std::string> wrong;
-        if (sandbox::VerifyRestoredFile(diskPath, expected->second->path, expected->second->size,
-                                        problem, m_intent.variant))
+        if (sandbox::VerifyRestoredFile(diskPath, file.path, file.size, problem, root,
+                                        m_intent.variant))
           ++m_layout.restored;
         else if ((written = writtenAs(diskPath)) &&
-                 (wrong = WrongBackup(m_intent, *written, diskPath)))
+                 (wrong = WrongBackup(m_intent, *written, diskPath, root)))
           m_layout.wrongBackup.push_back(Describe(place) + " (" + *wrong + ")");
         else
           m_layout.damaged.push_back(Describe(place) + " (" + problem + ")");
         continue;
       }
       const std::string* source = sourceOf(diskPath);
-      if (source && m_sourceFiles.count(*source))
+      auto unjudged = source ? m_unjudgedFiles.find(*source) : m_unjudgedFiles.end();
+      if (unjudged != m_unjudgedFiles.end()) {
+        const std::string problem = UnjudgedProblem(place, unjudged->second);
+        if (!problem.empty())
+          m_layout.misplaced.push_back(Describe(place) + " (from " + *source + ": " + problem +
+                                       ")");
+      } else if (source && m_sourceFiles.count(*source)) {
         m_layout.misplaced.push_back(Describe(place) + " (from " + *source + ")");
-      else
+      } else {
         m_layout.unexpected.push_back(Describe(place));
+      }
     }
-    for (const auto& [place, file] : m_expected)
+    for (const auto& [place, wanted] : m_expected)
       if (!found.count(place))
-        m_layout.missing.push_back(Describe(place) + " (from " + file->path + ")");
+        m_layout.missing.push_back(Describe(place) + " (from " + wanted.file->path +
+                                   (m_volumes[wanted.volume].listed
+                                        ? ")"
+                                        : ", in a volume the source topology does not list)"));
   }
 
   const sandbox::World& m_world;
   const sandbox::Scenario& m_scenario;
-  const BackupIntent m_intent;                       // which backup's bytes belong on disk
+  const HANAVELA::RestoreKind m_kind;  // as the job worked it out, or as the scenario asks
+  const BackupIntent m_intent;         // which backup's bytes belong on disk
   const std::vector<sandbox::RecordSpec> m_records;  // the records of that backup
   Layout m_layout;
-  std::unordered_map<std::string, size_t> m_sourceOrder;  // trimmed source path -> first place
-  std::unordered_map<std::string, Destination> m_destinations;  // by volume, the first
-  std::map<Place, const sandbox::IndexFileSpec*> m_expected;
-  std::unordered_set<std::string> m_sourceFiles;  // backup files that must come back
-  std::set<std::string> m_revertClients;          // the clients a revert must revert
+  uint64_t m_destInstance = 0;
+  bool m_inPlace = false;
+  std::optional<std::string> m_sourceSid, m_destSid;                   // as the scenario names them
+  std::unordered_map<std::string, Destination> m_destinations;         // canonical path -> holder
+  std::unordered_map<std::string, std::vector<std::string>> m_byLast;  // in destination order
+  std::set<std::string> m_destSids;     // the SIDs the destination's HANA volume paths show
+  std::string m_openSid;                // why the destination SID is open, once said
+  std::vector<SourceVolume> m_volumes;  // listed ones in source order, then others as found
+  std::unordered_map<std::string, size_t> m_volumeIndex;  // canonical path -> volume
+  std::unordered_map<std::string, size_t> m_claims;       // destination path -> source volume
+  std::map<Place, Wanted> m_expected;
+  std::unordered_set<std::string> m_sourceFiles;            // backup files that must come back
+  std::unordered_map<std::string, size_t> m_unjudgedFiles;  // backup file -> its volume
+  std::set<std::string> m_revertClients;                    // the clients a revert must revert
+  std::vector<std::string> m_unpaired;  // source mount paths no destination takes, in order
 };
 
 }  // namespace
 
-Layout CheckLayout(const sandbox::World& world) { return Oracle(world).Check(); }
+Layout CheckLayout(const sandbox::World& world, const HANAVELA::RestoreKind& kind) {
+  return Oracle(world, kind).Check();
+}
 
-Expectation Expect(const sandbox::World& world) { return Oracle(world).Expected(); }
+Expectation Expect(const sandbox::World& world, const HANAVELA::RestoreKind& kind) {
+  return Oracle(world, kind).Expected();
+}
+
+std::vector<std::string> UnpairedSourcePaths(const sandbox::World& world) {
+  return Oracle(world, HANAVELA::RestoreKind()).Unpaired();
+}
+
+std::vector<TopologyNode> DestinationTopology(const sandbox::World& world) {
+  return DestinationNodes(world.scenario(), SourceNodes(world.scenario()));
+}
 
 std::vector<std::pair<std::string, std::string>> FilesInNodes(const sandbox::World& world) {
   std::vector<std::pair<std::string, std::string>> files;

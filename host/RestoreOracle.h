@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "coordinator/RestoreKind.h"
 #include "sandbox/World.h"
 
 namespace host {
@@ -21,6 +22,9 @@ struct Layout {
   std::vector<std::string> unexpected;   // anything else found, or a client reverted needlessly
   std::vector<std::string> damaged;      // in place, but its bytes are wrong
   std::vector<std::string> wrongBackup;  // in place, but another backup's or copy's bytes
+  // Source volumes whose counterpart the scenario does not determine, with why: their files are
+  // not counted, so a success cannot be called verified.
+  std::vector<std::string> unjudged;
   bool Clean() const {
     return missing.empty() && misplaced.empty() && unexpected.empty() && damaged.empty() &&
            wrongBackup.empty();
@@ -31,15 +35,23 @@ struct Layout {
   std::vector<std::string> FirstProblems(size_t count) const;
 };
 
-// The statement of intent, for a job that has run in this world:
-// - every index file of an archive file that a restore record names, lying under a mount path
-//   of the source topology, exists exactly once, with its bytes, on the destination client that
-//   holds the destination mount path of the same volume (the same last non-empty path
-//   component), at that path followed by the file's path below its source mount path;
+// The statement of intent, for a job that has run in this world, in HANA's own terms rather
+// than by the coordinator's pairing rule:
+// - every index file of an archive file that a restore record names, lying in a volume of the
+//   source system (under a mount path of the source topology, or else in a directory
+//   mnt<digits>, listed or not), exists exactly once, with its bytes, on the destination client
+//   that holds the counterpart of that volume, at the counterpart followed by the file's path
+//   below the volume;
+// - the counterpart of <base>/<SID>/mnt<digits> is <base>/<destination SID>/mnt<digits> (in
+//   place: the same path); of any other path, the identical destination path, else the only
+//   destination path with the same last component; where none is determined, the volume is
+//   unjudged;
+// - files of two source volumes never share one destination volume;
 // - nothing else lies in any node's file system;
 // - a snapshot revert restores no files and reverts exactly the clients that hold a snapshot
 //   record of the job.
-Layout CheckLayout(const sandbox::World& world);
+// The kind is the one the job worked out (JobResult::kind); before a job has run, KindAsked.
+Layout CheckLayout(const sandbox::World& world, const HANAVELA::RestoreKind& kind);
 
 // One file of the backup and the place the statement above gives it.
 struct ExpectedFile {
@@ -56,9 +68,24 @@ struct Expectation {
   bool revert = false;
   std::vector<ExpectedFile> files;         // by client, then path
   std::vector<std::string> unplaced;       // files of the backup that no place can take
+  std::vector<std::string> unjudged;       // source volumes without a determined counterpart
   std::vector<std::string> revertClients;  // by name
 };
-Expectation Expect(const sandbox::World& world);
+Expectation Expect(const sandbox::World& world, const HANAVELA::RestoreKind& kind);
+
+// The source mount paths that no destination mount path of the same volume takes, in source
+// order: no file under them can come back.
+std::vector<std::string> UnpairedSourcePaths(const sandbox::World& world);
+
+// A node of a topology as the oracle reads the scenario.
+struct TopologyNode {
+  std::string host;
+  std::vector<std::string> paths;
+};
+
+// The destination system's nodes: the live topology of the destination instance, or in place
+// without one the source's (as stored, or rebuilt from the index's mount directories).
+std::vector<TopologyNode> DestinationTopology(const sandbox::World& world);
 
 // Every regular file in the nodes' file systems now: client and path within the node, in order.
 std::vector<std::pair<std::string, std::string>> FilesInNodes(const sandbox::World& world);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -150,6 +151,85 @@ bool RunLock::Take(int dirFd, const std::string& dirPath, const std::string& nam
   return false;
 }
 
+void RunLock::Note(const std::string& line) {
+  const std::string text = line + "\n";
+  if (m_fd < 0 || ::lseek(m_fd, 0, SEEK_END) < 0 || ::write(m_fd, text.data(), text.size()) < 0) {
+    // For other runs to see; this run holds its lock without it.
+  }
+}
+
+namespace {
+
+// The process that holds a lock on the open file, 0 when none other than this one does.
+pid_t LockHolder(int fd) {
+  struct flock probe {};
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  return ::fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK ? probe.l_pid : 0;
+}
+
+bool StrictlyBelow(const fs::path& inner, const fs::path& outer) {
+  const auto [end, at] = std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
+  return end == outer.end() && at != inner.end();
+}
+
+}  // namespace
+
+void RefuseNestedSandbox(const SandboxFolder& folder, RunLock& jobLock) {
+  std::error_code error;
+  const fs::path self = fs::weakly_canonical(folder.path, error);
+  if (error) return;
+  const std::string refusing = "refusing to use " + folder.path + " as the sandbox: ";
+  // Inside another run's sandbox: one look at each folder above.
+  for (fs::path above = self.parent_path(); !above.empty(); above = above.parent_path()) {
+    const int fd = ::open((above / kMarker).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+      const pid_t holder = LockHolder(fd);
+      ::close(fd);
+      if (holder > 0)
+        throw SandboxError(refusing + "it lies inside the sandbox folder " + above.string() +
+                           " of another hana-restore run (pid " + std::to_string(holder) +
+                           "), which that run clears");
+    }
+    if (above == above.parent_path()) break;
+  }
+  // Around one: the sandboxes running runs noted in their job id's lock, beside the map files.
+  const std::string mapFile = HANAVELA::RestoreMapFilePath(0);
+  const std::string folderOfLocks = mapFile.substr(0, mapFile.rfind('/'));
+  const std::string prefix =
+      mapFile.substr(folderOfLocks.size() + 1, mapFile.size() - folderOfLocks.size() - 2);
+  if (DIR* dir = ::opendir(folderOfLocks.c_str())) {
+    std::string clash;
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string name = entry->d_name;
+      // Never this run's own lock: closing any descriptor of a file drops the process's lock.
+      if (name.compare(0, prefix.size(), prefix) != 0 || name.size() < 5 ||
+          name.compare(name.size() - 5, 5, ".lock") != 0 ||
+          folderOfLocks + "/" + name == jobLock.Path())
+        continue;
+      const int fd =
+          ::open((folderOfLocks + "/" + name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0) continue;
+      char text[4096];
+      const ssize_t got = ::read(fd, text, sizeof text);
+      const std::string content(text, got > 0 ? static_cast<size_t>(got) : 0);
+      const size_t first = content.find('\n');
+      const size_t second = first == std::string::npos ? first : content.find('\n', first + 1);
+      const pid_t holder = second == std::string::npos ? 0 : LockHolder(fd);
+      ::close(fd);
+      if (holder > 0 && StrictlyBelow(content.substr(first + 1, second - first - 1), self)) {
+        clash = refusing + "the sandbox folder " + content.substr(first + 1, second - first - 1) +
+                " of another hana-restore run (pid " + std::to_string(holder) +
+                ") lies inside it, and this run would clear it";
+        break;
+      }
+    }
+    ::closedir(dir);
+    if (!clash.empty()) throw SandboxError(clash);
+  }
+  jobLock.Note(self.string());
+}
+
 RunLock LockJobId(int64_t jobId) {
   Folder tmp("/tmp");
   if (tmp.fd() < 0) throw SandboxError("cannot open /tmp: " + Reason());
@@ -204,12 +284,27 @@ SandboxFolder PrepareSandboxFolder(const std::string& requested) {
 
 namespace {
 
-std::uintmax_t RemoveAll(const fs::path& path) {
+// Removes `path` and all below it, one entry at a time, links themselves and never what they
+// point at; how many entries went.
+std::uintmax_t RemoveAll(const fs::path& path, const std::function<bool()>& stop) {
   std::error_code error;
-  // remove_all removes links themselves, never what they point at.
-  const std::uintmax_t removed = fs::remove_all(path, error);
-  if (error) throw SandboxError("cannot clear " + path.string() + ": " + error.message());
-  return removed;
+  const fs::file_status status = fs::symlink_status(path, error);
+  if (error) {
+    if (error == std::errc::no_such_file_or_directory) return 0;
+    throw SandboxError("cannot clear " + path.string() + ": " + error.message());
+  }
+  std::uintmax_t removed = 0;
+  if (status.type() == fs::file_type::directory) {
+    for (auto entry = fs::directory_iterator(path, error);
+         !error && entry != fs::directory_iterator(); entry.increment(error))
+      removed += RemoveAll(entry->path(), stop);
+    if (error && error != std::errc::no_such_file_or_directory)
+      throw SandboxError("cannot clear " + path.string() + ": " + error.message());
+  }
+  if (stop && stop()) throw ClearingStopped("stopped while clearing " + path.string());
+  if (!fs::remove(path, error) && error)
+    throw SandboxError("cannot clear " + path.string() + ": " + error.message());
+  return removed + 1;
 }
 
 bool RealFolder(const fs::path& path) {
@@ -219,20 +314,21 @@ bool RealFolder(const fs::path& path) {
 
 // Everything in the node folders but each node's own file system: entries that are not a real
 // folder go whole, so that nothing is cleared or kept through a link.
-std::uintmax_t ClearBesideNodeFileSystems(const fs::path& nodes) {
+std::uintmax_t ClearBesideNodeFileSystems(const fs::path& nodes,
+                                          const std::function<bool()>& stop) {
   std::uintmax_t removed = 0;
   std::error_code error;
   for (auto node = fs::directory_iterator(nodes, error); !error && node != fs::directory_iterator();
        node.increment(error)) {
     if (!RealFolder(node->path())) {
-      removed += RemoveAll(node->path());
+      removed += RemoveAll(node->path(), stop);
       continue;
     }
     std::error_code innerError;
     for (auto entry = fs::directory_iterator(node->path(), innerError);
          !innerError && entry != fs::directory_iterator(); entry.increment(innerError))
       if (entry->path().filename() != "fs" || !RealFolder(entry->path()))
-        removed += RemoveAll(entry->path());
+        removed += RemoveAll(entry->path(), stop);
     if (innerError)
       throw SandboxError("cannot clear " + node->path().string() + ": " + innerError.message());
   }
@@ -247,16 +343,17 @@ std::string EntryCount(std::uintmax_t count) {
 
 }  // namespace
 
-std::vector<std::string> ClearSandboxFolder(const SandboxFolder& folder, Clearing clearing) {
+std::vector<std::string> ClearSandboxFolder(const SandboxFolder& folder, Clearing clearing,
+                                            const std::function<bool()>& stop) {
   std::vector<std::string> cleared;
   const fs::path root(folder.path);
   if (clearing == Clearing::kKeepNodeFileSystems) {
-    if (const std::uintmax_t removed = ClearBesideNodeFileSystems(root / "nodes"))
+    if (const std::uintmax_t removed = ClearBesideNodeFileSystems(root / "nodes", stop))
       cleared.push_back("nodes/ (" + EntryCount(removed) + "; every node's fs/ kept)");
-  } else if (const std::uintmax_t removed = RemoveAll(root / "nodes")) {
+  } else if (const std::uintmax_t removed = RemoveAll(root / "nodes", stop)) {
     cleared.push_back("nodes/ (" + EntryCount(removed - 1) + ")");
   }
-  if (const std::uintmax_t removed = RemoveAll(root / "jobresults"))
+  if (const std::uintmax_t removed = RemoveAll(root / "jobresults", stop))
     cleared.push_back("jobresults/ (" + EntryCount(removed - 1) + ")");
   std::error_code error;
   if (fs::remove(root / "coordinator.log", error)) cleared.push_back("coordinator.log");

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -14,6 +15,12 @@ namespace host {
 class SandboxError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+};
+
+// Clearing stopped between two entries because the run was asked to stop.
+class ClearingStopped : public SandboxError {
+ public:
+  using SandboxError::SandboxError;
 };
 
 // An exclusive lock on a file for the length of a run. Another run that asks for it is told
@@ -33,6 +40,10 @@ class RunLock {
   static bool Take(int dirFd, const std::string& dirPath, const std::string& name, bool removeAtEnd,
                    RunLock& lock, pid_t& holder);
   bool Held() const { return m_fd >= 0; }
+  // The lock file's path when it is removed at the end, else "".
+  const std::string& Path() const { return m_path; }
+  // Adds a line to the lock file, after the holder's pid (what the run holds it for).
+  void Note(const std::string& line);
 
  private:
   void Release();
@@ -56,6 +67,11 @@ struct SandboxFolder {
 // folder is locked for the run: a second run in it is refused naming the first one's pid.
 SandboxFolder PrepareSandboxFolder(const std::string& requested);
 
+// A run clears its sandbox's folders, so no two sandboxes of running runs may nest. Refuses
+// (SandboxError) a folder inside another running run's sandbox, or one around it (such runs note
+// their sandbox in their job id's lock, `jobLock` here); then notes this run's.
+void RefuseNestedSandbox(const SandboxFolder& folder, RunLock& jobLock);
+
 // What a run clears of what an earlier run left.
 enum class Clearing {
   kEverything,          // a run: it restores into the node file systems
@@ -66,8 +82,11 @@ enum class Clearing {
 // for one this job did not distribute), the job results (a stale marker would change this job's
 // database stop) and the log. With kKeepNodeFileSystems each node's fs/ stays, only the rest of
 // its folder goes. Returns what was cleared, for people.
+// `stop` is asked between entries: when it says so, clearing ends with ClearingStopped, so that a
+// signal is answered at once even in a large reused sandbox.
 std::vector<std::string> ClearSandboxFolder(const SandboxFolder& folder,
-                                            Clearing clearing = Clearing::kEverything);
+                                            Clearing clearing = Clearing::kEverything,
+                                            const std::function<bool()>& stop = nullptr);
 
 // Removes a temporary folder at the end of its run.
 void RemoveSandboxFolder(SandboxFolder& folder);

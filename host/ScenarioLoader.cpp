@@ -288,12 +288,26 @@ Kind<std::string> CheckedText(std::string words, const char* pattern,
           [](const std::string& s) { return json(s); }};
 }
 
+// Names become file and folder names in the sandbox, which the file system keeps to 255 bytes.
+constexpr size_t kNameMax = 255;
+constexpr char kNamesAtMost[] =
+    "names of at most 255 bytes between the \"/\" (a longer one cannot be a file name)";
+
+// A SID names one directory: not empty, no "/".
+std::string ReadSid(const Value& v, bool) {
+  const std::string sid = v.String();
+  if (sid.empty() || sid.find('/') != std::string::npos)
+    v.Expected("a SID (one directory name: not empty, no \"/\")");
+  return sid;
+}
+
 // Client names become folder names in the sandbox (nodes/<client>): nothing that could leave it.
 std::string ReadClientName(const Value& v, bool mayBeEmpty) {
   const std::string name = v.String();
   bool plain = name != "." && name != ".." && (mayBeEmpty || !name.empty());
   for (char c : name)
     plain = plain && c != '/' && static_cast<unsigned char>(c) >= 0x20 && c != 0x7f;
+  if (name.size() > kNameMax) v.Expected(kNamesAtMost);
   if (!plain)
     v.Expected(std::string("a client name (") + (mayBeEmpty ? "" : "not empty, ") +
                "no \"/\", not \".\" or \"..\", no control characters)");
@@ -301,42 +315,79 @@ std::string ReadClientName(const Value& v, bool mayBeEmpty) {
 }
 
 Kind<std::string> ClientName(bool mayBeEmpty = false) {
-  return CheckedText(
-      mayBeEmpty ? "client name or \"\"" : "client name",
-      mayBeEmpty ? R"(^(?!\.\.?$)[^/\x00-\x1f\x7f]*$)" : R"(^(?!\.\.?$)[^/\x00-\x1f\x7f]+$)",
-      ReadClientName, mayBeEmpty);
+  return CheckedText(mayBeEmpty ? "client name or \"\"" : "client name",
+                     mayBeEmpty ? R"(^(?!\.\.?$)[^/\x00-\x1f\x7f]{0,255}$)"
+                                : R"(^(?!\.\.?$)[^/\x00-\x1f\x7f]{1,255}$)",
+                     ReadClientName, mayBeEmpty);
 }
 
-// Mount paths are written into the map file line by line; a destination's is where files go.
+// Mount paths are written into the map file line by line and pair source with destination
+// volumes: a relative path or one with ".." pairs with nothing on a node, and a job that restores
+// nothing must not pass for one that succeeded.
 std::string ReadMountPath(const Value& v, bool destination) {
   std::string path = v.String();
   if (path.find('\0') != std::string::npos) v.Expected("a mount path without NUL characters");
-  if (destination && (path.empty() || path.front() != '/'))
-    v.Expected("an absolute destination mount path");
+  if (path.empty() || path.front() != '/')
+    v.Expected(destination ? "an absolute destination mount path"
+                           : "an absolute source mount path");
+  for (size_t start = 1; start <= path.size();) {
+    const size_t end = std::min(path.find('/', start), path.size());
+    if (path.compare(start, end - start, "..") == 0)
+      v.Expected("a mount path without \"..\" components");
+    if (end - start > kNameMax) v.Expected(kNamesAtMost);
+    start = end + 1;
+  }
   return path;
 }
 
 Kind<std::string> MountPath(bool destination) {
-  return CheckedText(destination ? "absolute mount path" : "mount path",
-                     destination ? R"(^/[^\x00]*$)" : R"(^[^\x00]*$)", ReadMountPath, destination);
+  return CheckedText("absolute mount path", R"(^/(?!(.*/)?\.\.(/|$))(?!.*[^/]{256})[^\x00]*$)",
+                     ReadMountPath, destination);
+}
+
+// The job results area lies below the sandbox's jobresults/, which each run clears: a folder
+// elsewhere would keep a stale marker that changes the next run's database stop.
+std::string ReadResultsFolder(const Value& v, bool) {
+  std::string path = v.String();
+  bool plain = !path.empty() && path.front() != '/' && path.find('\0') == std::string::npos;
+  for (size_t start = 0; plain && start <= path.size();) {
+    const size_t end = std::min(path.find('/', start), path.size());
+    plain = path.compare(start, end - start, "..") != 0;
+    start = end + 1;
+  }
+  if (!plain)
+    v.Expected(
+        "a folder below the sandbox's jobresults/ (a relative path without \"..\" "
+        "components)");
+  return path;
+}
+
+Kind<std::string> ResultsFolder() {
+  return CheckedText("relative folder path", R"(^(?!/)(?!(.*/)?\.\.(/|$))[^\x00]+$)",
+                     ReadResultsFolder, false);
 }
 
 // Restored files are written below the node's folder: only plain absolute paths.
 std::string ReadFilePath(const Value& v, bool) {
   std::string path = v.String();
+  if (path.find('\0') != std::string::npos) v.Expected("a file path without NUL characters");
   bool plain = !path.empty() && path.front() == '/' && path.back() != '/';
+  bool shortNames = true;
   for (size_t start = 1; plain && start <= path.size();) {
     const size_t end = std::min(path.find('/', start), path.size());
     const size_t length = end - start;
     plain = length > 0 && !(length <= 2 && path.compare(start, length, "..", length) == 0);
+    shortNames = shortNames && length <= kNameMax;
     start = end + 1;
   }
   if (!plain) v.Expected("an absolute file path without empty, \".\" or \"..\" components");
+  if (!shortNames) v.Expected(kNamesAtMost);
   return path;
 }
 
 Kind<std::string> FilePath() {
-  return CheckedText("absolute file path", R"(^(/(?!\.\.?(/|$))[^/]+)+$)", ReadFilePath, false);
+  return CheckedText("absolute file path", R"(^(/(?!\.\.?(/|$))[^/\x00]{1,255})+$)", ReadFilePath,
+                     false);
 }
 
 // One of a few fixed strings.
@@ -661,8 +712,7 @@ Kind<sandbox::TopologySpec> Topology(bool destination) {
       {Key("nodes", &sandbox::TopologySpec::nodes,
            List(Object<N>({Key("host", &N::host, Text(), "the HANA host name"),
                            Key("paths", &N::paths, List(MountPath(destination)),
-                               destination ? "its data volume mount paths; absolute"
-                                           : "its data volume mount paths")})),
+                               "its data volume mount paths; absolute, no \"..\"")})),
            "the nodes of the system")});
 }
 
@@ -790,8 +840,9 @@ Kind<sandbox::PlatformSpec> Platform() {
           Map(AnyKey("section"), Map(AnyKey("setting"), Integer<int64_t>())),
           "settings by section and name (FileSystemAgent.nDefaultStreamsPerNode); absent = not "
           "found"),
-      Key("jobResultsDirectory", &P::jobResultsDirectory, Optional(Text()),
-          "the job results area; null = <sandbox>/jobresults"),
+      Key("jobResultsDirectory", &P::jobResultsDirectory, Optional(ResultsFolder()),
+          "the job results area, a folder below <sandbox>/jobresults; null = "
+          "<sandbox>/jobresults"),
       Key("failCreateDirectory", &P::failCreateDirectory, Bool(),
           "creating the job results directory fails"),
       Key("failOpen", &P::failOpen, Bool(), "opening the marker file fails (both modes)"),
@@ -833,6 +884,10 @@ Kind<sandbox::HanaSpec> Hana() {
       Key("hosts", &H::hosts, Map(InstanceKey(), Map(AnyKey("HANA host"), ClientName())),
           "the client of a HANA host; unlisted: a listed client of that name, else the lookup "
           "fails"),
+      Key("sids", &H::sids, Map(InstanceKey(), CheckedText("a SID", "^[^/]+$", ReadSid, false)),
+          "the SID of an instance, the directory under each base path that holds its volumes "
+          "(/hana/data/<SID>/mnt00001); unlisted = read from its mount paths. The restore check "
+          "needs it only where the mount paths show more than one"),
       Key("snapBackupJobs", &H::snapBackupJobs,
           Map(AnyKey("internal backup id"), Integer<int32_t>()),
           "the snapshot backup job of an internal backup id; unlisted = 0"),
@@ -1023,8 +1078,6 @@ Kind<sandbox::SnapshotsSpec> Snapshots() {
       // A revert that takes minutes would only make the job look hung.
       Key("revertMillis", &S::revertMillis, Integer<int64_t>(0, 60000),
           "milliseconds one RevertSnaps call takes"),
-      Key("failThreadStart", &S::failThreadStart, Set(Text()),
-          "client names whose revert thread cannot be started"),
   });
 }
 

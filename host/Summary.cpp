@@ -57,17 +57,22 @@ std::string Cause(const sandbox::World& world, const JobResult& job) {
       job.coordinator.srcInstanceId ? job.coordinator.srcInstanceId : task.sourceInstanceId;
   const uint64_t destination =
       job.coordinator.destInstanceId ? job.coordinator.destInstanceId : task.destinationInstanceId;
-  // The short name of a host no lookup knows: the scenario lacks the host, not the agent.
-  const std::string lookup = "Failed to get the short client name for the client [";
-  if (failed->message.compare(0, lookup.size(), lookup) == 0 && failed->message.back() == ']') {
-    const std::string host =
-        failed->message.substr(lookup.size(), failed->message.size() - lookup.size() - 1);
-    auto hosts = world.scenario().hana.hosts.find(destination);
-    const bool mapped = hosts != world.scenario().hana.hosts.end() && hosts->second.count(host);
-    if (!mapped && !world.FindClient(host))
-      return "the mount host [" + host + "] is neither a host of the destination instance " +
-             std::to_string(destination) + " (hana.hosts." + std::to_string(destination) +
-             ") nor a known client";
+  // A mount host no lookup knows: the scenario lacks the host, not the agent. The journal
+  // names the host of the look-up that failed the mount.
+  if (failed->op == "MountSnaps") {
+    const std::vector<sandbox::CallRecord> journal = world.Journal();
+    for (auto call = journal.rbegin(); call != journal.rend(); ++call) {
+      if (call->service != "agent" || call->op != "GetShortClientFromHanaHost") continue;
+      if (call->ok || call->args.size() < 2) break;
+      const std::string& host = call->args[1];
+      auto hosts = world.scenario().hana.hosts.find(destination);
+      const bool mapped = hosts != world.scenario().hana.hosts.end() && hosts->second.count(host);
+      if (!mapped && !world.FindClient(host))
+        return "the mount host [" + host + "] is neither a host of the destination instance " +
+               std::to_string(destination) + " (hana.hosts." + std::to_string(destination) +
+               ") nor a known client";
+      break;
+    }
   }
   // In place, a destination topology without nodes stands for the source's own.
   if (source == destination) return "";
@@ -102,6 +107,10 @@ std::string Reason(const sandbox::World& world, const JobResult& job,
     if (job.layout) text += job.layout->Counts() + " and ";
     return text + Count(job.verifyProblems.size(), "byte check", "byte checks") + " failed.";
   }
+  if (job.Unverified())
+    return "The job reported success, but the restore check could not judge " +
+           Count(job.layout->unjudged.size(), "volume", "volumes") +
+           ": no counterpart is determined for it, so nothing of it is verified.";
   if (job.jobStatus != 1)
     return "Job status " + std::to_string(job.jobStatus) + " (" + JobStatusName(job.jobStatus) +
            "): " + TasksAndItems(job) + ".";
@@ -148,6 +157,8 @@ JobSummary Summarize(const sandbox::World& world, const JobResult& job) {
     summary.outcome = "planned";
   else if (job.Incomplete())
     summary.outcome = "incomplete";
+  else if (job.Unverified())
+    summary.outcome = "unverified";
   else
     summary.outcome = "succeeded";
   summary.reason = Reason(world, job, outcome);

@@ -2,7 +2,10 @@
 // from a scenario file in the sandbox platform.
 #include <fcntl.h>
 #include <pthread.h>
+#include <pwd.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -19,6 +22,8 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "coordinator/JobPaths.h"
 #include "host/Console.h"
@@ -31,6 +36,7 @@
 #include "host/SandboxFolder.h"
 #include "host/ScenarioLoader.h"
 #include "host/Summary.h"
+#include "host/Timing.h"
 #include "platform/FXString.h"
 #include "platform/LogWriter.h"
 #include "sandbox/LogSinks.h"
@@ -53,22 +59,74 @@ struct Options {
   std::string plugin;
   int logLevel = 0;
   bool quiet = false;
-  int64_t jobId = 0;  // 0 = the scenario's
+  int64_t jobId = 0;                      // 0 = the scenario's
+  uint64_t maxSize = uint64_t{64} << 30;  // what a job may restore in all
 };
+
+// The bytes a job restores at most: each index file once for every client whose restore record
+// names its archive file (from the scenario alone, so known before anything runs). Of a backup
+// history, the largest backup's, as whichever backup the framework picks comes back.
+uint64_t PlannedBytes(const sandbox::Scenario& scenario) {
+  const auto bytesOf = [&](const std::vector<sandbox::RecordSpec>& records) {
+    std::unordered_map<uint64_t, std::unordered_set<std::string>> clients;
+    for (const sandbox::RecordSpec& record : records)
+      clients[record.afileId].insert(record.clientName);
+    uint64_t total = 0;
+    for (const sandbox::IndexFileSpec& file : scenario.index.files) {
+      auto named = clients.find(static_cast<uint64_t>(file.archiveFileId));
+      if (named == clients.end()) continue;
+      const uint64_t bytes = file.size * named->second.size();
+      const bool overflow = named->second.size() != 0 && bytes / named->second.size() != file.size;
+      total =
+          overflow || total + bytes < total ? std::numeric_limits<uint64_t>::max() : total + bytes;
+    }
+    return total;
+  };
+  if (scenario.backups.empty()) return bytesOf(scenario.records);
+  uint64_t largest = 0;
+  for (const sandbox::BackupSpec& backup : scenario.backups) {
+    std::vector<sandbox::RecordSpec> records;
+    for (const sandbox::BackupArchiveSpec& archive : backup.archiveFiles)
+      records.push_back(
+          sandbox::RecordSpec{archive.id, scenario.job.vantorId, 0, archive.clientName});
+    largest = std::max(largest, bytesOf(records));
+  }
+  return largest;
+}
+
+// "64G", "100K", "5000": bytes, with K, M, G, T or P for their binary multiples.
+std::optional<uint64_t> ParseSize(const std::string& text) {
+  size_t digits = 0;
+  while (digits < text.size() && digits < 19 && text[digits] >= '0' && text[digits] <= '9')
+    ++digits;
+  if (digits == 0) return std::nullopt;
+  const std::string suffix = text.substr(digits);
+  static const std::pair<const char*, unsigned> kUnits[] = {{"", 0},   {"K", 10}, {"M", 20},
+                                                            {"G", 30}, {"T", 40}, {"P", 50}};
+  for (const auto& [unit, shift] : kUnits) {
+    if (suffix != unit) continue;
+    const uint64_t number = std::strtoull(text.substr(0, digits).c_str(), nullptr, 10);
+    if (shift != 0 && number > (std::numeric_limits<uint64_t>::max() >> shift)) return std::nullopt;
+    return number << shift;
+  }
+  return std::nullopt;
+}
 
 int Error(const std::string& message) {
   std::fprintf(stderr, "hana-restore: error: %s\n", host::Printable(message, 2000).c_str());
   return kExitUsage;
 }
 
-// SIGINT and SIGTERM are blocked in every thread and taken by one thread with sigwait, so no
-// code runs in a signal handler: the run is asked to stop and ends as it would on its own.
+// SIGINT, SIGTERM and SIGHUP (a closed terminal) are blocked in every thread and taken by one
+// thread with sigwait, so no code runs in a signal handler: the run is asked to stop and ends as
+// it would on its own.
 class SignalWatcher {
  public:
   SignalWatcher() {
     sigemptyset(&m_set);
     sigaddset(&m_set, SIGINT);
     sigaddset(&m_set, SIGTERM);
+    sigaddset(&m_set, SIGHUP);
     // Before any other thread starts, so that every thread inherits the mask.
     pthread_sigmask(SIG_BLOCK, &m_set, &m_previous);
     m_thread = std::thread([this] { Watch(); });
@@ -88,7 +146,16 @@ class SignalWatcher {
     m_world = std::move(world);
     if (m_signal != 0 && m_world) m_world->RequestStop();
   }
-  int Signal() const { return m_signal.load(); }
+  // The signal that asked the run to stop; one still pending counts already, so that a step that
+  // asks between its entries answers it at once.
+  int Signal() const {
+    if (const int signal = m_signal.load()) return signal;
+    sigset_t pending;
+    if (sigpending(&pending) != 0) return 0;
+    for (int signal : {SIGINT, SIGTERM, SIGHUP})
+      if (sigismember(&pending, signal) == 1) return signal;
+    return 0;
+  }
 
  private:
   void Watch() {
@@ -111,6 +178,10 @@ class SignalWatcher {
   std::thread m_thread;
 };
 
+const char* SignalName(int signal) {
+  return signal == SIGINT ? "SIGINT" : signal == SIGHUP ? "SIGHUP" : "SIGTERM";
+}
+
 // Whether two names lead to the same file (a report written over its own scenario).
 // Whether the file can be written, without creating it.
 bool Writable(const std::string& path) {
@@ -129,6 +200,66 @@ bool SameFile(const std::string& a, const std::string& b) {
   if (error) return false;
   const auto right = std::filesystem::weakly_canonical(b, error);
   return !error && left == right;
+}
+
+// What of the run's own files `output` would overwrite ("" when none): the map file, its lock,
+// the sandbox's marker and log, or anything in the folders a run clears.
+std::string ClashWithTheRun(const std::string& output, const std::string& mapFile,
+                            const std::string& sandbox) {
+  const std::pair<const char*, std::string> files[] = {
+      {"the run's map file ", mapFile},
+      {"the job id's lock file ", mapFile + ".lock"},
+      {"the sandbox folder's marker ", sandbox + "/.hana-sandbox"},
+      {"the sandbox folder's log ", sandbox + "/coordinator.log"}};
+  for (const auto& [what, path] : files)
+    if (SameFile(output, path)) return what + path;
+  std::error_code error;
+  const std::filesystem::path resolved = std::filesystem::weakly_canonical(output, error);
+  if (error) return {};
+  for (const char* cleared : {"/nodes", "/jobresults"}) {
+    const std::filesystem::path folder =
+        std::filesystem::weakly_canonical(sandbox + cleared, error);
+    if (error) continue;
+    const auto [end, at] =
+        std::mismatch(folder.begin(), folder.end(), resolved.begin(), resolved.end());
+    if (end == folder.end()) return std::string("in ") + folder.string() + ", which the run clears";
+  }
+  return {};
+}
+
+// A map file another user left in /tmp cannot be replaced there (the folder's sticky bit) and
+// would fail the planning half way; one this run cannot remove neither. Both are refused before
+// the job starts, naming the file and what to do. Otherwise an earlier run's map file is
+// removed, so that it cannot pass for this job's.
+void RefuseForeignMapFile(const std::string& mapFile) {
+  struct stat info {};
+  if (::lstat(mapFile.c_str(), &info) != 0) return;
+  if (info.st_uid != ::geteuid()) {
+    const passwd* owner = ::getpwuid(info.st_uid);
+    throw host::SandboxError(
+        "the map file " + mapFile + " belongs to " +
+        (owner ? "user " + std::string(owner->pw_name) : std::string("another user")) + " (uid " +
+        std::to_string(info.st_uid) +
+        "), not to the user of this run; it is not replaced: have its owner remove it, or "
+        "choose another --job-id");
+  }
+  std::error_code error;
+  std::filesystem::remove(mapFile, error);
+  if (error)
+    throw host::SandboxError("the map file " + mapFile + " cannot be replaced: " + error.message() +
+                             "; remove it, or choose another --job-id");
+}
+
+// SIGPIPE is ignored, so a console piped into `head` does not end the run half way (the map
+// file and its lock left in /tmp): the run goes on and says at the end that its view was cut.
+void ConsoleWritten(FILE* out) {
+  errno = 0;
+  if (std::fflush(out) == 0 && !std::ferror(out)) return;
+  // The stream keeps no errno of the write that failed: one more byte tells why.
+  if (errno == 0 && ::write(fileno(out), "\n", 1) < 0) {
+  }
+  const std::string reason = errno != 0 ? std::strerror(errno) : "a write failed";
+  std::fprintf(stderr, "hana-restore: error: cannot write the console view: %s\n", reason.c_str());
 }
 
 // Keeps the log writer's sinks and level for the length of a job.
@@ -203,62 +334,122 @@ int Execute(const Options& options, SignalWatcher& signals) {
   else if (demo)
     scenario.job.id = 900000000 + static_cast<int64_t>(getpid());  // demos may run side by side
 
-  // Everything that can be refused is checked before anything runs or is written.
+  // Everything that can be refused is checked before anything runs, is written or is cleared.
   const bool reportToFile = !options.report.empty() && options.report != "-";
   if (reportToFile && !demo && SameFile(options.report, options.scenario))
     return Error("the report file " + options.report +
                  " is the scenario file; name another file for the report");
-  if (!options.html.empty() && options.html == options.report)
+  if (!options.html.empty() && reportToFile && SameFile(options.html, options.report))
     return Error("--html and --report name the same file " + options.html);
   if (!options.html.empty() && !demo && SameFile(options.html, options.scenario))
     return Error("the HTML report " + options.html +
                  " is the scenario file; name another file for the page");
   if (!options.html.empty() && !Writable(options.html))
     return Error("cannot write the HTML report " + options.html);
+  // A run on a disk too small would end with the disk full and the database stopped.
+  const uint64_t planned = PlannedBytes(scenario);
+  if (planned > options.maxSize)
+    return Error("the job restores up to " + host::ByteText(static_cast<double>(planned)) +
+                 " (the index files its restore records name), more than --max-size allows (" +
+                 host::ByteText(static_cast<double>(options.maxSize)) +
+                 "); raise --max-size to run it");
+  const std::string mapFile = HANAVELA::RestoreMapFilePath(scenario.job.id);
   host::SandboxFolder folder;
   host::RunLock jobLock;
   std::unique_ptr<host::Plugin> plugin;
   std::vector<std::string> cleared;
+  // Opened before the sandbox is cleared, so that a report that cannot be written leaves an
+  // earlier run's files as they were; emptied only once nothing else can be refused.
+  std::unique_ptr<FILE, int (*)(FILE*)> reportFile(nullptr, &std::fclose);
+  bool reportCreated = false;
   try {
     // Two runs of one job id would share the map file in /tmp: the second is refused.
     jobLock = host::LockJobId(scenario.job.id);
+    RefuseForeignMapFile(mapFile);
     // A name without a folder is a file here, not a library for the loader to search for.
     std::string pluginPath = options.plugin.empty() ? host::Plugin::DefaultPath() : options.plugin;
     if (pluginPath.find('/') == std::string::npos) pluginPath = "./" + pluginPath;
     plugin = std::make_unique<host::Plugin>(pluginPath);
     folder = host::PrepareSandboxFolder(options.sandbox);
-    // A dry run shows what lies in the node file systems and leaves it there.
-    cleared = host::ClearSandboxFolder(folder, options.command == "plan"
-                                                   ? host::Clearing::kKeepNodeFileSystems
-                                                   : host::Clearing::kEverything);
+    host::RefuseNestedSandbox(folder, jobLock);
+    const std::pair<std::string, std::string> outputs[] = {
+        {"the report file", reportToFile ? options.report : ""}, {"the HTML report", options.html}};
+    for (const auto& [what, path] : outputs)
+      if (!path.empty())
+        if (const std::string clash = ClashWithTheRun(path, mapFile, folder.path); !clash.empty())
+          throw host::SandboxError(what + " " + path + " is " + clash + "; name another file");
+    if (reportToFile) {
+      struct stat before {};
+      reportCreated = ::lstat(options.report.c_str(), &before) != 0;
+      const int fd = ::open(options.report.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+      if (fd >= 0) reportFile.reset(::fdopen(fd, "wb"));
+      if (!reportFile) {
+        const std::string reason = std::strerror(errno);
+        if (fd >= 0) ::close(fd);
+        throw host::SandboxError("cannot write the report file " + options.report + ": " + reason);
+      }
+    }
   } catch (const std::exception& error) {
+    reportFile.reset();
+    if (reportCreated) std::remove(options.report.c_str());
     host::RemoveSandboxFolder(folder);
     return Error(error.what());
-  }
-  // Opened now, so that a report that cannot be written is known before the job runs.
-  std::unique_ptr<FILE, int (*)(FILE*)> reportFile(nullptr, &std::fclose);
-  if (reportToFile) {
-    reportFile.reset(std::fopen(options.report.c_str(), "wb"));
-    if (!reportFile) {
-      const std::string reason = std::strerror(errno);
-      host::RemoveSandboxFolder(folder);
-      return Error("cannot write the report file " + options.report + ": " + reason);
-    }
   }
   const bool removeFolder = folder.temporary && !options.keepSandbox;
 
   auto world = std::make_shared<sandbox::World>(scenario, folder.path);
   sandbox::ScopedWorld scope(world);
+  FILE* out = options.report == "-" ? stderr : stdout;
+  host::Console console(out, options.quiet, *world, isatty(fileno(out)) == 1);
+  // Said before clearing, which can take long in a large reused sandbox.
+  console.Header(scenario.name, source, folder.path, folder.temporary);
+  auto refuse = [&](const std::string& message) {
+    reportFile.reset();
+    if (reportCreated) std::remove(options.report.c_str());
+    host::RemoveSandboxFolder(folder);
+    return Error(message);
+  };
+  try {
+    // A dry run shows what lies in the node file systems and leaves it there; a signal stops
+    // the clearing between two entries.
+    cleared =
+        host::ClearSandboxFolder(folder,
+                                 options.command == "plan" ? host::Clearing::kKeepNodeFileSystems
+                                                           : host::Clearing::kEverything,
+                                 [&signals] { return signals.Signal() != 0; });
+  } catch (const host::ClearingStopped&) {
+    reportFile.reset();
+    if (reportCreated) std::remove(options.report.c_str());
+    const int signal = signals.Signal();
+    std::fprintf(out,
+                 "hana-restore: interrupted by %s while clearing the sandbox %s: no step was "
+                 "called, nothing restored\n",
+                 SignalName(signal), host::Printable(folder.path, 2000).c_str());
+    if (removeFolder) host::RemoveSandboxFolder(folder);
+    ConsoleWritten(out);
+    return 128 + signal;
+  } catch (const std::exception& error) {
+    return refuse(error.what());
+  }
+  // The files must fit where they are restored, before the database is stopped for them.
+  struct statvfs space {};
+  if (planned > 0 && ::statvfs(folder.path.c_str(), &space) == 0 &&
+      planned / space.f_frsize >= space.f_bavail)
+    return refuse(
+        "the sandbox folder " + folder.path + " has " +
+        host::ByteText(static_cast<double>(space.f_bavail) * static_cast<double>(space.f_frsize)) +
+        " free on its file system, and the job restores up to " +
+        host::ByteText(static_cast<double>(planned)) +
+        "; free space there or name another --sandbox");
+  if (reportFile && ::ftruncate(fileno(reportFile.get()), 0) != 0)
+    return refuse("cannot write the report file " + options.report + ": " + std::strerror(errno));
+
   signals.Attach(world);
   PauseInHandOutForTests(world);
-  const std::string mapFile = HANAVELA::RestoreMapFilePath(scenario.job.id);
   std::error_code ignored;
   // A map file left by an earlier run of this job id must not pass for this job's.
   std::filesystem::remove(mapFile, ignored);
 
-  FILE* out = options.report == "-" ? stderr : stdout;
-  host::Console console(out, options.quiet, *world, isatty(fileno(out)) == 1);
-  console.Header(scenario.name, source, folder.path, folder.temporary);
   if (!cleared.empty()) {
     std::string what;
     for (const std::string& item : cleared) what += (what.empty() ? "" : ", ") + item;
@@ -312,10 +503,10 @@ int Execute(const Options& options, SignalWatcher& signals) {
     console.Summary(summary);
     uint64_t files = 0;
     for (const auto& [client, stats] : world->OutcomeCopy().restored) files += stats.files;
-    std::string line =
-        std::string("hana-restore: interrupted by ") + (signal == SIGINT ? "SIGINT" : "SIGTERM") +
-        ": node controllers stopped after " + std::to_string(files) +
-        (files == 1 ? " file" : " files") + " restored, map file " + mapFile + " removed";
+    std::string line = std::string("hana-restore: interrupted by ") + SignalName(signal) +
+                       ": node controllers stopped after " + std::to_string(files) +
+                       (files == 1 ? " file" : " files") + " restored, map file " + mapFile +
+                       " removed";
     if (!htmlProblem.empty()) line += ", " + htmlProblem;
     if (reportToFile)
       line += reportProblem.empty() ? ", report written to " + options.report
@@ -323,14 +514,15 @@ int Execute(const Options& options, SignalWatcher& signals) {
     line += removeFolder ? ", temporary sandbox " + folder.path + " removed"
                          : ", sandbox " + folder.path;
     std::fprintf(out, "%s\n", host::Printable(line, 4000).c_str());
-    std::fflush(out);
     if (removeFolder) host::RemoveSandboxFolder(folder);
-    return 128 + (signal == SIGINT ? SIGINT : SIGTERM);
+    ConsoleWritten(out);
+    return 128 + signal;
   }
   if (removeFolder)
     console.Note("the temporary sandbox folder is removed at the end (--keep-sandbox keeps it)");
   console.Final(job, summary, folder.path, folder.temporary);
   if (removeFolder) host::RemoveSandboxFolder(folder);
+  ConsoleWritten(out);
   if (!reportProblem.empty()) {
     Error("cannot write the report file " + options.report + ": " + reportProblem);
     return kExitJobFailed;
@@ -339,7 +531,8 @@ int Execute(const Options& options, SignalWatcher& signals) {
     Error(htmlProblem);
     return kExitJobFailed;
   }
-  return job.jobStatus == 1 && !job.Incomplete() ? kExitSuccess : kExitJobFailed;
+  return job.jobStatus == 1 && !job.Incomplete() && !job.Unverified() ? kExitSuccess
+                                                                      : kExitJobFailed;
 }
 
 // A path option must not swallow the option after it ("--sandbox --quiet").
@@ -362,8 +555,8 @@ int main(int argc, char** argv) {
       "is restored for real into the sandbox folder.\n\nExit status: 0 when the job ends with "
       "job status 1 (success) and every file is where the scenario says it must be, intact; 1 "
       "for any other outcome; 2 for a usage error, a scenario that cannot be read or a job id "
-      "or sandbox in use by another run (nothing ran); 130 or 143 when interrupted by SIGINT or "
-      "SIGTERM.",
+      "or sandbox in use by another run (nothing ran); 129, 130 or 143 when interrupted by SIGHUP, "
+      "SIGINT or SIGTERM.",
       "hana-restore"};
   // The plug-in exports only its factories: its version is the one in its file's real name.
   app.set_version_flag("--version", [] {
@@ -384,7 +577,7 @@ int main(int argc, char** argv) {
       "docs/scenario.md (hana-restore schema --markdown); examples/ has whole scenarios.");
 
   Options options;
-  std::string jobId;
+  std::string jobId, maxSize;
   app.add_option("--report", options.report,
                  "write the job report as JSON to FILE ('-' = standard output; the console "
                  "view then goes to standard error)")
@@ -421,6 +614,18 @@ int main(int argc, char** argv) {
                  "beside this program's folder)")
       ->type_name("PATH")
       ->check(kNotAnOption);
+  app.add_option("--max-size", maxSize,
+                 "the most a job may restore in all, in bytes or with K, M, G, T or P (default "
+                 "64G); a larger job is refused before it starts")
+      ->type_name("SIZE")
+      ->check(CLI::Validator(
+          [&options](std::string& value) {
+            const std::optional<uint64_t> size = ParseSize(value);
+            if (!size) return "expected a size such as 5000, 100K or 64G, found " + value;
+            options.maxSize = *size;
+            return std::string();
+          },
+          "SIZE"));
   app.add_option("--job-id", jobId,
                  "use this job id instead of the scenario's (it names the map file in /tmp)")
       ->type_name("N")
@@ -458,7 +663,30 @@ int main(int argc, char** argv) {
   schema->add_flag("--markdown", markdown,
                    "print the scenario reference in Markdown instead (docs/scenario.md)");
   // Options after the command belong to the program.
-  for (CLI::App* command : {run, plan, demo}) command->fallthrough();
+  for (CLI::App* command : {run, plan, demo, schema}) command->fallthrough();
+
+  // The first word that is neither an option nor an option's value is the command; one that is
+  // none of them is named as such (the parser would only call it an extra argument).
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--") break;
+    if (arg.size() > 1 && arg[0] == '-') {
+      static const char* const kWithValue[] = {"--report",    "--html",    "--report-log",
+                                               "--log-level", "--sandbox", "--plugin",
+                                               "--job-id",    "--max-size"};
+      for (const char* name : kWithValue)
+        if (arg == name) ++i;  // its value
+      continue;
+    }
+    if (arg != "run" && arg != "plan" && arg != "demo" && arg != "schema") {
+      std::fprintf(stderr,
+                   "hana-restore: error: unknown command \"%s\"; the commands are run, plan, "
+                   "demo and schema (hana-restore --help)\n",
+                   host::Printable(arg, 200).c_str());
+      return kExitUsage;
+    }
+    break;
+  }
 
   try {
     app.parse(argc, argv);
@@ -469,12 +697,16 @@ int main(int argc, char** argv) {
   if (schema->parsed()) {
     const std::string text =
         markdown ? host::ScenarioReference() : host::ScenarioSchema().dump(2) + "\n";
-    return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() &&
-                   std::fflush(stdout) == 0
-               ? kExitSuccess
-               : kExitJobFailed;
+    errno = 0;
+    if (std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0)
+      return kExitSuccess;
+    std::fprintf(stderr, "hana-restore: error: cannot write the %s: %s\n",
+                 markdown ? "scenario reference" : "schema",
+                 errno != 0 ? std::strerror(errno) : "a write failed");
+    return kExitJobFailed;
   }
   options.command = run->parsed() ? "run" : plan->parsed() ? "plan" : "demo";
+  ::signal(SIGPIPE, SIG_IGN);  // write errors are reported instead
   SignalWatcher signals;
   try {
     return Execute(options, signals);

@@ -18,6 +18,7 @@ constexpr uint32_t RESTOREMAPFILES_USE_MAP_FILE = 0x0c245ff7;            // bool
 constexpr uint32_t RESTOREMAPFILES_RESTORE_UNMAPPED_FILES = 0x5092fd1d;  // bool
 }  // namespace EvOption
 
+// Used by the coordinator's operations only, one at a time: never from a node or revert thread.
 class EvRstTask {
  public:
   EvRstTask(int64_t jobId, int32_t flags, void* reserved, bool readOnly, bool refresh);

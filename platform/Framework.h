@@ -58,6 +58,7 @@ class CStreamInfo {
 
 class TaskBase {
  public:
+  // m_status changes only under the task-list lock of the coordinator that holds the task.
   TaskBase(int32_t taskRef, int32_t status, std::string clientName)
       : m_taskRef(taskRef), m_status(status), m_clientName(std::move(clientName)) {}
   virtual ~TaskBase();
@@ -76,6 +77,7 @@ class CCoordinatorReports {
  public:
   CCoordinatorReports();
   virtual ~CCoordinatorReports();
+  // Called from OnComplete, after every node controller has stopped.
   CZuError getTotalData(ReportData& data);
 };
 
@@ -86,9 +88,12 @@ typedef boost::shared_ptr<TaskBase> TaskBasePtr;
 typedef boost::shared_ptr<TaskBase> TaskInfoPtr;
 typedef boost::shared_ptr<CCoordinatorReports> CCoordinatorReportsPtr;
 
+// The framework calls every operation but getTask and ShouldCompletePhaseNow one at a time, in
+// the job's order, and none of them while a node thread may call getTask.
 class ICoordinator {
  public:
   virtual ~ICoordinator();
+  // Called from every node controller's thread at once; the task-list lock serialises them.
   virtual CZuError getTask(CNodeInfoPtr& node, CStreamInfoPtr& stream, TaskInfoPtr& task) = 0;
   virtual CZuError initialize(CClientConfigPtr& config, CProgramArgumentsPtr& arguments,
                               TARNJobClientPtr jobClient, TARNJobCtrlClientPtr jobControl) = 0;
@@ -101,9 +106,12 @@ class ICoordinator {
   virtual CZuError UnMountSnaps() = 0;
   virtual CZuError OnComplete() = 0;
   virtual CZuError getClientConfigObject(CClientConfigPtr& config) = 0;
+  // Called during the hand-out, on a node thread, beside other threads' getTask.
   virtual bool ShouldCompletePhaseNow() = 0;
+  // Called from getTask with the task-list lock held.
   virtual CZuError ChangePhase(RestorePhase phase, bool& changed) = 0;
   virtual CZuError OnPhaseChange(RestorePhase phase) = 0;
+  // Called while planning, before any node thread runs.
   virtual CZuError addNode(const std::string& clientName) = 0;
 };
 
@@ -111,6 +119,7 @@ class ICoordinator {
 class IController {
  public:
   virtual ~IController();
+  // Runs on its node's own thread; several nodes execute tasks at once.
   virtual CZuError executeTask(CNodeInfoPtr& node, TaskInfoPtr& task) = 0;
 };
 
@@ -131,6 +140,7 @@ class CRestoreClientConfig : public DistributedVELA::CClientConfig {
   std::string m_clientName;
   int64_t m_setting = 0;
   uint8_t m_streamsPerNode = 0;  // streams-per-node mode flag
+  // The node controllers count into these at once; the coordinator reads them after they stop.
   std::atomic<uint64_t> m_failedItems{0};
   std::atomic<uint64_t> m_skippedItems{0};
   std::atomic<uint64_t> m_successItems{0};
@@ -170,6 +180,8 @@ class CRestore : public DistributedVELA::ICoordinator {
   bool m_cleanup;
   int32_t m_jobStatus = 0;
   int32_t m_secondJobStatus = 0;
+  // m_taskListLock guards the task list, each task's status and the current phase; recursive,
+  // since the framework's own getTask and phase change take it again under the coordinator's.
   std::vector<DistributedVELA::TaskBasePtr> m_taskList;
   std::recursive_mutex m_taskListLock;
   DistributedVELA::RestorePhase m_currentPhase = DistributedVELA::RESTORE_PHASE_RESTORE;
@@ -183,8 +195,8 @@ class CRestore : public DistributedVELA::ICoordinator {
   std::vector<RestoreRecord> m_restoreRecords;
   uint64_t m_restoreValue = 0;
   uint64_t m_copyId = 0;
-  CSnapManagerBasePtr m_snapManager;
-  std::vector<std::string> m_nodes;  // registered with addNode
+  CSnapManagerBasePtr m_snapManager;  // shared with the revert threads while they run
+  std::vector<std::string> m_nodes;   // registered with addNode
 };
 
 class CFSRestoreController : public DistributedVELA::IController {

@@ -36,6 +36,7 @@ class CLogWriter {
   // Whether a record of this level would be written: callers ask before building costly text.
   bool IsEnabled(int level) const { return level <= GetLevel(); }
 
+  // Called from the framework's, the node controllers' and the revert threads at once.
   void Write(int level, const char* function, int line, const char* format, ...)
       __attribute__((format(printf, 5, 6)));
 
@@ -49,6 +50,7 @@ class CLogWriter {
   std::unique_ptr<Sinks> m_sinks;
 };
 
+// Set before the job starts and left alone while any of its threads runs.
 extern std::shared_ptr<CLogWriter> g_ptrLogWriter;
 
 // Tests the level before anything is formatted.

@@ -35,8 +35,9 @@ class CSnapManagerBase {
   virtual ~CSnapManagerBase();
   // Loads the snapshot manager library and gives its manager.
   static CZuError getInstance(CSnapManagerBasePtr& manager);
+  // Called on MountSnaps' thread, one snapshot at a time.
   virtual CZuError MountSnap(SnapMountParams* params) = 0;
-  // Must accept concurrent calls for different clients.
+  // Called from every revert thread at once on the one shared manager, one client each.
   virtual CZuError RevertSnaps(std::vector<SnapMountParams>& volumes) = 0;
 };
 
@@ -48,18 +49,14 @@ class TarnThread {
   // Owns the running thread's state: a copy would join or free it twice.
   TarnThread(const TarnThread&) = delete;
   TarnThread& operator=(const TarnThread&) = delete;
-  // A name for the thread, shown by the platform's thread tools.
-  void setName(const std::string& name) { m_name = name; }
-  const std::string& getName() const { return m_name; }
-  // 0 when the thread was started.
+  // 0 when the thread was started. Called on the owner's thread; the entry runs on the new one.
   int createThread(Entry entry, void* argument);
-  // 0 when the thread has ended.
+  // 0 when the thread has ended. Called on the owner's thread, once per started thread.
   int joinThread(void** result);
 
  private:
   struct State;
   State* m_state = nullptr;
-  std::string m_name;
 };
 
 #pragma GCC visibility pop

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -14,14 +15,18 @@
 
 namespace sandbox {
 
-struct CallInfo {
-  std::string_view name;  // "service.op", unique even ignoring case
-  bool tolerated;         // the coordinator goes on after this call fails, by design
-  std::string_view why;   // why it may, for a tolerated call
+// What the coordinator does when a call fails. Both tolerances read as true.
+enum Tolerance : uint8_t {
+  kEndsJob = 0,  // the job fails
+  kTolerated,    // it looks at the failure and goes on: a fallback, a warning, a default
+  kIgnored,      // it does not look at the status at all; it marks that call, with the same why
 };
 
-constexpr bool kEndsJob = false;
-constexpr bool kTolerated = true;
+struct CallInfo {
+  std::string_view name;  // "service.op", unique even ignoring case
+  Tolerance tolerated;    // whether and how the coordinator goes on after this call fails
+  std::string_view why;   // why it may, for a tolerated call
+};
 
 // Every platform call of the sandbox. A new call gets its row here; its service then opens it
 // with SANDBOX_CALL under the same name.
@@ -29,12 +34,12 @@ inline constexpr CallInfo kCalls[] = {
     // The framework base, its reports and the restore-start object.
     {"framework.initialize", kEndsJob, ""},
     {"framework.getClientConfigObject", kEndsJob, ""},
-    {"framework.getTotalData", kTolerated, "the report totals are informative only"},
+    {"framework.getTotalData", kIgnored, "the report totals are informative only"},
     {"framework.loadNodeConfiguration", kEndsJob, ""},
     {"framework.PrepareRestoreParameters", kEndsJob, ""},
     {"framework.MountSnaps", kEndsJob, ""},
     {"framework.UnMountSnaps", kEndsJob, ""},
-    {"framework.addNode", kTolerated, "the node goes unregistered; its tasks fail"},
+    {"framework.addNode", kIgnored, "the node goes unregistered; its tasks fail"},
     {"framework.CreateStartClientRestoreObj", kEndsJob, ""},
     {"framework.CStartClientRestore.Initialize", kEndsJob, ""},
     {"framework.getRestoreParameters", kEndsJob, ""},
@@ -43,37 +48,36 @@ inline constexpr CallInfo kCalls[] = {
     {"framework.ChangePhase", kTolerated, "within the end of the hand-out to a node"},
     {"framework.OnPhaseChange", kTolerated, "within the end of the hand-out to a node"},
     {"framework.OnComplete", kEndsJob, ""},
-    // The restore task: option and property reads whose status is not examined keep the value
+    // The restore task: option and property reads, whose status is not examined, keep the value
     // at its start.
-    {"task.getOptionInt", kTolerated, "status not examined; the value stays at its start"},
-    {"task.getOptionInt64", kTolerated, "status not examined; the value stays at its start"},
-    {"task.getOptionString", kTolerated, "status not examined; the value stays at its start"},
+    {"task.getOptionInt", kIgnored, "the value stays at its start"},
+    {"task.getOptionInt64", kIgnored, "the value stays at its start"},
+    {"task.getOptionString", kIgnored, "the value stays at its start"},
     {"task.setOptionInt64", kEndsJob, ""},
     {"task.setOptionString", kEndsJob, ""},
     {"task.setOptionBool", kEndsJob, ""},
-    {"task.getSourceInstanceId", kTolerated, "status not examined; the value stays at its start"},
-    {"task.getDestinationInstanceId", kTolerated,
-     "status not examined; the value stays at its start"},
-    {"task.getCopyPrecedence", kTolerated, "status not examined; the value stays at its start"},
+    {"task.getSourceInstanceId", kIgnored, "the value stays at its start"},
+    {"task.getDestinationInstanceId", kIgnored, "the value stays at its start"},
+    {"task.getCopyPrecedence", kIgnored, "the value stays at its start"},
     {"task.setCopyPrecedence", kTolerated, "warned; the task keeps its own precedence"},
-    {"task.getToTime", kTolerated, "status not examined; the value stays at its start"},
+    {"task.getToTime", kIgnored, "the value stays at its start"},
     {"task.setToTime", kEndsJob, ""},
-    {"task.getFromTime", kTolerated, "status not examined; the value stays at its start"},
-    {"task.getClientId", kTolerated, "status not examined; the value stays at its start"},
-    {"task.getAppTypeId", kTolerated, "status not examined; the value stays at its start"},
-    {"task.getBackupsetId", kTolerated, "status not examined; the value stays at its start"},
-    {"task.getSubclientId", kTolerated, "status not examined; the value stays at its start"},
+    {"task.getFromTime", kIgnored, "the value stays at its start"},
+    {"task.getClientId", kIgnored, "the value stays at its start"},
+    {"task.getAppTypeId", kIgnored, "the value stays at its start"},
+    {"task.getBackupsetId", kIgnored, "the value stays at its start"},
+    {"task.getSubclientId", kIgnored, "the value stays at its start"},
     {"task.EvTask.getAppTypeId", kEndsJob, ""},
-    {"task.EvTask.getInstanceId", kTolerated, "status not examined; the value stays at its start"},
+    {"task.EvTask.getInstanceId", kIgnored, "the value stays at its start"},
     // The database agent, instance records and backup lookup.
     {"agent.HanaPreRestoreValidate", kEndsJob, ""},
     {"agent.GetHanaServerTopology", kEndsJob, ""},
     {"agent.GetShortClientFromHanaHost", kEndsJob, ""},
     {"agent.StopDatabaseServer", kEndsJob, ""},
     {"agent.RecoverDatabaseServer", kEndsJob, ""},
-    {"instance.isHanaScaleOut", kTolerated, "unknown reads as single host"},
-    {"instance.getHanaTopology", kTolerated, "its status is not examined; the text is"},
-    {"backup.getHanaSnapBackupJobId", kTolerated, "its status is not examined; the id is"},
+    {"instance.isHanaScaleOut", kIgnored, "unknown reads as single host"},
+    {"instance.getHanaTopology", kIgnored, "only the text counts; the status picks the log line"},
+    {"backup.getHanaSnapBackupJobId", kIgnored, "only the job id counts"},
     // The archive manager.
     {"archive.getArchFileListForJob", kEndsJob, ""},
     {"archive.getArchFileListByTime", kEndsJob, ""},
@@ -83,7 +87,7 @@ inline constexpr CallInfo kCalls[] = {
     {"index.Initialize", kEndsJob, ""},
     {"index.isInitFailed", kEndsJob, ""},
     {"index.isIndexingV2BrowseRequest", kEndsJob, ""},
-    {"index.serializeRequest", kTolerated, "only for the log"},
+    {"index.serializeRequest", kIgnored, "only for the log"},
     {"index.Browse", kEndsJob, ""},
     // Snapshots and the thread class.
     {"snapshot.getInstance", kEndsJob, ""},
@@ -93,14 +97,14 @@ inline constexpr CallInfo kCalls[] = {
     {"thread.joinThread", kEndsJob, ""},
     // Client names: resolution tries the next way; the network host name is only logged.
     {"client.lookup", kTolerated, "name resolution tries the next way"},
-    {"client.getClientId", kTolerated, "name resolution tries the next way"},
-    {"client.getShortName", kTolerated, "name resolution tries the next way"},
-    {"client.getNetworkHostname", kTolerated, "the network host name is only logged"},
-    {"client.getNetworkHostnameMangled", kTolerated, "the network host name is only logged"},
+    {"client.getClientId", kIgnored, "the id stays 0"},
+    {"client.getShortName", kIgnored, "an empty short name fails the resolution"},
+    {"client.getNetworkHostname", kIgnored, "the network host name is only logged"},
+    {"client.getNetworkHostnameMangled", kTolerated, "name resolution tries the next way"},
     // Copies to the nodes.
     {"copy.GetConnection", kEndsJob, ""},
     {"copy.CopySingleFile", kEndsJob, ""},
-    {"copy.Disconnect", kTolerated, "the copy is done by then"},
+    {"copy.Disconnect", kIgnored, "the copy is done by then"},
     // Platform settings, the job results area and its files. Looking for the
     // do-not-use-copy-precedence marker: not finding it is an answer.
     {"platform.getNumber", kEndsJob, ""},

@@ -2,6 +2,8 @@
 // the job sees the same store.
 #include "platform/EvRstTask.h"
 
+#include <optional>
+
 #include "platform/FXString.h"
 #include "sandbox/Call.h"
 #include "sandbox/Names.h"
@@ -15,9 +17,62 @@ namespace {
 
 std::string IdArg(uint32_t id) { return FXString::Format("0x%08x", id); }
 
+const char* TypeName(sandbox::OptionType type) {
+  switch (type) {
+    case sandbox::OptionType::kString:
+      return "a string";
+    case sandbox::OptionType::kInt32:
+      return "a 32-bit integer";
+    case sandbox::OptionType::kInt64:
+      return "a 64-bit integer";
+    case sandbox::OptionType::kBool:
+      return "a bool";
+    case sandbox::OptionType::kStringList:
+      return "a list of strings";
+  }
+  return "";
+}
+
+// The option's row when it holds `type`. Otherwise the coordinator asked for an option the task
+// does not hold, or as the wrong type: that is a fault of the coordinator (or of the option
+// table), not a platform failure it may go on after, so it is kept for the job's verification.
+const sandbox::OptionName* Row(World& world, Call& call, const char* access, uint32_t id,
+                               sandbox::OptionType type) {
+  const sandbox::OptionName* row = sandbox::FindOption(id);
+  if (row && row->type == type) return row;
+  const std::string error =
+      row ? FXString::Format("%s of option %s (%s) as %s: the task holds it as %s", access,
+                             row->name, IdArg(id).c_str(), TypeName(type), TypeName(row->type))
+          : FXString::Format("%s of option %s: no such option in the task", access,
+                             IdArg(id).c_str());
+  world.WithOutcome([&](sandbox::Outcome& o) { o.sandboxErrors.push_back(error); });
+  call.Fail();
+  return nullptr;
+}
+
+// The option's value: what the coordinator set, else the scenario's.
+OptionValue Value(World& world, const sandbox::OptionName& row) {
+  std::optional<OptionValue> set = world.WithOutcome([&](sandbox::Outcome& o) {
+    auto found = o.options.find(row.id);
+    return found == o.options.end() ? std::optional<OptionValue>() : found->second;
+  });
+  if (set) return *set;
+  OptionValue value;
+  if (row.text) {
+    value.kind = OptionValue::kString;
+    value.text = world.scenario().task.*row.text;
+  } else if (row.number) {
+    value.number = world.scenario().task.*row.number;
+  }
+  return value;
+}
+
 // The rest of a setter, once its call did not fail by injection.
-int SetOption(World& world, Call& call, uint32_t id, OptionValue value) {
-  if (world.scenario().task.failSetOption.count(sandbox::NameOfOption(id))) {
+int SetOption(World& world, Call& call, const char* access, uint32_t id, sandbox::OptionType type,
+              OptionValue value) {
+  const sandbox::OptionName* row = Row(world, call, access, id, type);
+  if (!row) return 1;
+  if (world.scenario().task.failSetOption.count(row->name)) {
     call.Fail();
     return 1;
   }
@@ -33,34 +88,28 @@ EvRstTask::~EvRstTask() = default;
 
 int EvRstTask::getOptionString(uint32_t id, std::string& value, void*) {
   SANDBOX_CALL("task.getOptionString", 1, IdArg(id));
-  if (id == EvOption::backupPrefix) {
-    value = world.scenario().task.backupPrefix;
-  } else if (id == EvOption::internalBackupId) {
-    value = world.scenario().task.internalBackupId;
-  } else {
-    call.Fail();
-    return 1;
-  }
+  const sandbox::OptionName* row =
+      Row(world, call, "getOptionString", id, sandbox::OptionType::kString);
+  if (!row) return 1;
+  value = Value(world, *row).text;
   return 0;
 }
 
 int EvRstTask::getOptionInt(uint32_t id, int32_t& value, void*) {
   SANDBOX_CALL("task.getOptionInt", 1, IdArg(id));
-  if (id != EvOption::snapRevert) {
-    call.Fail();
-    return 1;
-  }
-  value = static_cast<int32_t>(world.scenario().task.snapRevert);
+  const sandbox::OptionName* row =
+      Row(world, call, "getOptionInt", id, sandbox::OptionType::kInt32);
+  if (!row) return 1;
+  value = static_cast<int32_t>(Value(world, *row).number);
   return 0;
 }
 
 int EvRstTask::getOptionInt64(uint32_t id, int64_t& value, void*) {
   SANDBOX_CALL("task.getOptionInt64", 1, IdArg(id));
-  if (id != EvOption::snapJob) {
-    call.Fail();
-    return 1;
-  }
-  value = world.Task().snapJob;
+  const sandbox::OptionName* row =
+      Row(world, call, "getOptionInt64", id, sandbox::OptionType::kInt64);
+  if (!row) return 1;
+  value = Value(world, *row).number;
   return 0;
 }
 
@@ -69,7 +118,7 @@ int EvRstTask::setOptionInt64(uint32_t id, int64_t value, void*) {
   OptionValue v;
   v.kind = OptionValue::kInt;
   v.number = value;
-  return SetOption(world, call, id, std::move(v));
+  return SetOption(world, call, "setOptionInt64", id, sandbox::OptionType::kInt64, std::move(v));
 }
 
 int EvRstTask::setOptionString(uint32_t id, const std::vector<std::string>& values, void*) {
@@ -79,7 +128,8 @@ int EvRstTask::setOptionString(uint32_t id, const std::vector<std::string>& valu
   OptionValue v;
   v.kind = OptionValue::kStringList;
   v.list = values;
-  return SetOption(world, call, id, std::move(v));
+  return SetOption(world, call, "setOptionString", id, sandbox::OptionType::kStringList,
+                   std::move(v));
 }
 
 int EvRstTask::setOptionBool(uint32_t id, bool value, void*) {
@@ -87,7 +137,7 @@ int EvRstTask::setOptionBool(uint32_t id, bool value, void*) {
   OptionValue v;
   v.kind = OptionValue::kBool;
   v.number = value ? 1 : 0;
-  return SetOption(world, call, id, std::move(v));
+  return SetOption(world, call, "setOptionBool", id, sandbox::OptionType::kBool, std::move(v));
 }
 
 int EvRstTask::getSourceInstanceId(uint64_t& id, void*) {

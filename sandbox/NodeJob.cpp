@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <unordered_set>
 #include <utility>
 
@@ -74,6 +75,62 @@ size_t ReadUpTo(int fd, char* data, size_t count) {
   return got;
 }
 
+// Opens `path`, which lies below the folder `root`, one component at a time relative to the
+// folder before it, never through a symbolic link: a link planted in a node's file system while
+// it is written must not carry restored bytes outside the sandbox. With `create` the missing
+// folders are made and the file is created or emptied for writing; otherwise it is opened for
+// reading. -1 with errno set and `error` telling why.
+int OpenBelow(const std::string& rootName, const std::string& pathName, bool create,
+              std::string& error) {
+  const std::string verb = create ? "cannot create " : "cannot read ";
+  const std::string root = std::filesystem::path(rootName).lexically_normal().string();
+  const std::string path = std::filesystem::path(pathName).lexically_normal().string();
+  if (path.size() <= root.size() + 1 || path.compare(0, root.size(), root) != 0 ||
+      path[root.size()] != '/') {
+    error = path + " lies outside " + root;
+    errno = EINVAL;
+    return -1;
+  }
+  FileDescriptor folder(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder && create && errno == ENOENT && MakeFolders(root) == 0)
+    folder.reset(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) {
+    error = verb + path + ": " + std::strerror(errno);
+    return -1;
+  }
+  // Says which component is a link when an open below fails; keeps errno.
+  auto failed = [&](const std::string& name, size_t end) {
+    const int reason = errno;
+    struct stat info {};
+    if (::fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(info.st_mode))
+      error = verb + path + ": " + path.substr(0, end) + " is a symbolic link";
+    else
+      error = verb + path + ": " + std::strerror(reason);
+    errno = S_ISLNK(info.st_mode) ? ELOOP : reason;
+    return -1;
+  };
+  for (size_t start = root.size() + 1;;) {
+    const size_t slash = path.find('/', start);
+    const size_t end = slash == std::string::npos ? path.size() : slash;
+    const std::string name = path.substr(start, end - start);
+    if (slash == std::string::npos) {
+      const int flags = create ? O_WRONLY | O_CREAT | O_TRUNC : O_RDONLY;
+      const int fd = ::openat(folder.get(), name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, 0644);
+      return fd >= 0 ? fd : failed(name, end);
+    }
+    start = slash + 1;
+    if (name.empty()) continue;
+    const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int next = ::openat(folder.get(), name.c_str(), flags);
+    if (next < 0 && errno == ENOENT && create &&
+        (::mkdirat(folder.get(), name.c_str(), 0755) == 0 || errno == EEXIST))
+      next = ::openat(folder.get(), name.c_str(), flags);
+    if (next < 0) return failed(name, end);
+    folder.reset(next);
+  }
+}
+
 }  // namespace
 
 std::shared_ptr<const NodeJob> NodeJob::Make(
@@ -115,7 +172,7 @@ bool NodeJob::ParsedMap(const std::string& path, std::shared_ptr<const RestoreMa
                      static_cast<uint64_t>(info.st_size),
                      static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
   {
-    std::lock_guard<std::mutex> lock(m_mapMutex);
+    MutexLock lock(m_mapMutex);
     if (m_map && identity.inode != 0 && identity == m_mapFile) {
       map = m_map;
       return true;
@@ -123,7 +180,7 @@ bool NodeJob::ParsedMap(const std::string& path, std::shared_ptr<const RestoreMa
   }
   std::string text;
   if (!RestoreMap::ReadText(path, text, error)) return false;
-  std::lock_guard<std::mutex> lock(m_mapMutex);
+  MutexLock lock(m_mapMutex);
   if (!m_map || text != m_mapText) {
     auto parsed = std::make_shared<RestoreMap>();
     if (!RestoreMap::Parse(text, *parsed, error)) {
@@ -165,24 +222,30 @@ void RestoredContent(const std::string& source, uint64_t size, uint64_t offset, 
 }
 
 bool WriteRestoredFile(const std::string& path, const std::string& source, uint64_t size,
-                       std::string& error, uint64_t variant) {
-  // The folder usually exists already (a node restores many files into few folders): try the
-  // file first and make its folders only when they are missing.
-  FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!file && (errno == ENOENT || errno == ENOTDIR)) {
-    const size_t slash = path.rfind('/');
-    if (slash != std::string::npos && slash > 0) {
-      const int folderError = MakeFolders(path.substr(0, slash));
-      if (folderError != 0) {
-        error = "cannot create the folder of " + path + ": " + std::strerror(folderError);
-        return false;
-      }
-    }
+                       std::string& error, const std::string& root, uint64_t variant) {
+  FileDescriptor file(-1);
+  if (!root.empty()) {
+    file.reset(OpenBelow(root, path, true, error));
+    if (!file) return false;
+  } else {
+    // The folder usually exists already (a node restores many files into few folders): try the
+    // file first and make its folders only when they are missing.
     file.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  }
-  if (!file) {
-    error = "cannot create " + path + ": " + std::strerror(errno);
-    return false;
+    if (!file && (errno == ENOENT || errno == ENOTDIR)) {
+      const size_t slash = path.rfind('/');
+      if (slash != std::string::npos && slash > 0) {
+        const int folderError = MakeFolders(path.substr(0, slash));
+        if (folderError != 0) {
+          error = "cannot create the folder of " + path + ": " + std::strerror(folderError);
+          return false;
+        }
+      }
+      file.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    }
+    if (!file) {
+      error = "cannot create " + path + ": " + std::strerror(errno);
+      return false;
+    }
   }
   const size_t chunk = static_cast<size_t>(std::min<uint64_t>(kChunk, size));
   std::unique_ptr<char[]> buffer(new char[chunk == 0 ? 1 : chunk]);
@@ -203,8 +266,18 @@ bool WriteRestoredFile(const std::string& path, const std::string& source, uint6
 }
 
 bool VerifyRestoredFile(const std::string& path, const std::string& source, uint64_t size,
-                        std::string& problem, uint64_t variant) {
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+                        std::string& problem, const std::string& root, uint64_t variant) {
+  FileDescriptor file(-1);
+  if (!root.empty()) {
+    std::string error;
+    file.reset(OpenBelow(root, path, false, error));
+    if (!file) {
+      problem = errno == ENOENT ? path + " is missing" : error;
+      return false;
+    }
+  } else {
+    file.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  }
   if (!file) {
     problem = path + " is missing";
     return false;

@@ -5,12 +5,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "sandbox/MapFileReader.h"
+#include "sandbox/ThreadSafety.h"
 #include "sandbox/World.h"
 
 namespace sandbox {
@@ -49,10 +49,11 @@ struct NodeJob {
       return device == o.device && inode == o.inode && size == o.size && modified == o.modified;
     }
   };
-  mutable std::mutex m_mapMutex;
-  mutable FileIdentity m_mapFile;
-  mutable std::string m_mapText;
-  mutable std::shared_ptr<const RestoreMap> m_map;
+  // Every node thread parses through this one object.
+  mutable Mutex m_mapMutex;
+  mutable FileIdentity m_mapFile GUARDED_BY(m_mapMutex);
+  mutable std::string m_mapText GUARDED_BY(m_mapMutex);
+  mutable std::shared_ptr<const RestoreMap> m_map GUARDED_BY(m_mapMutex);
 };
 
 // What tells the bytes of one backup job and copy from another's; 0 for the implicit backup of
@@ -63,11 +64,16 @@ uint64_t BackupVariant(int64_t backupJob, uint64_t copy);
 // fills `count` bytes starting at `offset`.
 void RestoredContent(const std::string& source, uint64_t size, uint64_t offset, char* buffer,
                      size_t count, uint64_t variant = 0);
-// Writes a restored file (creating its folders); false with the reason.
+// Writes a restored file (creating its folders) with the bytes of the backup `variant` names;
+// false with the reason. With `root` (the node's file system folder, which `path` lies below)
+// nothing below `root` is reached through a symbolic link: a link in the way fails the file,
+// naming the link.
 bool WriteRestoredFile(const std::string& path, const std::string& source, uint64_t size,
-                       std::string& error, uint64_t variant = 0);
-// True when the file on disk holds exactly the content it should; otherwise the problem.
+                       std::string& error, const std::string& root = {}, uint64_t variant = 0);
+// True when the file on disk holds exactly the content it should (of the backup `variant`
+// names); otherwise the problem. With `root` as above, a file reached through a symbolic link is
+// a problem, not a file.
 bool VerifyRestoredFile(const std::string& path, const std::string& source, uint64_t size,
-                        std::string& problem, uint64_t variant = 0);
+                        std::string& problem, const std::string& root = {}, uint64_t variant = 0);
 
 }  // namespace sandbox

@@ -112,8 +112,8 @@ CZuError CFSRestoreController::executeTask(DistributedVELA::CNodeInfoPtr& node,
     }
     const auto target = Inside(root, *mapped);
     std::string problem = target ? std::string() : *mapped + " lies outside the node's file system";
-    if (target &&
-        sandbox::WriteRestoredFile(target->string(), file->path, file->size, problem, variant)) {
+    if (target && sandbox::WriteRestoredFile(target->string(), file->path, file->size, problem,
+                                             root.string(), variant)) {
       ++counts.success;
       bytes += file->size;
       restored.push_back(sandbox::RestoredFile{nodeName, target->string(), file->path, file->size,

@@ -78,6 +78,9 @@ CZuError CSnapManagerBase::getInstance(CSnapManagerBasePtr& manager) {
 }
 
 struct TarnThread::State {
+  // The journal's name for the thread: its number in start order within the world ("1" the
+  // first), as the platform's thread class has no name of its own.
+  std::string name;
   std::thread thread;
   // Shared with the thread, which may outlive this object.
   std::shared_ptr<void*> result = std::make_shared<void*>(nullptr);
@@ -99,13 +102,15 @@ TarnThread::~TarnThread() {
 }
 
 int TarnThread::createThread(Entry entry, void* argument) {
-  SANDBOX_CALL("thread.createThread", 1, m_name);
-  if (entry == nullptr || m_state != nullptr ||
-      world.scenario().snapshots.failThreadStart.count(m_name)) {
+  // Threads start one at a time on the coordinator's thread, so the count names each once.
+  std::string name = std::to_string(World::Current().CountCalls("thread.createThread") + 1);
+  SANDBOX_CALL("thread.createThread", 1, name);
+  if (entry == nullptr || m_state != nullptr) {
     call.Fail();
     return 1;
   }
   State* state = new State();
+  state->name = std::move(name);
   try {
     state->thread =
         std::thread([result = state->result, entry, argument] { *result = entry(argument); });
@@ -119,7 +124,7 @@ int TarnThread::createThread(Entry entry, void* argument) {
 }
 
 int TarnThread::joinThread(void** result) {
-  SANDBOX_CALL("thread.joinThread", 1, m_name);
+  SANDBOX_CALL("thread.joinThread", 1, m_state ? m_state->name : std::string());
   if (m_state == nullptr || !m_state->thread.joinable()) {
     call.Fail();
     return 1;

@@ -222,9 +222,11 @@ std::optional<ClientSpec> World::Find(const std::string& key, bool byHost) const
 }
 
 std::string World::JobResultsArea() const {
-  if (m_scenario.platform.jobResultsDirectory) return *m_scenario.platform.jobResultsDirectory;
   std::string base = sandboxDir;
   if (base.empty()) base = (std::filesystem::temp_directory_path() / "hana-sandbox").string();
+  // A folder of the scenario's own lies below jobresults/ too, so that each run clears it.
+  if (m_scenario.platform.jobResultsDirectory)
+    return base + "/jobresults/" + *m_scenario.platform.jobResultsDirectory;
   return base + "/jobresults";
 }
 

@@ -91,7 +91,7 @@ struct TaskOptionsSpec {
 struct PlatformSpec {
   std::string physicalMachine = "coordhost";
   std::map<std::string, std::map<std::string, int64_t>> settings;  // absent = not found
-  std::optional<std::string> jobResultsDirectory;                  // empty = <sandbox>/jobresults
+  std::optional<std::string> jobResultsDirectory;  // below <sandbox>/jobresults; empty = that
   bool failCreateDirectory = false;
   bool failOpen = false;
 };
@@ -124,6 +124,9 @@ struct HanaSpec {
   std::map<uint64_t, InstanceSpec> instances;
   std::map<uint64_t, TopologySpec> live;
   std::map<uint64_t, std::map<std::string, std::string>> hosts;
+  // The SID of an instance: the directory under each base path that holds its volumes
+  // (/hana/data/<SID>/mnt00001); unlisted = read from its mount paths.
+  std::map<uint64_t, std::string> sids;
   std::map<std::string, int32_t> snapBackupJobs;
   FailValue failValidate, failTopology, failStop, failRecover;
 };
@@ -186,7 +189,6 @@ struct SnapshotsSpec {
   std::set<uint64_t> failMount;
   std::set<std::string> failRevert;
   int64_t revertMillis = 0;
-  std::set<std::string> failThreadStart;
   // A thread object released while its thread runs leaves the thread running, as a platform
   // thread class may; the world waits for it (World::JoinLeftThreads). Tests only.
   bool leaveThreadsRunning = false;
@@ -334,6 +336,9 @@ struct Outcome {
   std::map<std::string, RestoredStats> restored;
   std::vector<RestoredFile> restoredFiles;
   std::optional<RestoredBackup> backup;  // set when a history gave the records
+  // Uses of the platform no platform answers, such as a read of an option the task does not
+  // hold: faults of the coordinator or the sandbox, which fail the job's verification.
+  std::vector<std::string> sandboxErrors;
 };
 
 // The restore task's values the coordinator sets while a job runs.

@@ -1,12 +1,15 @@
 // The sandbox's call layer: one table of call names, faults refused for a name it does not hold,
-// and faults that fire exactly as often and on the calls their rule says; every task option the
-// coordinator reads answered.
+// and faults that fire exactly as often and on the calls their rule says; the restore task's one
+// table of options, each served by its getters and setters, and every option the coordinator
+// reads answered.
 #include <gmock/gmock.h>
 
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <regex>
@@ -14,13 +17,16 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "host/ScenarioLoader.h"
 #include "platform/EvRstTask.h"
 #include "platform/HanaAgent.h"
 #include "sandbox/Call.h"
 #include "sandbox/Names.h"
 #include "sandbox/World.h"
+#include "support/JobRunner.h"
 
 using testing::HasSubstr;
 
@@ -49,6 +55,113 @@ TEST(CallTable, NamesAreUniqueIgnoringCaseAndTolerancesGiveTheirReason) {
     EXPECT_EQ(info.why.empty(), !info.tolerated) << name;
     EXPECT_EQ(sandbox::FindCall(name), &info);
   }
+}
+
+// The marks of statuses the coordinator does not examine: HANA_STATUS_IGNORED(call, why) in its
+// sources, where `why` is string literals or names #defined to one in its header.
+class IgnoredStatusMarks {
+ public:
+  // (operation, why) of every mark, the operation being the name the call expression calls.
+  std::set<std::pair<std::string, std::string>> marks;
+  std::vector<std::string> problems;
+
+  IgnoredStatusMarks() {
+    const std::filesystem::path folder = std::filesystem::path(HANA_SOURCE_DIR) / "coordinator";
+    const std::string header = Read(folder / "IgnoredStatus.h");
+    std::istringstream lines(header);
+    for (std::string line; std::getline(lines, line);) {
+      std::istringstream words(line);
+      std::string define, name;
+      words >> define >> name;
+      const size_t quote = line.find('"');
+      if (define == "#define" && name.find('(') == std::string::npos && quote != std::string::npos)
+        m_reasons[name] = Literals(line.substr(quote));
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+      if (entry.path().extension() == ".cpp") Scan(entry.path().filename(), Read(entry.path()));
+  }
+
+ private:
+  static std::string Read(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  // Adjacent string literals joined; no escapes in a reason.
+  static std::string Literals(const std::string& text) {
+    std::string joined;
+    for (size_t open = text.find('"'); open != std::string::npos; open = text.find('"', open)) {
+      const size_t close = text.find('"', open + 1);
+      joined += text.substr(open + 1, close - open - 1);
+      open = close + 1;
+    }
+    return joined;
+  }
+
+  static std::string Trim(const std::string& text) {
+    const size_t first = text.find_first_not_of(" \n");
+    const size_t last = text.find_last_not_of(" \n");
+    return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
+  }
+
+  void Scan(const std::string& file, const std::string& text) {
+    const std::string macro = "HANA_STATUS_IGNORED(";
+    for (size_t at = text.find(macro); at != std::string::npos; at = text.find(macro, at + 1)) {
+      // The two arguments, split at the comma outside parentheses and literals.
+      size_t i = at + macro.size();
+      size_t comma = std::string::npos;
+      int depth = 0;
+      bool quoted = false;
+      for (; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '"') quoted = !quoted;
+        if (quoted) continue;
+        if (c == '(') ++depth;
+        if (c == ')' && depth-- == 0) break;
+        if (c == ',' && depth == 0 && comma == std::string::npos) comma = i;
+      }
+      const size_t start = at + macro.size();
+      if (comma == std::string::npos) {
+        problems.push_back(file + ": a mark without its reason");
+        continue;
+      }
+      const std::string call = text.substr(start, comma - start);
+      const std::string reason = Trim(text.substr(comma + 1, i - comma - 1));
+      const size_t paren = call.find('(');
+      size_t begin = paren;
+      while (begin > 0 &&
+             (std::isalnum(static_cast<unsigned char>(call[begin - 1])) || call[begin - 1] == '_'))
+        --begin;
+      const std::string op = call.substr(begin, paren - begin);
+      std::string why;
+      if (!reason.empty() && reason.front() == '"')
+        why = Literals(reason);
+      else if (m_reasons.count(reason))
+        why = m_reasons.at(reason);
+      else
+        problems.push_back(file + ": the reason of " + op + " is neither a literal nor a name");
+      marks.emplace(op, why);
+    }
+  }
+
+  std::map<std::string, std::string> m_reasons;  // #defined reasons
+};
+
+// The table's ignored statuses are exactly the marked calls of the coordinator, for the same
+// reason: a new unexamined status needs both, and a reason is written once in each.
+TEST(CallTable, IgnoredStatusesAreTheOnesTheCoordinatorMarks) {
+  const IgnoredStatusMarks found;
+  EXPECT_THAT(found.problems, testing::IsEmpty());
+  ASSERT_FALSE(found.marks.empty());
+  std::set<std::pair<std::string, std::string>> rows;
+  for (const sandbox::CallInfo& info : sandbox::kCalls) {
+    if (info.tolerated != sandbox::kIgnored) continue;
+    const std::string name(info.name);
+    const auto [it, inserted] =
+        rows.emplace(name.substr(name.rfind('.') + 1), std::string(info.why));
+    EXPECT_TRUE(inserted) << name << ": another ignored call has its operation and reason";
+  }
+  EXPECT_EQ(found.marks, rows);
 }
 
 struct UnknownCase {
@@ -186,3 +299,116 @@ TEST(TaskOptions, EveryOptionTheCoordinatorReadsIsAnswered) {
 }
 
 }  // namespace
+
+// Every row of the task's option table is served: read as its type, it answers the scenario's
+// value (task section, through the row's member) until the coordinator sets it, then the value
+// set. A scenario key of the row's name reaches the member, so a row cannot lack its key.
+TEST(TaskOptions, EveryRowIsServedFromTheScenarioUntilSet) {
+  for (const sandbox::OptionName& row : sandbox::kOptionNames) {
+    SCOPED_TRACE(row.name);
+    const std::string given = row.text ? "\"7_SNAP\"" : "7";
+    sandbox::Scenario scenario;
+    if (row.text || row.number)
+      scenario = host::ParseScenario(
+          std::string("{\"task\": {\"") + row.name + "\": " + given + "}}", "options");
+    auto world = std::make_shared<sandbox::World>(scenario);
+    sandbox::ScopedWorld scope(world);
+    EvRstTask task(1, 0, nullptr, false, false);
+    int status = 0;
+    std::string text;
+    int32_t int32 = 0;
+    int64_t int64 = 0;
+    switch (row.type) {
+      case sandbox::OptionType::kString:
+        EXPECT_EQ(task.getOptionString(row.id, text, nullptr), 0);
+        EXPECT_EQ(text, "7_SNAP");
+        break;
+      case sandbox::OptionType::kInt32:
+        EXPECT_EQ(task.getOptionInt(row.id, int32, nullptr), 0);
+        EXPECT_EQ(int32, 7);
+        break;
+      case sandbox::OptionType::kInt64:
+        EXPECT_EQ(task.getOptionInt64(row.id, int64, nullptr), 0);
+        EXPECT_EQ(int64, 7);
+        EXPECT_EQ(task.setOptionInt64(row.id, 9, nullptr), 0);
+        EXPECT_EQ(task.getOptionInt64(row.id, int64, nullptr), 0);
+        EXPECT_EQ(int64, 9);
+        break;
+      case sandbox::OptionType::kBool:
+        status = task.setOptionBool(row.id, true, nullptr);
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(world->OutcomeCopy().options[row.id].number, 1);
+        break;
+      case sandbox::OptionType::kStringList:
+        status = task.setOptionString(row.id, {"a", "b"}, nullptr);
+        EXPECT_EQ(status, 0);
+        EXPECT_THAT(world->OutcomeCopy().options[row.id].list, testing::ElementsAre("a", "b"));
+        break;
+    }
+    EXPECT_THAT(world->OutcomeCopy().sandboxErrors, testing::IsEmpty());
+    for (const sandbox::CallRecord& call : world->Journal()) EXPECT_TRUE(call.ok) << call.op;
+  }
+}
+
+struct MisreadCase {
+  const char* what;
+  std::function<int(EvRstTask&)> access;
+  const char* error;
+};
+
+const MisreadCase kMisreadCases[] = {
+    {"an id without a row",
+     [](EvRstTask& task) {
+       int32_t value = 0;
+       return task.getOptionInt(0x12345678, value, nullptr);
+     },
+     "getOptionInt of option 0x12345678: no such option in the task"},
+    {"a string read as an integer",
+     [](EvRstTask& task) {
+       int64_t value = 0;
+       return task.getOptionInt64(EvOption::backupPrefix, value, nullptr);
+     },
+     "getOptionInt64 of option backupPrefix (0x6492ae1d) as a 64-bit integer: the task holds it "
+     "as a string"},
+    {"a set of an option of another type",
+     [](EvRstTask& task) { return task.setOptionBool(EvOption::snapRevert, true, nullptr); },
+     "setOptionBool of option snapRevert (0x3b206dc4) as a bool: the task holds it as a 32-bit "
+     "integer"},
+};
+
+// An option the task does not hold is not a platform failure the coordinator may go on after:
+// the call fails and the sandbox keeps the error, which fails the job's verification.
+TEST(TaskOptions, AnAccessWithoutItsRowIsASandboxError) {
+  for (const MisreadCase& c : kMisreadCases) {
+    SCOPED_TRACE(c.what);
+    auto world = std::make_shared<sandbox::World>();
+    sandbox::ScopedWorld scope(world);
+    EvRstTask task(1, 0, nullptr, false, false);
+    EXPECT_NE(c.access(task), 0);
+    ASSERT_EQ(world->Journal().size(), 1u);
+    EXPECT_FALSE(world->Journal().front().ok);
+    EXPECT_THAT(world->OutcomeCopy().sandboxErrors, testing::ElementsAre(c.error));
+  }
+}
+
+// Every example's job: each option the coordinator reads or sets is one the task holds, as the
+// type it holds it; a miss would show as a sandbox error in the job's verification.
+TEST(TaskOptions, EveryExampleJobUsesOnlyOptionsTheTaskHolds) {
+  testsupport::JobRunner runner("hana-task-options", 820000000);
+  size_t reads = 0;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(std::string(HANA_SOURCE_DIR) + "/examples")) {
+    if (entry.path().extension() != ".json") continue;
+    SCOPED_TRACE(entry.path().filename().string());
+    const testsupport::JobRun run = runner.Run(host::LoadScenarioFile(entry.path().string()));
+    EXPECT_THAT(run.outcome.sandboxErrors, testing::IsEmpty());
+    for (const std::string& problem : run.job.verifyProblems)
+      EXPECT_THAT(problem, testing::Not(HasSubstr("sandbox error")));
+    for (const sandbox::CallRecord& call : run.journal)
+      if (call.service == "task" && call.op.compare(0, 9, "getOption") == 0) {
+        ++reads;
+        EXPECT_TRUE(call.ok) << call.op << " " << call.args.front();
+      }
+  }
+  EXPECT_GT(reads, 0u);
+}

@@ -19,7 +19,6 @@
 
 #include "host/JobDriver.h"
 #include "host/ScenarioLoader.h"
-#include "platform/EvRstTask.h"
 #include "sandbox/Call.h"
 #include "sandbox/MapFileReader.h"
 #include "sandbox/World.h"
@@ -32,19 +31,6 @@ namespace {
 bool Tolerated(const std::string& call) {
   const sandbox::CallInfo* info = sandbox::FindCall(call);
   return info != nullptr && info->tolerated;
-}
-
-// A failed read of the snap revert option leaves the coordinator's value at its start, which is
-// what a platform answers for an option that is not set: the job the platform then told the
-// coordinator of is a restore from mounted snapshots, and the restore is judged as that job.
-// (The other option reads only name the backup, which the oracle takes from the records.)
-std::optional<sandbox::Scenario> AsTold(sandbox::Scenario scenario,
-                                        const sandbox::CallRecord& call) {
-  if (call.service != "task" || call.op != "getOptionInt" || call.args.empty() ||
-      std::stoul(call.args.front(), nullptr, 16) != EvOption::snapRevert)
-    return std::nullopt;
-  scenario.task.snapRevert = 0;
-  return scenario;
 }
 
 // The reads that name the backup or copy a job restores: the backup prefix and internal backup
@@ -88,6 +74,8 @@ TEST(FaultSweep, EveryJournaledCallFailingEndsTheJobCleanly) {
     const auto start = std::chrono::steady_clock::now();
     const JobRun baseline = runner.Run(scenario);
     ASSERT_FALSE(baseline.journal.empty()) << name;
+    EXPECT_TRUE(baseline.job.verifyProblems.empty())
+        << name << ": " << baseline.job.verifyProblems.front();
     // Unless injected, every task option the coordinator reads is answered.
     for (const sandbox::CallRecord& call : baseline.journal)
       if (call.service == "task" && call.op.compare(0, 9, "getOption") == 0) {
@@ -129,8 +117,10 @@ TEST(FaultSweep, EveryJournaledCallFailingEndsTheJobCleanly) {
             << where << ": " << problem;
       }
       if (run.job.jobStatus == 1) {
-        // A success must be a whole restore, after a tolerated failure too.
-        const std::optional<sandbox::Scenario> told = AsTold(scenario, call);
+        // A success must be a whole restore, after a tolerated failure too. The layout is
+        // judged as the kind the job worked out: a failed read of the snap revert option leaves
+        // the coordinator's value at its start, as a platform answers for an option not set,
+        // so that job is a restore from mounted snapshots, judged as one.
         if (Tolerated(op) && NamesTheBackup(call) && WrongBackupOnly(run.job.layout)) {
           // A read whose status the coordinator does not examine lost the backup or copy asked
           // for, and another came back: the host must say so, not pass it for a success.
@@ -139,9 +129,8 @@ TEST(FaultSweep, EveryJournaledCallFailingEndsTheJobCleanly) {
           ++toleratedSucceeded[op];
           continue;
         }
-        EXPECT_EQ(LayoutProblem(run.job, told ? runner.LayoutAs(*told, run) : run.job.layout), "")
-            << where << ": the job succeeded";
-        if (told) ++judgedAsTold;
+        EXPECT_EQ(LayoutProblem(run.job, run.job.layout), "") << where << ": the job succeeded";
+        if (run.job.kind.mode != host::KindAsked(scenario).mode) ++judgedAsTold;
         if (Tolerated(op)) {
           ++toleratedSucceeded[op];
         } else {
@@ -164,8 +153,10 @@ TEST(FaultSweep, EveryJournaledCallFailingEndsTheJobCleanly) {
   std::printf("fault sweep: %zu injection points over %zu scenarios\n", points, files.size());
   for (const auto& [op, count] : toleratedSucceeded)
     std::printf("  tolerated, job succeeded: %s (%zu)\n", op.c_str(), count);
-  std::printf("  judged as the job with the snap revert option not set: %zu successes\n",
-              judgedAsTold);
+  std::printf(
+      "  judged as another kind than the scenario asks (an option read failed): %zu "
+      "successes\n",
+      judgedAsTold);
   std::printf("  another backup than asked for, said so: %zu successes\n", wrongBackupSaid);
 }
 

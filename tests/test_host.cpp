@@ -322,8 +322,7 @@ const ExampleCase kExamples[] = {
       0},
      {"failed", "loadNodeConfiguration failed: Source mount path", nullptr, 0},
      {{}, "0 (none set)", 0}},
-    // Two volumes with the same last component and one destination volume for both: refused
-    // when planning, rather than restoring one volume over the other.
+    // Backup histories: the backup and copy the task asks for come back, and no other.
     {"history-streamed-point-in-time.json",
      {0,
       1,
@@ -378,6 +377,8 @@ const ExampleCase kExamples[] = {
       "1765690000 (2025-12-14T05:26:40Z)",
       1,
       "job 82 of 2025-12-14T05:26:40Z (snapshot), copy 1"}},
+    // Two volumes with the same last component and one destination volume for both: refused
+    // when planning, rather than restoring one volume over the other.
     {"shared-destination-path.json",
      {1,
       2,
@@ -393,6 +394,25 @@ const ExampleCase kExamples[] = {
       0},
      {"failed", "loadNodeConfiguration failed: Source mount paths", nullptr, 0},
      {{}, "0 (none set)", 0}},
+    // Data and log volumes both mnt0000N and a second data partition, to one host that lists its
+    // log paths first: each volume to its own counterpart.
+    {"system-copy-data-and-log.json",
+     {0,
+      1,
+      nullptr,
+      nullptr,
+      nullptr,
+      {{"qasnode1", {8, 761856}}},
+      {{"qasnode1", "/hana/log/PRD/mnt00001/hdb00001/logsegment_000_00000000.dat",
+        "/hana/log/QAS/mnt00001/hdb00001/logsegment_000_00000000.dat", 65536},
+       {"qasnode1", "/hana/data2/PRD/mnt00001/hdb00002.00003/datavolume_0001.dat",
+        "/hana/data2/QAS/mnt00001/hdb00002.00003/datavolume_0001.dat", 65536}},
+      0,
+      0,
+      {},
+      0},
+     {"succeeded", "8 files restored on 1 node and the database recovered.", nullptr, 1},
+     {{{"qasnode1", 8, 761856, {3, 4, 5, 6, 7}, false}}, "0 (none set)", 0}},
 };
 
 void PrintTo(const ExampleCase& c, std::ostream* out) { *out << c.file; }
@@ -878,12 +898,118 @@ TEST_P(IncompleteTest, SuccessWithDataLostExitsOneAndSaysSo) {
   EXPECT_EQ(run.report["jobStatus"], 1);
   EXPECT_TRUE(run.report["databaseRecovered"].get<bool>());
   EXPECT_FALSE(run.report["layout"]["missing"].empty()) << run.report["layout"];
+  // The verdict is the last line; the job's own line before it claims no verified bytes.
   const std::vector<std::string> lines = Lines(run.out);
   ASSERT_EQ(lines.size(), 2u) << run.out;
-  EXPECT_THAT(lines[0],
+  EXPECT_THAT(lines[0], StartsWith("job status 1 (success)"));
+  EXPECT_THAT(lines[0], Not(HasSubstr("every byte verified")));
+  EXPECT_THAT(lines[1],
               StartsWith(std::string("RESTORE INCOMPLETE: job status 1 (success), yet ") + c.line));
-  EXPECT_THAT(lines[1], StartsWith("job status 1 (success)"));
+  EXPECT_EQ(run.report["summary"]["outcome"], "incomplete");
 }
+
+// A destination whose mount paths show two SIDs leaves the counterpart of a HANA volume open
+// unless the scenario names the destination SID: a success is then not called verified.
+TEST_F(HostTest, SuccessWithAVolumeTheCheckCannotJudgeIsNotVerified) {
+  json scenario = json::parse(R"({
+    "task": {"sourceInstanceId": 11, "destinationInstanceId": 22, "copyPrecedence": 1},
+    "clients": [{"name": "coordhost", "id": 1, "hostname": "coordhost", "shortName": "coordhost"}],
+    "hana": {
+      "instances": {"11": {"topology": {"nodes": [
+        {"host": "hanahost1", "paths": ["/hana/data/H01/mnt00001"]}]}}},
+      "live": {"22": {"nodes": [{"host": "hanadst",
+                                 "paths": ["/hana/data/H02/mnt00001", "/hana/log/H03/mnt00002"]}]}},
+      "hosts": {"11": {"hanahost1": "coordhost"}, "22": {"hanadst": "coordhost"}}},
+    "index": {"files": [
+      {"path": "/hana/data/H01/mnt00001/hdb00001/datavolume_0000.dat", "archiveFileId": 3, "size": 4096}]},
+    "records": [{"afileId": 3, "vantorId": 2, "type": "TAPE", "clientName": "coordhost"}]})");
+  RunResult run = Run({"run", WriteScenario("unjudged.json", scenario.dump()), "--quiet"});
+  EXPECT_EQ(run.exit, 1) << run.out << run.err;
+  EXPECT_EQ(run.report["jobStatus"], 1);
+  EXPECT_EQ(run.report["summary"]["outcome"], "unverified");
+  EXPECT_EQ(run.report["layout"]["unjudged"],
+            json({"/hana/data/H01/mnt00001 (the destination's mount paths show 2 SIDs (H02, H03); "
+                  "hana.sids.22 names the one)"}));
+  const std::vector<std::string> lines = Lines(run.out);
+  ASSERT_EQ(lines.size(), 2u) << run.out;
+  EXPECT_THAT(lines[0], Not(HasSubstr("every byte verified")));
+  EXPECT_EQ(lines[1],
+            "RESTORE NOT VERIFIED: job status 1 (success), but the restore check could not judge "
+            "1 volume: /hana/data/H01/mnt00001 (the destination's mount paths show 2 SIDs (H02, "
+            "H03); hana.sids.22 names the one)");
+
+  // The dry run says so before anything runs.
+  run = Run({"plan", WriteScenario("unjudged.json", scenario.dump())});
+  EXPECT_EQ(run.report["plan"]["unjudged"],
+            json({"/hana/data/H01/mnt00001 (the destination's mount paths show 2 SIDs (H02, "
+                  "H03); hana.sids.22 names the one)"}));
+  EXPECT_THAT(run.out,
+              HasSubstr("\n  not judged         /hana/data/H01/mnt00001 (the destination's"));
+
+  scenario["hana"]["sids"] = {{"22", "H02"}};
+  run = Run({"run", WriteScenario("judged.json", scenario.dump()), "--quiet"});
+  EXPECT_EQ(run.exit, 0) << run.out << run.err;
+  EXPECT_EQ(run.report["layout"]["unjudged"], json::array());
+  EXPECT_EQ(run.report["layout"]["restored"], 1);
+  EXPECT_THAT(Lines(run.out).back(), HasSubstr("every byte verified"));
+}
+
+// The dry run says how each pair was chosen and warns of what a reader should look at twice.
+struct PairChoiceCase {
+  const char* name;
+  const char* scenario;
+  std::vector<std::string> shown;  // lines of the plan
+  std::vector<std::string> warnings;
+};
+
+const PairChoiceCase kPairChoiceCases[] = {
+    {"identical_in_place",
+     R"({"hana": {"instances": {"11": {"topology": {"nodes": [
+          {"host": "hanahost1", "paths": ["/hana/data/H01/mnt00001"]}]}}}}})",
+     {"  pair chosen        /hana/data/H01/mnt00001  ->  /hana/data/H01/mnt00001: identical"},
+     {}},
+    {"closest_with_an_unused_log_volume",
+     R"({"task": {"destinationInstanceId": 22},
+         "hana": {"instances": {"11": {"topology": {"nodes": [
+                    {"host": "hanahost1", "paths": ["/hana/data/H01/mnt00001"]}]}}},
+                  "live": {"22": {"nodes": [{"host": "hanadst", "paths":
+                    ["/hana/data/H02/mnt00001", "/hana/log/H02/mnt00001"]}]}},
+                  "hosts": {"22": {"hanadst": "coordhost"}}}})",
+     {"  pair chosen        /hana/data/H01/mnt00001  ->  /hana/data/H02/mnt00001: closest of 2 "
+      "destination paths ending in /mnt00001"},
+     {"destination mount path /hana/log/H02/mnt00001 of host hanadst receives nothing"}},
+    {"in_place_path_changed",
+     R"({"hana": {"instances": {"11": {"topology": {"nodes": [
+                    {"host": "hanahost1", "paths": ["/hana/data/H01/mnt00001"]}]}}},
+                  "live": {"11": {"nodes": [{"host": "hanahost1", "paths":
+                    ["/hana/data2/H01/mnt00001"]}]}}}})",
+     {"  pair chosen        /hana/data/H01/mnt00001  ->  /hana/data2/H01/mnt00001: the only "
+      "destination path ending in /mnt00001"},
+     {"in place, source mount path /hana/data/H01/mnt00001 is restored into "
+      "/hana/data2/H01/mnt00001"}},
+};
+
+void PrintTo(const PairChoiceCase& c, std::ostream* out) { *out << c.name; }
+
+class PairChoiceTest : public HostTest, public ::testing::WithParamInterface<PairChoiceCase> {};
+
+TEST_P(PairChoiceTest, PlanShowsHowEachPairWasChosen) {
+  const PairChoiceCase& c = GetParam();
+  json scenario = json::parse(ReadFile(Example("single-host-in-place.json")));
+  scenario["hana"].erase("instances");
+  scenario["hana"]["hosts"] = {{"11", {{"hanahost1", "coordhost"}}}};
+  scenario.merge_patch(json::parse(c.scenario));
+  RunResult run = Run({"plan", WriteScenario("pairs.json", scenario.dump())});
+  ASSERT_EQ(run.exit, 0) << run.out << run.err;
+  for (const std::string& line : c.shown) EXPECT_THAT(Lines(run.out), testing::Contains(line));
+  EXPECT_EQ(run.report["plan"]["warnings"], json(c.warnings));
+  for (const std::string& warning : c.warnings)
+    EXPECT_THAT(Lines(run.out), testing::Contains("  WARNING            " + warning));
+  ASSERT_EQ(run.report["plan"]["pairs"].size(), c.shown.size()) << run.report["plan"];
+}
+
+INSTANTIATE_TEST_SUITE_P(Plans, PairChoiceTest, ::testing::ValuesIn(kPairChoiceCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(FalseSuccess, IncompleteTest, ::testing::ValuesIn(kIncompleteCases),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -1074,6 +1200,7 @@ struct OracleCase {
   std::vector<std::string> reverted;
   uint64_t expected, restored;
   size_t missing, misplaced, unexpected, damaged;
+  size_t unjudged = 0;  // source volumes without a determined counterpart
 };
 
 const char kA[] = "/hana/data/H01/mnt00001/hdb1/a.dat";
@@ -1125,6 +1252,51 @@ void RevertOfABlockLevelSnapshot(sandbox::Scenario& s) {
   RevertInPlace(s);
   s.records[1].type = I2::RESTORE_AFILE_TYPES::BLOCKLEVELVOL_SNAP;
 }
+// One HANA host with data and log volumes both mnt00001 and a second data partition, restored
+// as a system copy to H02, whose node lists its log path before its data path.
+const char kData[] = "/hana/data/H01/mnt00001/hdb00001/datavolume_0000.dat";
+const char kLog[] = "/hana/log/H01/mnt00001/hdb00001/logsegment_000_00000000.dat";
+const char kData2[] = "/hana/data2/H01/mnt00001/hdb00001/datavolume_0001.dat";
+const char kDataHome[] = "/hana/data/H02/mnt00001/hdb00001/datavolume_0000.dat";
+const char kLogHome[] = "/hana/log/H02/mnt00001/hdb00001/logsegment_000_00000000.dat";
+const char kData2Home[] = "/hana/data2/H02/mnt00001/hdb00001/datavolume_0001.dat";
+const char kLogInData[] = "/hana/data/H02/mnt00001/hdb00001/logsegment_000_00000000.dat";
+
+void HanaSystemCopy(sandbox::Scenario& s) {
+  s.hana.instances[11].topology.nodes = {
+      {"hanasrc1",
+       {"/hana/data/H01/mnt00001", "/hana/log/H01/mnt00001", "/hana/data2/H01/mnt00001"}},
+      {"hanasrc2", {}}};  // a standby host holds no volume
+  s.hana.live[22].nodes = {
+      {"hanadst1", {}},
+      {"hanadst2",
+       {"/hana/log/H02/mnt00001", "/hana/data/H02/mnt00001/", "/hana/data2/H02/mnt00001"}}};
+  s.index.files = {{kData, 5, 100}, {kLog, 5, 60}, {kData2, 5, 80}};
+  s.records = {{5, 2, I2::RESTORE_AFILE_TYPES::TAPE, "src1"}};
+}
+// The stored basepath ends in "/": the same volumes, spelled with "//".
+void StoredPathsWithDoubleSlash(sandbox::Scenario& s) {
+  HanaSystemCopy(s);
+  s.hana.instances[11].topology.nodes[0].paths = {
+      "/hana/data//H01/mnt00001", "/hana/log//H01/mnt00001/", "/hana/data2//H01/mnt00001"};
+}
+// The second partition is in the backup but not in the stored topology: it must come back all
+// the same.
+void PartitionLeftOutOfTheTopology(sandbox::Scenario& s) {
+  HanaSystemCopy(s);
+  s.hana.instances[11].topology.nodes[0].paths.pop_back();
+}
+// The destination's paths show two SIDs: which one holds the system's volumes is open...
+void TwoDestinationSids(sandbox::Scenario& s) {
+  HanaSystemCopy(s);
+  s.hana.live[22].nodes[0].paths = {"/hana/data/H03/mnt00002"};
+}
+// ... unless the scenario names it.
+void DestinationSidNamed(sandbox::Scenario& s) {
+  TwoDestinationSids(s);
+  s.hana.sids[22] = "H02";
+}
+
 void ListedTwice(sandbox::Scenario& s) { s.index.files.push_back(s.index.files[1]); }
 // The same path once more, from another archive file the job restores: two files for one place.
 void ListedTwiceFromAnotherArchive(sandbox::Scenario& s) {
@@ -1132,6 +1304,77 @@ void ListedTwiceFromAnotherArchive(sandbox::Scenario& s) {
 }
 
 const OracleCase kOracleCases[] = {
+    {"HanaVolumesEachInTheirCounterpart",
+     HanaSystemCopy,
+     {{"dst2", kDataHome, kData, 100},
+      {"dst2", kLogHome, kLog, 60},
+      {"dst2", kData2Home, kData2, 80}},
+     {},
+     3,
+     3,
+     0,
+     0,
+     0,
+     0},
+    {"LogRestoredIntoTheDataVolume",
+     HanaSystemCopy,
+     {{"dst2", kDataHome, kData, 100},
+      {"dst2", kLogInData, kLog, 60},
+      {"dst2", kData2Home, kData2, 80}},
+     {},
+     3,
+     2,
+     1,
+     1,
+     0,
+     0},
+    {"PartitionInTheDataVolume",
+     HanaSystemCopy,
+     {{"dst2", kDataHome, kData, 100},
+      {"dst2", kLogHome, kLog, 60},
+      {"dst2", "/hana/data/H02/mnt00001/hdb00001/datavolume_0001.dat", kData2, 80}},
+     {},
+     3,
+     2,
+     1,
+     1,
+     0,
+     0},
+    {"StoredPathsSpelledUnlikeTheIndex",
+     StoredPathsWithDoubleSlash,
+     {{"dst2", kDataHome, kData, 100},
+      {"dst2", kLogHome, kLog, 60},
+      {"dst2", kData2Home, kData2, 80}},
+     {},
+     3,
+     3,
+     0,
+     0,
+     0,
+     0},
+    {"PartitionLeftOutOfTheTopologyIsMissing",
+     PartitionLeftOutOfTheTopology,
+     {{"dst2", kDataHome, kData, 100}, {"dst2", kLogHome, kLog, 60}},
+     {},
+     3,
+     2,
+     1,
+     0,
+     0,
+     0},
+    {"DestinationSidOpen", TwoDestinationSids, {}, {}, 0, 0, 0, 0, 0, 0, 3},
+    {"DestinationSidNamed",
+     DestinationSidNamed,
+     {{"dst2", kDataHome, kData, 100},
+      {"dst2", kLogHome, kLog, 60},
+      {"dst2", kData2Home, kData2, 80}},
+     {},
+     3,
+     3,
+     0,
+     0,
+     0,
+     0},
     {"EveryFileInPlace",
      Keep,
      {{"dst2", kAHome, kA, 100}, {"dst1", kBHome, kB, 200}},
@@ -1281,7 +1524,7 @@ TEST_P(OracleTest, FindsEveryFileOfTheScenarioInItsPlaceAndNothingElse) {
   for (const std::string& client : c.reverted)
     world().WithOutcome([&](sandbox::Outcome& o) { o.reverts.push_back({client, {}}); });
 
-  const host::Layout layout = host::CheckLayout(world());
+  const host::Layout layout = host::CheckLayout(world(), host::KindAsked(scenario()));
   const std::string lists =
       testing::PrintToString(layout.missing) + testing::PrintToString(layout.misplaced) +
       testing::PrintToString(layout.unexpected) + testing::PrintToString(layout.damaged);
@@ -1291,6 +1534,7 @@ TEST_P(OracleTest, FindsEveryFileOfTheScenarioInItsPlaceAndNothingElse) {
   EXPECT_EQ(layout.misplaced.size(), c.misplaced) << lists;
   EXPECT_EQ(layout.unexpected.size(), c.unexpected) << lists;
   EXPECT_EQ(layout.damaged.size(), c.damaged) << lists;
+  EXPECT_EQ(layout.unjudged.size(), c.unjudged) << testing::PrintToString(layout.unjudged);
   EXPECT_EQ(layout.Clean(), c.missing + c.misplaced + c.unexpected + c.damaged == 0);
 }
 
@@ -1306,7 +1550,9 @@ TEST_P(OracleTest, DryRunSortsTheFilesAlreadyThereByTheSameRules) {
                                            file.source, file.size, error))
         << error;
   }
-  const host::DryRun plan = host::PlanDryRun(world(), host::JobResult{});
+  host::JobResult job;
+  job.kind = host::KindAsked(scenario());
+  const host::DryRun plan = host::PlanDryRun(world(), job);
   uint64_t files = 0, reverted = 0;
   size_t overwritten = 0, unknown = 0;
   for (const host::NodePlan& node : plan.nodes) {
@@ -1328,5 +1574,65 @@ TEST_P(OracleTest, DryRunSortsTheFilesAlreadyThereByTheSameRules) {
 
 INSTANTIATE_TEST_SUITE_P(Layouts, OracleTest, ::testing::ValuesIn(kOracleCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Files of a volume the check cannot judge are not counted, yet each must lie in a path that
+// might be its volume's counterpart, and no such path may take two source volumes' files.
+class UnjudgedTest : public testsupport::SandboxTest {
+ protected:
+  host::Layout Check(const std::vector<NodeFile>& files,
+                     void (*adjust)(sandbox::Scenario&) = TwoDestinationSids) {
+    const int64_t jobId = scenario().job.id;
+    scenario() = TwoVolumes();
+    scenario().job.id = jobId;
+    adjust(scenario());
+    for (const NodeFile& file : files) {
+      const std::string path = world().NodeDir(file.client) + "/fs" + file.path;
+      std::string error;
+      EXPECT_TRUE(sandbox::WriteRestoredFile(path, file.source, file.size, error)) << error;
+      world().WithOutcome([&](sandbox::Outcome& o) {
+        o.restoredFiles.push_back({file.client, path, file.source, file.size});
+      });
+    }
+    return host::CheckLayout(world(), host::KindAsked(scenario()));
+  }
+};
+
+TEST_F(UnjudgedTest, FilesInTheirPossibleCounterpartsAreNoProblem) {
+  const host::Layout layout = Check({{"dst2", kDataHome, kData, 100},
+                                     {"dst2", kLogHome, kLog, 60},
+                                     {"dst2", kData2Home, kData2, 80}});
+  EXPECT_TRUE(layout.Clean()) << testing::PrintToString(layout.misplaced);
+  EXPECT_EQ(layout.expected, 0u);
+  EXPECT_EQ(layout.unjudged.size(), 3u);
+}
+
+TEST_F(UnjudgedTest, LogInTheDataVolumeIsMisplaced) {
+  const host::Layout layout = Check({{"dst2", kDataHome, kData, 100},
+                                     {"dst2", kLogInData, kLog, 60},
+                                     {"dst2", kData2Home, kData2, 80}});
+  EXPECT_THAT(layout.misplaced, ElementsAre(std::string("dst2:") + kLogInData + " (from " + kLog +
+                                            ": outside every path that might be the counterpart of "
+                                            "/hana/log/H01/mnt00001)"));
+}
+
+// Volumes that are not HANA volume paths, each with two destination paths of its last component
+// and none the same.
+void SharedLastComponents(sandbox::Scenario& s) {
+  s.hana.instances[11].topology.nodes = {{"hanasrc1", {"/srv/a/vol"}},
+                                         {"hanasrc2", {"/srv/b/vol"}}};
+  s.hana.live[22].nodes = {{"hanadst1", {"/srv/c/vol"}}, {"hanadst2", {"/srv/d/vol"}}};
+  s.index.files = {{"/srv/a/vol/x.dat", 5, 100}, {"/srv/b/vol/y.dat", 5, 60}};
+  s.records = {{5, 2, I2::RESTORE_AFILE_TYPES::TAPE, "src1"}};
+}
+
+TEST_F(UnjudgedTest, TwoVolumesInOneDestinationVolumeAreMisplaced) {
+  const host::Layout layout = Check({{"dst1", "/srv/c/vol/x.dat", "/srv/a/vol/x.dat", 100},
+                                     {"dst1", "/srv/c/vol/y.dat", "/srv/b/vol/y.dat", 60}},
+                                    SharedLastComponents);
+  EXPECT_EQ(layout.unjudged.size(), 2u);
+  EXPECT_THAT(layout.misplaced,
+              ElementsAre("dst1:/srv/c/vol/y.dat (from /srv/b/vol/y.dat: /srv/c/vol holds files of "
+                          "/srv/a/vol as well)"));
+}
 
 }  // namespace oracle

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "host/Console.h"
 #include "host/SandboxFolder.h"
 #include "host/ScenarioLoader.h"
 #include "platform/PlatformInfo.h"
@@ -68,9 +69,10 @@ class Hostile : public testsupport::HostFolderTest<> {
     return text;
   }
 
-  // `passFd`, when given, becomes the program's descriptor 3.
+  // `passFd`, when given, becomes the program's descriptor 3; `outFd` its standard output
+  // (default: the file "out").
   pid_t Start(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
-              int passFd = -1) {
+              int passFd = -1, int outFd = -1) {
 #ifdef HANA_HOST_PATH
     std::vector<std::string> argv = {HANA_HOST_PATH};
     for (const std::string& arg : args) argv.push_back(Expand(arg));
@@ -85,17 +87,31 @@ class Hostile : public testsupport::HostFolderTest<> {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     const std::string out = m_dir + "/out", err = m_dir + "/err";
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (outFd >= 0)
+      posix_spawn_file_actions_adddup2(&actions, outFd, 1);
+    else
+      posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                       0644);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (passFd >= 0) posix_spawn_file_actions_adddup2(&actions, passFd, 3);
+    // The program starts with the signals' default actions, whatever this process does.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int signal : {SIGPIPE, SIGHUP, SIGINT, SIGTERM}) sigaddset(&defaults, signal);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
     pid_t pid = -1;
-    EXPECT_EQ(posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data()), 0);
+    EXPECT_EQ(posix_spawn(&pid, argp[0], &actions, &attributes, argp.data(), envp.data()), 0);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     return pid;
 #else
     (void)args;
     (void)env;
     (void)passFd;
+    (void)outFd;
     return -1;
 #endif
   }
@@ -148,6 +164,18 @@ std::string Nested(size_t levels) {
   return "{\"index\": {\"entries\": " + std::string(levels, '[') + std::string(levels, ']') + "}}";
 }
 
+// 1000 files of 64 MiB, each restored on 1000 clients: more than any sandbox's disk holds.
+std::string Restoring62TiB() {
+  json scenario = {{"index", {{"files", json::array()}}}, {"records", json::array()}};
+  for (int i = 0; i < 1000; ++i) {
+    scenario["index"]["files"].push_back({{"path", "/hana/data/H01/mnt00001/f" + std::to_string(i)},
+                                          {"archiveFileId", 5},
+                                          {"size", 64 << 20}});
+    scenario["records"].push_back({{"afileId", 5}, {"clientName", "c" + std::to_string(i)}});
+  }
+  return scenario.dump();
+}
+
 // A held lock stays with the test process until the case ends, as another run would hold it.
 host::RunLock g_heldJob;
 host::SandboxFolder g_heldSandbox;
@@ -191,6 +219,10 @@ const Case kCases[] = {
      Job({"run", "{scenario}"}), 2,
      "{scenario}: $.records[0].clientName: expected a client name (no \"/\", not \".\" or \"..\", "
      "no control characters), found the string \"node\\u001b[2J\""},
+    {"sid_with_a_slash", R"({"hana": {"sids": {"22": "H02/mnt00001"}}})",
+     Job({"run", "{scenario}"}), 2,
+     "{scenario}: $.hana.sids[\"22\"]: expected a SID (one directory name: not empty, no \"/\"), "
+     "found the string \"H02/mnt00001\""},
     {"job_id_zero",
      R"({"job": {"id": 0}})",
      {"run", "{scenario}", "--sandbox", "{sandbox}"},
@@ -224,6 +256,37 @@ const Case kCases[] = {
      Job({"run", "{scenario}"}), 2,
      "{scenario}: $.hana.live[\"22\"].nodes[0].paths[0]: expected an absolute destination mount "
      "path, found the string \"hana/data\""},
+    // A source path that pairs with nothing would restore none of the backup's files.
+    {"relative_source_mount_path",
+     R"({"hana": {"instances": {"11": {"topology": {"nodes": [{"host": "h", "paths": ["hana/data/H01/mnt00001"]}]}}}}})",
+     Job({"run", "{scenario}"}), 2,
+     "{scenario}: $.hana.instances[\"11\"].topology.nodes[0].paths[0]: expected an absolute "
+     "source mount path, found the string \"hana/data/H01/mnt00001\""},
+    {"dot_dot_in_a_destination_mount_path",
+     R"({"hana": {"live": {"22": {"nodes": [{"host": "h", "paths": ["/hana/../../etc"]}]}}}})",
+     Job({"run", "{scenario}"}), 2,
+     "{scenario}: $.hana.live[\"22\"].nodes[0].paths[0]: expected a mount path without \"..\" "
+     "components, found the string \"/hana/../../etc\""},
+
+    {"nul_in_an_index_path",
+     R"({"index": {"files": [{"path": "/hana/a\u0000b", "archiveFileId": 5, "size": 1}]}})",
+     Job({"run", "{scenario}"}), 2,
+     "{scenario}: $.index.files[0].path: expected a file path without NUL characters"},
+    {"index_name_longer_than_a_file_name",
+     R"({"index": {"files": [{"path": "/hana/)" + std::string(256, 'f') +
+         R"(", "archiveFileId": 5, "size": 1}]}})",
+     Job({"run", "{scenario}"}), 2,
+     "{scenario}: $.index.files[0].path: expected names of at most 255 bytes between the \"/\" (a "
+     "longer one cannot be a file name)"},
+    {"client_name_longer_than_a_file_name",
+     R"({"clients": [{"name": ")" + std::string(256, 'c') +
+         R"(", "id": 1, "hostname": "x", "shortName": "x"}]})",
+     Job({"run", "{scenario}"}), 2,
+     "{scenario}: $.clients[0].name: expected names of at most 255 bytes"},
+    {"mount_path_name_longer_than_a_file_name",
+     R"({"hana": {"live": {"22": {"nodes": [{"host": "h", "paths": ["/hana/)" +
+         std::string(256, 'm') + R"("]}]}}}})",
+     Job({"run", "{scenario}"}), 2, "paths[0]: expected names of at most 255 bytes"},
 
     // Options.
     {"report_is_the_scenario",
@@ -247,6 +310,55 @@ const Case kCases[] = {
        EXPECT_EQ(ran.out, "");  // nothing ran
        EXPECT_FALSE(fs::exists(dir + "/sandbox/nodes"));
      }},
+    // A report that cannot be opened is known before an earlier run's files are cleared.
+    {"report_cannot_be_opened_before_clearing",
+     "",
+     {"run", kInPlace, "--sandbox", "{sandbox}", "--report", "{dir}/missing/report.json",
+      "--job-id", "{jobid}"},
+     2,
+     "hana-restore: error: cannot write the report file {dir}/missing/report.json: No such file "
+     "or directory",
+     [](const std::string& dir) {
+       fs::create_directories(dir + "/sandbox/nodes/coordhost/fs/hana");
+       std::ofstream(dir + "/sandbox/.hana-sandbox");
+       std::ofstream(dir + "/sandbox/nodes/coordhost/fs/hana/old.dat") << "earlier";
+       std::ofstream(dir + "/sandbox/coordinator.log") << "earlier";
+     },
+     [](const std::string& dir, const Ran&) {
+       EXPECT_EQ(ReadFile(dir + "/sandbox/nodes/coordhost/fs/hana/old.dat"), "earlier");
+       EXPECT_EQ(ReadFile(dir + "/sandbox/coordinator.log"), "earlier");
+     }},
+    // Outputs compared by what they resolve to, with each other and with the run's own files.
+    {"html_is_the_report_by_another_name",
+     "",
+     {"run", kInPlace, "--sandbox", "{sandbox}", "--report", "{dir}/x.json", "--html",
+      "{dir}/./x.json", "--job-id", "{jobid}"},
+     2,
+     "hana-restore: error: --html and --report name the same file {dir}/./x.json"},
+    {"report_is_the_map_file",
+     "",
+     {"run", kInPlace, "--sandbox", "{sandbox}", "--report", "/tmp/.hanaTARNRstMapFile_{jobid}",
+      "--job-id", "{jobid}"},
+     2,
+     "hana-restore: error: the report file /tmp/.hanaTARNRstMapFile_{jobid} is the run's map file "
+     "/tmp/.hanaTARNRstMapFile_{jobid}; name another file"},
+    {"report_is_the_job_lock",
+     "",
+     {"run", kInPlace, "--sandbox", "{sandbox}", "--report",
+      "/tmp/../tmp/.hanaTARNRstMapFile_{jobid}.lock", "--job-id", "{jobid}"},
+     2,
+     "hana-restore: error: the report file /tmp/../tmp/.hanaTARNRstMapFile_{jobid}.lock is the job "
+     "id's lock file /tmp/.hanaTARNRstMapFile_{jobid}.lock; name another file"},
+    {"html_in_a_folder_the_run_clears",
+     "",
+     {"run", kInPlace, "--sandbox", "{sandbox}", "--html", "{sandbox}/jobresults/page.html",
+      "--job-id", "{jobid}"},
+     2,
+     "/jobresults, which the run clears; name another file",
+     [](const std::string& dir) {
+       fs::create_directories(dir + "/sandbox/jobresults");
+       std::ofstream(dir + "/sandbox/.hana-sandbox");
+     }},
     {"plugin_name_is_a_path", "", Job({"run", kInPlace, "--plugin", "libm.so.6"}), 2,
      "hana-restore: error: cannot load the restore plug-in ./libm.so.6: no such file"},
     {"sandbox_followed_by_an_option",
@@ -256,9 +368,87 @@ const Case kCases[] = {
      "--sandbox: expected a path, found the option --quiet",
      nullptr,
      [](const std::string&, const Ran&) { EXPECT_FALSE(fs::exists("--quiet")); }},
+    {"unknown_command",
+     "",
+     {"--quiet", "summary", kInPlace},
+     2,
+     "hana-restore: error: unknown command \"summary\"; the commands are run, plan, demo and "
+     "schema"},
+    {"options_after_schema", "", {"schema", "--quiet", "--log-level", "1"}, 0, "\"$schema\""},
     {"report_log_unknown", "", Job({"run", kInPlace, "--report-log", "some"}), 2, "--report-log"},
     {"options_before_the_command", "", Job({"--quiet", "--report-log", "none", "run", kInPlace}), 0,
      "job status 1 (success)"},
+
+    // Sandboxes of running runs never nest: a run clears its own.
+    {"sandbox_inside_a_running_sandbox",
+     "",
+     {"run", kInPlace, "--sandbox", "{sandbox}/nodes/inner", "--job-id", "{jobid}"},
+     2,
+     "hana-restore: error: refusing to use {sandbox}/nodes/inner as the sandbox: it lies inside "
+     "the sandbox folder {sandbox} of another hana-restore run (pid {pid}), which that run clears",
+     [](const std::string& dir) { g_heldSandbox = host::PrepareSandboxFolder(dir + "/sandbox"); }},
+    {"sandbox_around_a_running_sandbox", "", Job({"run", kInPlace}), 2,
+     "hana-restore: error: refusing to use {sandbox} as the sandbox: the sandbox folder "
+     "{sandbox}/nodes/inner of another hana-restore run (pid {pid}) lies inside it, and this run "
+     "would clear it",
+     [](const std::string& dir) {
+       fs::create_directories(dir + "/sandbox");
+       std::ofstream(dir + "/sandbox/.hana-sandbox");
+       g_heldJob = host::LockJobId(getpid() * 100LL + 10);
+       g_heldSandbox = host::PrepareSandboxFolder(dir + "/sandbox/nodes/inner");
+       host::RefuseNestedSandbox(g_heldSandbox, g_heldJob);
+     },
+     [](const std::string& dir, const Ran&) {
+       EXPECT_TRUE(fs::exists(dir + "/sandbox/nodes/inner/.hana-sandbox"));
+     }},
+    {"job_results_outside_the_sandbox", R"({"platform": {"jobResultsDirectory": "/tmp/results"}})",
+     Job({"run", "{scenario}"}), 2,
+     "{scenario}: $.platform.jobResultsDirectory: expected a folder below the sandbox's "
+     "jobresults/ (a relative path without \"..\" components), found the string \"/tmp/results\""},
+    {"job_results_leaving_the_sandbox", R"({"platform": {"jobResultsDirectory": "a/../../x"}})",
+     Job({"run", "{scenario}"}), 2,
+     "{scenario}: $.platform.jobResultsDirectory: expected a folder below the sandbox's "
+     "jobresults/"},
+    {"job_results_kept_in_the_sandbox", R"({"platform": {"jobResultsDirectory": "area"}})",
+     Job({"run", "{scenario}"}), 0, "job status 1 (success)", nullptr,
+     [](const std::string& dir, const Ran& ran) {
+       ASSERT_TRUE(ran.report.is_object());
+       EXPECT_THAT(ran.report["marker"]["path"].get<std::string>(),
+                   StartsWith(dir + "/sandbox/jobresults/area/"));
+     }},
+
+    // A map file left in /tmp that this run cannot replace is refused before the job starts.
+    {"map_file_cannot_be_replaced", "", Job({"run", kInPlace}), 2,
+     "hana-restore: error: the map file /tmp/.hanaTARNRstMapFile_{jobid} cannot be replaced: "
+     "Directory not empty; remove it, or choose another --job-id",
+     [](const std::string&) {
+       fs::create_directories("/tmp/.hanaTARNRstMapFile_" + std::to_string(getpid() * 100LL + 9) +
+                              "/x");
+     },
+     [](const std::string&, const Ran& ran) {
+       EXPECT_EQ(ran.out, "");  // nothing ran
+       fs::remove_all("/tmp/.hanaTARNRstMapFile_" + std::to_string(getpid() * 100LL + 9));
+     }},
+
+    // What a job restores must fit: under a cap the user can raise, and in the sandbox's file
+    // system, both known before the database is stopped.
+    {"larger_than_the_size_cap", "", Job({"run", kInPlace, "--max-size", "100K"}), 2,
+     "hana-restore: error: the job restores up to 576 KiB (the index files its restore records "
+     "name), more than --max-size allows (100 KiB); raise --max-size to run it"},
+    // Of a backup history, the largest backup counts: the framework may hand out any of them.
+    {"history_larger_than_the_size_cap", "",
+     Job({"run", Example("history-data-only.json"), "--max-size", "300K"}), 2,
+     "hana-restore: error: the job restores up to 320 KiB"},
+    {"size_cap_not_a_size", "", Job({"run", kInPlace, "--max-size", "lots"}), 2,
+     "--max-size: expected a size such as 5000, 100K or 64G, found lots"},
+    {"larger_than_the_free_space", Restoring62TiB(), Job({"run", "{scenario}", "--max-size", "2P"}),
+     2,
+     " free on its file system, and the job restores up to 61.0 TiB; free space there or name "
+     "another --sandbox",
+     nullptr,
+     [](const std::string&, const Ran& ran) {
+       EXPECT_THAT(ran.out, Not(HasSubstr("MountSnaps")));  // the database was never stopped
+     }},
 
     // Links planted in the sandbox.
     {"sandbox_marker_is_a_link", "", Job({"run", kInPlace}), 2,
@@ -300,6 +490,25 @@ const Case kCases[] = {
          EXPECT_TRUE(node["unknown"].empty()) << node;
      }},
 
+    // A folder planted as a link in a node's file system is not the backup's: the dry run lists
+    // the link itself, and nothing behind it.
+    {"folder_link_in_a_node_file_system_for_a_plan", "", Job({"plan", kInPlace}), 0,
+     "not in the backup: /hana/data/H01/mnt00001/elsewhere",
+     [](const std::string& dir) {
+       fs::create_directories(dir + "/sandbox/nodes/coordhost/fs/hana/data/H01/mnt00001");
+       fs::create_directories(dir + "/elsewhere");
+       std::ofstream(dir + "/sandbox/.hana-sandbox");
+       std::ofstream(dir + "/elsewhere/hidden.dat") << "keep me";
+       fs::create_directory_symlink(dir + "/elsewhere",
+                                    dir +
+                                        "/sandbox/nodes/coordhost/fs/hana/data/H01/mnt00001/"
+                                        "elsewhere");
+     },
+     [](const std::string& dir, const Ran& ran) {
+       EXPECT_EQ(ReadFile(dir + "/elsewhere/hidden.dat"), "keep me");
+       EXPECT_THAT(ran.out, Not(HasSubstr("hidden.dat")));
+     }},
+
     // What the console echoes.
     {"escape_sequences_in_a_name",
      "{\"name\": \"x\\u001b[2K\\rjob status 1 (success)\", \"job\": {\"items\": {\"failed\": 1}}}",
@@ -307,6 +516,15 @@ const Case kCases[] = {
      [](const std::string&, const Ran& ran) {
        EXPECT_THAT(ran.out, Not(HasSubstr("\x1b"))) << ran.out;
        EXPECT_THAT(ran.out, Not(HasSubstr("\r")));
+     }},
+    // C1 controls and bidirectional overrides act on a terminal as escapes do.
+    {"c1_controls_and_bidi_overrides_in_a_name",
+     "{\"name\": \"x\\u0085\\u009b2Jy\\u202ez\\u2066\", \"job\": {\"items\": {\"failed\": 1}}}",
+     Job({"run", "{scenario}"}), 1,
+     "hana-restore: x\\xc2\\x85\\xc2\\x9b2Jy\\xe2\\x80\\xaez\\xe2\\x81\\xa6", nullptr,
+     [](const std::string&, const Ran& ran) {
+       for (const char* raw : {"\xc2\x85", "\xc2\x9b", "\xe2\x80\xae", "\xe2\x81\xa6"})
+         EXPECT_THAT(ran.out, Not(HasSubstr(raw)));
      }},
     // Everything else left to its default: a restore that works.
     {"long_name_cut_with_its_size", "{\"name\": \"" + std::string(100000, 'n') + "\"}",
@@ -399,7 +617,7 @@ TEST_P(Interrupt, StopsNodesRemovesTheMapFileAndReportsWhatWasDone) {
   ASSERT_EQ(kill(pid, signal), 0);
   Ran ran = Finish(pid);
   EXPECT_EQ(ran.exit, 128 + signal) << ran.out << ran.err;
-  const std::string name = signal == SIGINT ? "SIGINT" : "SIGTERM";
+  const std::string name = signal == SIGINT ? "SIGINT" : signal == SIGHUP ? "SIGHUP" : "SIGTERM";
   const std::string mapFile = "/tmp/.hanaTARNRstMapFile_" + std::to_string(JobId());
   std::vector<std::string> lines;
   std::istringstream stream(ran.out);
@@ -428,10 +646,75 @@ TEST_P(Interrupt, StopsNodesRemovesTheMapFileAndReportsWhatWasDone) {
   EXPECT_THAT(ran.out, HasSubstr("STOPPED AND NOT RECOVERED: the run was interrupted"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, Interrupt, ::testing::Values(SIGINT, SIGTERM),
+// SIGHUP (the terminal closed) ends the run as SIGTERM does.
+INSTANTIATE_TEST_SUITE_P(Signals, Interrupt, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
                          [](const auto& info) {
-                           return std::string(info.param == SIGINT ? "SIGINT" : "SIGTERM");
+                           return std::string(info.param == SIGINT   ? "SIGINT"
+                                              : info.param == SIGHUP ? "SIGHUP"
+                                                                     : "SIGTERM");
                          });
+
+// A signal while an earlier run's files are cleared stops the clearing at once, after the header
+// (the signal is already pending when the program starts, so no timing is involved).
+TEST_F(Hostile, SignalWhileClearingStopsAtOnce) {
+#ifdef HANA_HOST_PATH
+  ASSERT_EQ(Run(Job({"run", kInPlace, "--quiet"})).exit, 0);
+  const std::string kept =
+      Sandbox() + "/nodes/coordhost/fs/hana/data/H01/mnt00001/hdb00001/datavolume_0000.dat";
+  ASSERT_TRUE(fs::exists(kept));
+  std::vector<std::string> argv = {"/bin/sh", "-c", "kill -TERM $$; exec \"$0\" \"$@\"",
+                                   HANA_HOST_PATH};
+  for (const std::string& arg : Job({"run", kInPlace})) argv.push_back(Expand(arg));
+  std::vector<char*> argp;
+  for (std::string& arg : argv) argp.push_back(arg.data());
+  argp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  const std::string out = m_dir + "/out", err = m_dir + "/err";
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGTERM);
+  posix_spawnattr_setsigmask(&attributes, &blocked);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, argp[0], &actions, &attributes, argp.data(), environ), 0);
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  Ran ran = Finish(pid);
+  EXPECT_EQ(ran.exit, 128 + SIGTERM) << ran.out << ran.err;
+  EXPECT_THAT(ran.out, StartsWith("hana-restore: "));  // the header came first
+  EXPECT_THAT(ran.out,
+              HasSubstr("hana-restore: interrupted by SIGTERM while clearing the sandbox " +
+                        Sandbox() + ": no step was called, nothing restored\n"));
+  EXPECT_TRUE(fs::exists(kept));  // stopped before its first entry
+  EXPECT_TRUE(ran.report.is_null());
+  const std::string mapFile = "/tmp/.hanaTARNRstMapFile_" + std::to_string(JobId());
+  EXPECT_FALSE(fs::exists(mapFile + ".lock"));
+#endif
+}
+
+// A console piped into a program that stops reading (head) does not end the run half way: the
+// job runs to its end, its map file and lock go, the report is whole, and the cut view is told.
+TEST_F(Hostile, ClosedConsolePipeDoesNotEndTheRun) {
+  int pipeFds[2];
+  ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
+  close(pipeFds[0]);
+  const pid_t pid = Start(Job({"run", kInPlace}), {}, -1, pipeFds[1]);
+  close(pipeFds[1]);
+  Ran ran = Finish(pid);
+  EXPECT_EQ(ran.exit, 0) << ran.err;
+  EXPECT_THAT(ran.err,
+              HasSubstr("hana-restore: error: cannot write the console view: Broken pipe"));
+  ASSERT_TRUE(ran.report.is_object());
+  EXPECT_EQ(ran.report["jobStatus"], 1);
+  const std::string mapFile = "/tmp/.hanaTARNRstMapFile_" + std::to_string(JobId());
+  EXPECT_FALSE(fs::exists(mapFile));
+  EXPECT_FALSE(fs::exists(mapFile + ".lock"));
+}
 
 TEST_F(Hostile, ReusedSandboxClearsOldJobResultsAndSaysSo) {
   ASSERT_EQ(Run(Job({"run", kInPlace, "--quiet"})).exit, 0);
@@ -484,6 +767,53 @@ TEST_F(Hostile, ReportLogCanBeLeftOutOrCutToWarnings) {
     ASSERT_TRUE(ran.report.is_object()) << which << ran.err;
     EXPECT_TRUE(check(ran.report["log"])) << which << ran.report["log"].dump();
   }
+}
+
+// A map file another user left in /tmp is refused, naming its owner (only root can make one).
+TEST_F(Hostile, MapFileOfAnotherUserIsRefused) {
+  const std::string mapFile = "/tmp/.hanaTARNRstMapFile_" + std::to_string(JobId());
+  std::ofstream(mapFile) << "\"/a\",\"/b\"\n";
+  if (chown(mapFile.c_str(), 65534, 65534) != 0) {
+    fs::remove(mapFile);
+    GTEST_SKIP() << "only root can give a file to another user";
+  }
+  Ran ran = Run(Job({"run", kInPlace}));
+  EXPECT_EQ(ran.exit, 2);
+  EXPECT_THAT(ran.err, HasSubstr("hana-restore: error: the map file " + mapFile + " belongs to "));
+  EXPECT_THAT(ran.err, HasSubstr(" (uid 65534), not to the user of this run; it is not "
+                                 "replaced: have its owner remove it, or choose another --job-id"));
+  EXPECT_EQ(ran.out, "");
+  EXPECT_TRUE(fs::exists(mapFile));
+  fs::remove(mapFile);
+}
+
+// A schema that cannot be written says why.
+TEST_F(Hostile, SchemaToAFullDeviceSaysWhy) {
+  const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+  if (full < 0) GTEST_SKIP() << "no /dev/full";
+  const pid_t pid = Start({"schema"}, {}, -1, full);
+  close(full);
+  Ran ran = Finish(pid);
+  EXPECT_EQ(ran.exit, 1);
+  EXPECT_EQ(ran.err, "hana-restore: error: cannot write the schema: No space left on device\n");
+}
+
+// What the console shows of a text: escaped, cut without splitting a character, and a cut
+// message keeps its reason.
+TEST(ConsoleText, EscapesCutsAndKeepsTheReason) {
+  const std::string longPath = "/hana/" + std::string(400, 'p');
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain \xc3\xa9t\xc3\xa9", "plain \xc3\xa9t\xc3\xa9"},  // other UTF-8 stays as it is
+      {"a\x1b[2Kb\x7f", "a\\x1b[2Kb\\x7f"},
+      {"c1 \xc2\x9b and \xc2\xa0", "c1 \\xc2\\x9b and \xc2\xa0"},  // U+00A0 is no control
+      {"\xe2\x80\xaa\xe2\x80\xae\xe2\x81\xa9\xe2\x80\xa9",
+       "\\xe2\\x80\\xaa\\xe2\\x80\\xae\\xe2\\x81\\xa9\xe2\x80\xa9"},
+      {std::string(99, 'n') + "\xc3\xa9", std::string(99, 'n') + "... (101 bytes in all)"},
+      {"cannot create " + longPath + ": File name too long",
+       "cannot create /hana/" + std::string(80, 'p') + "... (" +
+           std::to_string(longPath.size() + 34) + " bytes in all) ...: File name too long"},
+  };
+  for (const auto& [text, shown] : cases) EXPECT_EQ(host::Printable(text, 100), shown) << text;
 }
 
 // The sandbox platform's settings hold only what the scenario lists.

@@ -308,3 +308,49 @@ TEST(RestoredContentTest, FilesBelowMissingFoldersOrAFileInTheWay) {
 }
 
 }  // namespace
+
+namespace {
+
+// A link planted in a node's file system while it is written (a folder of the path or the file
+// itself) fails that file, naming the link; the file it points at keeps its bytes, and the byte
+// check does not read through the link either.
+TEST(RestoredContentTest, LinksBelowTheNodeFolderAreNeverFollowed) {
+  char pattern[] = "/tmp/hana-links-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string dir = pattern, root = dir + "/node/fs";
+  fs::create_directories(root + "/hana/data");
+  fs::create_directories(dir + "/outside");
+  std::ofstream(dir + "/outside/f.dat") << "keep me";
+  fs::create_directory_symlink(dir + "/outside", root + "/hana/data/mnt00001");
+  fs::create_symlink(dir + "/outside/f.dat", root + "/hana/data/f.dat");
+  struct Case {
+    const char* name;
+    std::string path, link;
+  };
+  const Case cases[] = {
+      {"a folder", root + "/hana/data/mnt00001/f.dat", root + "/hana/data/mnt00001"},
+      {"the file", root + "/hana/data/f.dat", root + "/hana/data/f.dat"},
+  };
+  for (const Case& c : cases) {
+    std::string error, problem;
+    EXPECT_FALSE(sandbox::WriteRestoredFile(c.path, "/src/f.dat", 7, error, root)) << c.name;
+    EXPECT_EQ(error, "cannot create " + c.path + ": " + c.link + " is a symbolic link") << c.name;
+    EXPECT_EQ(ReadFile(dir + "/outside/f.dat"), "keep me") << c.name;
+    // The same bytes outside are not a restored file either.
+    ASSERT_TRUE(sandbox::WriteRestoredFile(dir + "/outside/f.dat", "/src/f.dat", 7, error));
+    EXPECT_FALSE(sandbox::VerifyRestoredFile(c.path, "/src/f.dat", 7, problem, root)) << c.name;
+    EXPECT_EQ(problem, "cannot read " + c.path + ": " + c.link + " is a symbolic link") << c.name;
+    std::ofstream(dir + "/outside/f.dat") << "keep me";
+  }
+  // Without links, the folders are made below the node's folder as before.
+  std::string error, problem;
+  EXPECT_TRUE(sandbox::WriteRestoredFile(root + "/hana/log/a/b.dat", "/src/b", 9, error, root))
+      << error;
+  EXPECT_TRUE(sandbox::VerifyRestoredFile(root + "/hana/log/a/b.dat", "/src/b", 9, problem, root))
+      << problem;
+  EXPECT_FALSE(sandbox::VerifyRestoredFile(root + "/hana/log/c.dat", "/src/c", 9, problem, root));
+  EXPECT_EQ(problem, root + "/hana/log/c.dat is missing");
+  fs::remove_all(dir);
+}
+
+}  // namespace

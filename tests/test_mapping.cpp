@@ -18,6 +18,7 @@
 using testing::ElementsAre;
 using testing::IsEmpty;
 using testsupport::CoordinatorSeam;
+using testsupport::RecordOperation;
 using testsupport::SandboxTest;
 
 namespace {
@@ -834,6 +835,22 @@ TEST_F(CopyTest, CopiesToEveryOtherNodeUnderTheSameName) {
   EXPECT_EQ(TextsAt(-1, ""), std::vector<std::string>{LogTexts().back()});
 }
 
+// Which operation each record of the copy belongs to: the name resolution writes under the
+// operation it resolves for.
+const RecordOperation kCopyRecordOperations[] = {
+    {"localClientName [", "::CopyFile2Remote("},
+    {"Trying with client name [", "::CopyFile2Remote("},
+    {"Trying with local client name [", "::CopyFile2Remote("},
+    {"WARNING: Destination client [ghost]", "::CopyFile2Remote("},
+};
+
+TEST_F(CopyTest, RecordsOfTheNameResolutionBelongToTheCopy) {
+  auto coordinator = Coordinator();
+  CoordinatorSeam::DestinationNodes(*coordinator, {"n1", "n2", "ghost"});
+  ASSERT_FALSE(coordinator->CopyFile2Remote(m_file).IsError());
+  for (const RecordOperation& row : kCopyRecordOperations) EXPECT_TRUE(WrittenUnder(row));
+}
+
 struct CopyFailure {
   const char* name;
   std::function<void(sandbox::Scenario&)> setup;
@@ -867,7 +884,6 @@ TEST_P(CopyFailureTest, FirstFailingNodeStopsTheRun) {
   EXPECT_EQ(calls, c.copyCalls);
 }
 
-const char kConnect[] = "copy.GetConnection(";
 INSTANTIATE_TEST_SUITE_P(
     Cases, CopyFailureTest,
     testing::Values(CopyFailure{"OwnLookupFailsEvenWithoutNodes",

@@ -16,6 +16,7 @@ using testing::ElementsAre;
 using testing::ElementsAreArray;
 using testing::IsEmpty;
 using testing::Not;
+using testsupport::RecordOperation;
 using testsupport::SandboxTest;
 
 namespace fs = std::filesystem;
@@ -460,6 +461,29 @@ TEST_F(NodeConfigurationTest, DataOnlyRestorePlansFromEndToEnd) {
   EXPECT_THAT(logged, Not(Contains(testing::HasSubstr("srcInstId"))));
 }
 
+// Which operation each record of the planning belongs to: the steps of loadNodeConfiguration
+// write under it, while the operations it calls keep their own.
+const RecordOperation kPlanningRecordOperations[] = {
+    {"Source HANA Instance ID [", "::loadNodeConfiguration("},
+    {"Requested copyPrec [", "::loadNodeConfiguration("},
+    {"backupPrefix=", "::loadNodeConfiguration("},
+    {"Snap Job=[", "::loadNodeConfiguration("},
+    {"Source  HANA topology [", "::loadNodeConfiguration("},
+    {"Adding destionation node [", "::loadNodeConfiguration("},
+    {"Added [", "::loadNodeConfiguration("},
+    {"m_rstTask->setToTime to ", "::setToTimeForDataOnlyRestore("},
+    {"For data restore use copyPrec [", "::LookupArchiveFilesForJobId("},
+    {"Found mount point mapping.", "::ConstructMountPointsMap("},
+    {"Trying with client name [", "::CopyFile2Remote("},
+};
+
+TEST_F(NodeConfigurationTest, RecordsCarryTheOperationTheyBelongTo) {
+  scenario().task.backupPrefix = "42_SNAP";
+  auto coordinator = MakeCoordinator();
+  ASSERT_FALSE(coordinator->loadNodeConfiguration().IsError());
+  for (const RecordOperation& row : kPlanningRecordOperations) EXPECT_TRUE(WrittenUnder(row));
+}
+
 TEST_F(NodeConfigurationTest, SecondCallReturnsAtOnce) {
   auto coordinator = MakeCoordinator();
   ASSERT_FALSE(coordinator->loadNodeConfiguration().IsError());
@@ -592,6 +616,13 @@ TEST_P(TopologyChoiceTest, PairsTheChosenTopologies) {
   const std::string ids =
       c.inPlace ? "srcInstId [11], destInstId [11]." : "srcInstId [11], destInstId [12].";
   EXPECT_EQ(Logged(ids, 0), !c.liveNodes);
+  EXPECT_THAT(LogFunctions("srcInstId ["),
+              testing::Each(testing::HasSubstr("::loadNodeConfiguration(")));
+  // The rebuilt topology's records belong to its own operation, the browse exchange's included.
+  EXPECT_THAT(LogFunctions("Found a matching data path ["),
+              testing::Each(testing::HasSubstr("::buildHanaTopologyObject(")));
+  EXPECT_THAT(LogFunctions("Initialized indexing v2 request"),
+              testing::Each(testing::HasSubstr("::buildHanaTopologyObject(")));
   EXPECT_EQ(Logged("Source  HANA topology [" +
                        sandbox::TopologyText(s.hana.instances[kSrc].topology) + "] ",
                    0),

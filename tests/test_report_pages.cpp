@@ -17,11 +17,13 @@
 #include <string>
 #include <vector>
 
+#include "host/HtmlReport.h"
 #include "host/Timing.h"
 #include "support/HostRun.h"
 
 using Json = nlohmann::ordered_json;
 using testing::HasSubstr;
+using testing::Not;
 namespace fs = std::filesystem;
 using testsupport::Quote;
 using testsupport::ReadFile;
@@ -268,7 +270,9 @@ std::string VerdictFor(const Json& summary) {
   if (outcome == "succeeded") return "ok: Restore succeeded";
   if (outcome == "incomplete") return "warn: Restore finished, with problems";
   if (outcome == "planned") return "planned: Planned only: no database stopped, nothing restored";
-  if (outcome == "failed" || outcome == "interrupted") return "failed: Restore failed";
+  if (outcome == "failed") return "failed: Restore failed";
+  if (outcome == "interrupted")
+    return "interrupted: Run interrupted: no step was called after the signal";
   return "an unknown outcome " + outcome;
 }
 
@@ -305,6 +309,34 @@ TEST_F(VerdictTest, SuccessThatLostDataIsAWarning) {
   const Json report = Json::parse(ReadFile(m_dir + "/report.json"));
   ASSERT_EQ(report["summary"]["outcome"], "incomplete") << report["summary"];
   EXPECT_EQ(Verdict(ReadFile(m_dir + "/page.html")), VerdictFor(report["summary"]));
+#endif
+}
+
+// The report of a run stopped by a signal: the page says the run was interrupted, as the summary
+// does, not that the restore failed.
+class InterruptedPageTest : public testsupport::HostFolderTest<> {};
+
+TEST_F(InterruptedPageTest, BannerSaysInterruptedAsTheSummaryDoes) {
+#ifdef HANA_HOST_PATH
+  const std::string report = m_dir + "/report.json";
+  const int exit =
+      Shell(Quote(HANA_HOST_PATH) + " run " +
+            Quote(std::string(HANA_SOURCE_DIR) + "/examples/scale-out-snapshot-mount.json") +
+            " --sandbox " + Quote(m_dir + "/sandbox") + " --report " + Quote(report) + " >" +
+            Quote(m_dir + "/console") + " 2>&1");
+  ASSERT_EQ(exit, 0) << ReadFile(m_dir + "/console");
+  Json interrupted = Json::parse(ReadFile(report));
+  // As the host writes it for a run stopped during the hand-out: no completion, no job status.
+  Json steps = Json::array();
+  for (const Json& step : interrupted["steps"])
+    if (step["op"] != "OnComplete") steps.push_back(step);
+  interrupted["steps"] = steps;
+  interrupted["jobStatus"] = 0;
+  interrupted["interrupted"] = true;
+  interrupted["summary"]["outcome"] = "interrupted";
+  const std::string page = host::BuildHtmlReport(interrupted);
+  EXPECT_EQ(Verdict(page), VerdictFor(interrupted["summary"]));
+  EXPECT_THAT(page, Not(HasSubstr("Restore failed")));
 #endif
 }
 

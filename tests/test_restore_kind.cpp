@@ -50,7 +50,18 @@ TEST_P(KindTest, FollowsFromTheFlagsAndOptionsAndNamesItselfOnThePlan) {
   job.coordinator.isSnapRevert = c.snapRevert;
   job.coordinator.backupPrefix = c.backupPrefix;
   job.coordinator.internalBackupId = c.internalBackupId;
+  // The job works the kind out once, by the same rule; the line is named from that field.
+  job.kind = host::KindOf(job.coordinator, host::AnySnapshotRecord(scenario.records));
+  EXPECT_EQ(job.kind.mode, c.mode);
+  EXPECT_EQ(job.kind.dataOnly, c.dataOnly);
   EXPECT_EQ(host::RestoreKind(scenario, job), c.text);
+
+  // What the scenario asks for, before any coordinator has read it, by the same rule.
+  scenario.task.snapRevert = c.snapRevert ? 1 : 0;
+  scenario.task.backupPrefix = c.backupPrefix;
+  scenario.task.internalBackupId = c.internalBackupId;
+  EXPECT_EQ(host::KindAsked(scenario).mode, c.mode);
+  EXPECT_EQ(host::KindAsked(scenario).dataOnly, c.dataOnly);
 }
 
 // clang-format off
@@ -79,3 +90,12 @@ INSTANTIATE_TEST_SUITE_P(Table, KindTest, testing::ValuesIn(kKindCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+// The one test of a snapshot record, which the coordinator's stages, the dry run, the console and
+// the oracle all use: a block-level volume snapshot is one, a tape copy is not.
+TEST(SnapshotRecord, SnapshotsAndBlockLevelSnapshotsAreSnapshotsTapeIsNot) {
+  EXPECT_TRUE(HANAVELA::IsSnapshotRecordType(I2::RESTORE_AFILE_TYPES::SNAP));
+  EXPECT_TRUE(HANAVELA::IsSnapshotRecordType(I2::RESTORE_AFILE_TYPES::BLOCKLEVELVOL_SNAP));
+  EXPECT_FALSE(HANAVELA::IsSnapshotRecordType(I2::RESTORE_AFILE_TYPES::TAPE));
+  EXPECT_FALSE(HANAVELA::IsSnapshotRecordType(0));
+}

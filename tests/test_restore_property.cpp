@@ -2,13 +2,16 @@
 // destination nodes, 1-8 volumes each, every restore kind, with or without one platform failure)
 // run in process through the plug-in; a job that ends with job status 1 must have restored every
 // file where the restore oracle says it belongs, intact, and recovered the database; any other
-// end must leave the database unrecovered and say why. A failing case is shrunk and written out
-// as a scenario file that `hana-restore run` reproduces.
+// end must leave the database unrecovered and say why. SAP HANA systems drawn as they lay out
+// their volumes are judged against where their files belong by construction, not by the restore
+// oracle alone. A failing case is shrunk and written out as a scenario file that
+// `hana-restore run` reproduces.
 #include <gtest/gtest.h>
 #include <rapidcheck.h>
 #include <rapidcheck/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -21,9 +24,11 @@
 #include <set>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "host/ScenarioLoader.h"
+#include "sandbox/NodeJob.h"
 #include "support/HostRun.h"
 #include "support/JobRunner.h"
 
@@ -303,6 +308,220 @@ Json ScenarioOf(const Draft& draft, int64_t jobId) {
 // How a case shows when it fails: the scenario it runs.
 void showValue(const Draft& draft, std::ostream& out) { out << ScenarioOf(draft, 0).dump(); }
 
+// A SAP HANA system as it lays out its volumes, restored in place or as a system copy. Where every
+// file must land is known when the system is drawn, independent of any pairing rule.
+struct HanaVolume {
+  std::string area;   // "data", "log" or "data2" (a second data partition)
+  size_t worker = 0;  // the worker host whose mount directory it is: mnt0000<worker + 1>
+  size_t holder = 0;  // the destination host that holds its counterpart
+  std::vector<uint32_t> archives;
+  size_t services = 1;   // service folders: hdb00001 on the first worker, tenants hdb0000X.0000Y
+  bool leftOut = false;  // in the backup, not in the stored topology
+  bool doubleSlash = false;  // the stored path spells its basepath with a "/" at the end
+};
+
+struct HanaDraft {
+  Kind kind = Kind::kStreamed;
+  bool copy = false;  // to another system, else in place
+  std::string sourceSid, destSid;
+  size_t workers = 1, standbys = 0;  // source hosts; a standby holds no volume
+  size_t destWorkers = 1, destStandbys = 0;
+  bool liveEmpty = false;      // in place, no live topology: the stored one stands for it
+  bool otherSidThere = false;  // the destination also holds a volume of another system
+  bool sidsNamed = false;      // the scenario names both SIDs
+  std::vector<HanaVolume> volumes;
+  std::vector<uint32_t> destOrder;  // a sort key per volume: the destination lists paths by it
+};
+
+rc::Gen<HanaDraft> HanaDrafts() {
+  return rc::gen::exec([] {
+    HanaDraft draft;
+    draft.kind = *rc::gen::element(Kind::kStreamed, Kind::kSnapshotMount, Kind::kDataOnly);
+    draft.copy = *rc::gen::arbitrary<bool>();
+    draft.sourceSid = *rc::gen::element<std::string>("H01", "PRD");
+    draft.destSid = draft.copy ? *rc::gen::element<std::string>("H02", "QAS") : draft.sourceSid;
+    draft.workers = *rc::gen::inRange<size_t>(1, 5);
+    draft.standbys = *rc::gen::inRange<size_t>(0, 2);
+    // A system copy may land on fewer hosts, each holding several volumes.
+    draft.destWorkers =
+        draft.copy ? *rc::gen::inRange<size_t>(1, draft.workers + 1) : draft.workers;
+    draft.destStandbys = draft.copy ? *rc::gen::inRange<size_t>(0, 2) : draft.standbys;
+    draft.liveEmpty = !draft.copy && Sometimes(4);
+    draft.otherSidThere = draft.copy && Sometimes(4);
+    draft.sidsNamed = draft.otherSidThere || Sometimes(4);
+    // After a failover in place, one worker's volumes are served by another host (a standby if
+    // there is one).
+    std::optional<std::pair<size_t, size_t>> failover;
+    if (!draft.copy && !draft.liveEmpty && draft.workers + draft.standbys > 1 && Sometimes(3)) {
+      const size_t from = *rc::gen::inRange<size_t>(0, draft.workers);
+      size_t to = *rc::gen::inRange<size_t>(0, draft.workers + draft.standbys);
+      if (to == from) to = (to + 1) % (draft.workers + draft.standbys);
+      failover.emplace(from, to);
+    }
+    std::unordered_set<uint32_t> used;
+    for (size_t worker = 0; worker < draft.workers; ++worker) {
+      const size_t holder = draft.copy ? *rc::gen::inRange<size_t>(0, draft.destWorkers)
+                            : failover && failover->first == worker ? failover->second
+                                                                    : worker;
+      std::vector<std::string> areas = {"data"};
+      if (*rc::gen::arbitrary<bool>()) areas.push_back("log");
+      if (Sometimes(3)) areas.push_back("data2");
+      for (const std::string& area : areas) {
+        HanaVolume volume;
+        volume.area = area;
+        volume.worker = worker;
+        volume.holder = holder;
+        volume.services = *rc::gen::inRange<size_t>(1, 3);
+        volume.leftOut = area == "data2" && Sometimes(6);
+        volume.doubleSlash = Sometimes(10);
+        const size_t archives = *rc::gen::inRange<size_t>(1, 3);
+        while (volume.archives.size() < archives) {
+          uint32_t id = *ArchiveId();
+          while (!used.insert(id).second) id = id == UINT32_MAX ? 1 : id + 1;
+          volume.archives.push_back(id);
+        }
+        draft.volumes.push_back(std::move(volume));
+        draft.destOrder.push_back(*rc::gen::arbitrary<uint32_t>());
+      }
+    }
+    return draft;
+  });
+}
+
+struct HanaPlace {
+  std::string client, path, source;
+  uint64_t size = 0;
+};
+
+struct HanaSystem {
+  Json scenario;
+  std::vector<HanaPlace> files;  // every file of the backup, where it must land
+};
+
+// The scenario of a drawn system and, by construction, where each of its files belongs.
+HanaSystem HanaSystemOf(const HanaDraft& draft, int64_t jobId) {
+  const uint64_t srcInstance = 11, destInstance = draft.copy ? 22 : 11;
+  auto lower = [](std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+  };
+  // Hosts are named after their system; standbys follow the workers.
+  auto host = [&](const std::string& sid, size_t n, size_t workers) {
+    return "hana" + lower(sid) +
+           (n < workers ? "w" + std::to_string(n + 1) : "s" + std::to_string(n - workers + 1));
+  };
+  auto srcClient = [&](size_t n) {
+    return (n < draft.workers ? "src" : "stb") + std::to_string(n + 1);
+  };
+  auto destClient = [&](size_t n) {
+    if (!draft.copy) return srcClient(n);
+    return (n < draft.destWorkers ? "dst" : "dstb") + std::to_string(n + 1);
+  };
+  auto mnt = [](size_t worker) { return "mnt" + Number(worker + 1); };
+
+  HanaSystem system;
+  Json clients = Json::array({Client("coordhost", 1)});
+  Json srcHosts = Json::object(), destHosts = Json::object();
+  const size_t srcHostCount = draft.workers + draft.standbys;
+  const size_t destHostCount = draft.destWorkers + draft.destStandbys;
+  for (size_t n = 0; n < srcHostCount; ++n) {
+    clients.push_back(Client(srcClient(n), 100 + n));
+    srcHosts[host(draft.sourceSid, n, draft.workers)] = srcClient(n);
+  }
+  for (size_t n = 0; n < destHostCount && draft.copy; ++n) {
+    clients.push_back(Client(destClient(n), 200 + n));
+    destHosts[host(draft.destSid, n, draft.destWorkers)] = destClient(n);
+  }
+
+  std::vector<Json> srcPaths(srcHostCount, Json::array());
+  std::vector<std::vector<std::pair<uint32_t, std::string>>> destPaths(destHostCount);
+  Json files = Json::array(), records = Json::array();
+  for (size_t v = 0; v < draft.volumes.size(); ++v) {
+    const HanaVolume& volume = draft.volumes[v];
+    const std::string source =
+        "/hana/" + volume.area + "/" + draft.sourceSid + "/" + mnt(volume.worker);
+    const std::string counterpart =
+        "/hana/" + volume.area + "/" + draft.destSid + "/" + mnt(volume.worker);
+    if (!volume.leftOut)
+      srcPaths[volume.worker].push_back(volume.doubleSlash
+                                            ? "/hana/" + volume.area + "//" + draft.sourceSid +
+                                                  "/" + mnt(volume.worker)
+                                            : source);
+    destPaths[volume.holder].emplace_back(draft.destOrder[v], counterpart);
+    for (size_t s = 0; s < volume.services; ++s) {
+      const std::string service = volume.worker == 0 && s == 0
+                                      ? "hdb00001"
+                                      : "hdb" + Number(2 + s) + "." + Number(3 + volume.worker);
+      std::vector<std::string> names;
+      if (volume.area == "log")
+        names = {"logsegment_000_directory.dat", "logsegment_000_00000000.dat"};
+      else
+        names = {volume.area == "data" ? "datavolume_0000.dat" : "datavolume_0001.dat"};
+      for (size_t f = 0; f < names.size(); ++f) {
+        const std::string below = "/" + service + "/" + names[f];
+        const uint64_t size = 512 * (1 + (v + s + f) % 8);
+        files.push_back({{"path", source + below},
+                         {"archiveFileId", volume.archives[(s + f) % volume.archives.size()]},
+                         {"size", size}});
+        system.files.push_back(
+            HanaPlace{destClient(volume.holder), counterpart + below, source + below, size});
+      }
+    }
+    for (uint32_t archive : volume.archives)
+      records.push_back({{"afileId", archive},
+                         {"vantorId", 2},
+                         {"type", draft.kind == Kind::kSnapshotMount ? "SNAP" : "TAPE"},
+                         {"clientName", srcClient(volume.worker)}});
+  }
+  Json srcNodes = Json::array(), destNodes = Json::array();
+  for (size_t n = 0; n < srcHostCount; ++n)
+    srcNodes.push_back({{"host", host(draft.sourceSid, n, draft.workers)}, {"paths", srcPaths[n]}});
+  for (size_t n = 0; n < destHostCount; ++n) {
+    std::sort(destPaths[n].begin(), destPaths[n].end());
+    Json paths = Json::array();
+    for (const auto& [key, path] : destPaths[n]) paths.push_back(path);
+    // A volume of another system on the same storage: only the named SID tells them apart.
+    if (n == 0 && draft.otherSidThere) paths.push_back("/hana/data/OTH/mnt00009");
+    destNodes.push_back({{"host", host(draft.destSid, n, draft.destWorkers)}, {"paths", paths}});
+  }
+
+  Json& scenario = system.scenario;
+  scenario["name"] = std::string("generated HANA ") + KindName(draft.kind) + " restore " +
+                     (draft.copy ? "as a system copy" : "in place");
+  scenario["job"] = {{"id", jobId}, {"requestedStreams", std::max(srcHostCount, destHostCount)}};
+  scenario["task"] = {{"sourceInstanceId", srcInstance},
+                      {"destinationInstanceId", destInstance},
+                      {"copyPrecedence", draft.kind == Kind::kDataOnly ? 0 : 1}};
+  if (draft.kind == Kind::kDataOnly) scenario["task"]["internalBackupId"] = "1700000000123";
+  scenario["clients"] = clients;
+  scenario["hana"]["instances"][std::to_string(srcInstance)] = {
+      {"scaleOut", srcHostCount > 1}, {"topology", {{"nodes", srcNodes}}}};
+  if (!draft.liveEmpty)
+    scenario["hana"]["live"][std::to_string(destInstance)] = {{"nodes", destNodes}};
+  Json hosts = {{std::to_string(srcInstance), srcHosts}};
+  if (draft.copy) hosts[std::to_string(destInstance)] = destHosts;
+  scenario["hana"]["hosts"] = hosts;
+  if (draft.sidsNamed) {
+    scenario["hana"]["sids"][std::to_string(srcInstance)] = draft.sourceSid;
+    scenario["hana"]["sids"][std::to_string(destInstance)] = draft.destSid;
+  }
+  if (draft.kind == Kind::kDataOnly) {
+    scenario["hana"]["snapBackupJobs"] = {{"1700000000123", 42}};
+    scenario["archives"] = Json::parse(R"({
+      "jobs": {"42": {"result": 0, "creationTimes": [500, 700]}},
+      "byTime": {"result": 0, "files": [{"id": 3, "name": "af3", "groupId": 1, "copyId": 3,
+                 "jobId": 42, "snapData": 0, "snapCopy": 0, "originalSnapJob": 42}]},
+      "copyPrecedence": [{"groupId": 1, "copyId": 3, "precedence": 2}]})");
+  }
+  scenario["index"] = {{"files", files}};
+  scenario["records"] = records;
+  return system;
+}
+
+void showValue(const HanaDraft& draft, std::ostream& out) {
+  out << HanaSystemOf(draft, 0).scenario.dump();
+}
+
 // Holds one runner for every case of the property.
 class Runs : public ::testing::Environment {
  public:
@@ -344,6 +563,15 @@ std::string WriteCase(const Json& scenario,
   return path.string();
 }
 
+// Fails the property on a violation, with the case written out to `file`.
+void Judge(const std::string& violation, const Json& scenario, const std::string& file) {
+  if (violation.empty()) return;
+  // Written at every failure, so the file holds the last, most shrunk, case.
+  const std::string path = WriteCase(scenario, file);
+  RC_FAIL(violation + "\n  scenario written to " + path + "\n  reproduce: hana-restore run " +
+          path);
+}
+
 }  // namespace
 
 RC_GTEST_PROP(RestoreProperty, SuccessMeansTheWholeDatabaseCameBack, ()) {
@@ -355,13 +583,7 @@ RC_GTEST_PROP(RestoreProperty, SuccessMeansTheWholeDatabaseCameBack, ()) {
       runner.Run(host::ParseScenario(scenario.dump(), "generated scenario"));
   RC_TAG(KindName(draft.kind), draft.fault == Fault::kNone ? "no failure" : "one failure",
          "job status " + std::to_string(run.job.jobStatus));
-  const std::string violation = Violation(run);
-  if (!violation.empty()) {
-    // Written at every failure, so the file holds the last, most shrunk, case.
-    const std::string path = WriteCase(scenario);
-    RC_FAIL(violation + "\n  scenario written to " + path + "\n  reproduce: hana-restore run " +
-            path);
-  }
+  Judge(Violation(run), scenario, "restore-property-failure.json");
 }
 
 // A written case is what the host program runs: the file of a generated job ends the same way in
@@ -401,4 +623,94 @@ TEST(RestoreProperty, WrittenCaseEndsTheSameInTheHostProgram) {
   // The seeds give both ends, so the file is shown to carry failures as well as successes.
   EXPECT_GE(ends.size(), 2u);
 #endif
+}
+
+namespace {
+
+// Every regular file in the nodes' file systems of the last run: client and path within it.
+std::set<std::pair<std::string, std::string>> FilesOnNodes(const std::string& sandbox) {
+  namespace fs = std::filesystem;
+  std::set<std::pair<std::string, std::string>> found;
+  std::error_code error;
+  for (auto node = fs::directory_iterator(sandbox + "/nodes", error);
+       !error && node != fs::directory_iterator(); node.increment(error)) {
+    const fs::path root = node->path() / "fs";
+    std::error_code walk;
+    for (auto it = fs::recursive_directory_iterator(root, walk);
+         !walk && it != fs::recursive_directory_iterator(); it.increment(walk))
+      if (!it->is_directory(walk))
+        found.emplace(node->path().filename().string(),
+                      "/" + it->path().lexically_relative(root).string());
+  }
+  return found;
+}
+
+// What is wrong with the end of a HANA system's restore, judged against the places the system
+// was drawn with; empty when nothing is.
+std::string HanaViolation(const HanaDraft& draft, const HanaSystem& system,
+                          const testsupport::JobRun& run, const std::string& sandbox) {
+  const host::JobResult& job = run.job;
+  const auto found = FilesOnNodes(sandbox);
+  const bool leftOut = std::any_of(draft.volumes.begin(), draft.volumes.end(),
+                                   [](const HanaVolume& v) { return v.leftOut; });
+  if (job.jobStatus != 1) {
+    if (run.outcome.databaseRecovered)
+      return "job status " + std::to_string(job.jobStatus) + " with the database recovered";
+    if (testsupport::FailureMessage(run).empty())
+      return "job status " + std::to_string(job.jobStatus) + " without a failure message";
+    // A refusal before the database is stopped must leave it running and write nothing.
+    const host::StepResult* failed = job.FailedStep();
+    if (failed &&
+        (failed->op == "loadNodeConfiguration" || failed->op == "PrepareRestoreParameters")) {
+      if (run.outcome.databaseStopped) return failed->op + " refused, yet the database is stopped";
+      if (!found.empty())
+        return failed->op + " refused, yet " + found.begin()->first + ":" + found.begin()->second +
+               " was written";
+    }
+    return {};
+  }
+  if (!job.layout) return "job status 1 without a layout check";
+  // A partition the topology leaves out cannot be seen by the coordinator: the restore check
+  // must at least call such a success incomplete.
+  if (leftOut)
+    return job.layout->Clean() ? "job status 1 with a partition left out of the topology, and "
+                                 "the restore check found nothing missing"
+                               : "";
+  if (!run.outcome.databaseRecovered) return "job status 1 without the database recovered";
+  std::set<std::pair<std::string, std::string>> places;
+  for (const HanaPlace& file : system.files) {
+    places.emplace(file.client, file.path);
+    if (!found.count({file.client, file.path}))
+      return "job status 1, yet " + file.source + " is not at " + file.client + ":" + file.path;
+    std::string problem;
+    if (!sandbox::VerifyRestoredFile(sandbox + "/nodes/" + file.client + "/fs" + file.path,
+                                     file.source, file.size, problem))
+      return "job status 1, yet " + file.client + ":" + file.path + " is damaged: " + problem;
+  }
+  for (const auto& [client, path] : found)
+    if (!places.count({client, path}))
+      return "job status 1, yet " + client + ":" + path + " is not a file of the backup's place";
+  // The restore check must agree with the places the system was drawn with.
+  if (!job.layout->Clean() || !job.layout->unjudged.empty())
+    return "the restore check disagrees with the drawn system: " + job.layout->Counts() + ", " +
+           std::to_string(job.layout->unjudged.size()) + " unjudged";
+  return {};
+}
+
+}  // namespace
+
+// SAP HANA systems as they lay out their volumes (data and log both mnt0000N, data partitions,
+// tenant service folders, standby hosts, failovers, system copies to other hosts and SIDs): a
+// success has every volume's files in its counterpart and nothing elsewhere; a refusal in
+// planning or preparation leaves the database running and nothing written.
+RC_GTEST_PROP(RestoreProperty, HanaSystemComesBackVolumeByVolume, ()) {
+  const HanaDraft draft = *HanaDrafts();
+  testsupport::JobRunner& runner = Runs::Runner();
+  const HanaSystem system = HanaSystemOf(draft, runner.JobId());
+  const testsupport::JobRun run =
+      runner.Run(host::ParseScenario(system.scenario.dump(), "generated HANA scenario"));
+  RC_TAG(KindName(draft.kind), draft.copy ? "system copy" : "in place",
+         "job status " + std::to_string(run.job.jobStatus));
+  Judge(HanaViolation(draft, system, run, runner.SandboxDir()), system.scenario,
+        "restore-property-hana-failure.json");
 }

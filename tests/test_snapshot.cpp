@@ -13,6 +13,7 @@
 using testing::ElementsAre;
 using testing::IsEmpty;
 using testsupport::CoordinatorSeam;
+using testsupport::RecordOperation;
 using testsupport::SandboxTest;
 
 namespace {
@@ -699,6 +700,46 @@ INSTANTIATE_TEST_SUITE_P(Table, MountFaultTest, testing::ValuesIn(kMountFaultCas
 
 // ---- Snapshot revert ----
 
+// Which operation each record of the mount and of the revert belongs to: the steps of MountSnaps
+// write under it.
+const RecordOperation kMountRecordOperations[] = {
+    {"Going to mount snap-shot for archive file [", "::MountSnaps("},
+};
+const RecordOperation kRevertRecordOperations[] = {
+    {"Found source client [", "::MountSnaps("},
+    {"Insert source client [", "::MountSnaps("},
+    {"Append to source client [", "::MountSnaps("},
+    {"Reverting snapshots to source client [", "::MountSnaps("},
+    {"Failed to start the revert thread for the client [", "::MountSnaps("},
+    {"Failed to join the revert thread for the client [", "::MountSnaps("},
+    {"Snapshot revert for the client [", "::MountSnaps("},
+};
+
+class MountSnapsRecordsTest : public SnapshotTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(MountSnapsRecordsTest, BelongToMountSnaps) {
+  const bool revert = GetParam();
+  scenario().hana.hosts[11] = {{"a", "a"}, {"b", "b"}, {"c", "c"}};
+  // Every record a revert can write: a failed revert, a thread that cannot start, a failed join.
+  scenario().snapshots.failRevert = {"c"};
+  FailCall("thread.createThread", 2);  // b's thread
+  FailCall("thread.joinThread", 1);    // a's thread
+  AddRecord(1, kSnap, "c");
+  AddRecord(2, kSnap, "a");
+  AddRecord(3, kSnap, "b");
+  AddRecord(4, kSnap, "a");
+  auto coordinator = Prepared(revert);
+  ClearLog();
+  coordinator->MountSnaps();
+  if (revert)
+    for (const RecordOperation& row : kRevertRecordOperations) EXPECT_TRUE(WrittenUnder(row));
+  else
+    for (const RecordOperation& row : kMountRecordOperations) EXPECT_TRUE(WrittenUnder(row));
+}
+
+INSTANTIATE_TEST_SUITE_P(MountAndRevert, MountSnapsRecordsTest, testing::Bool(),
+                         [](const auto& info) { return info.param ? "Revert" : "Mount"; });
+
 TEST_F(SnapshotTest, RevertGroupsRecordsByClientOneThreadEach) {
   scenario().job.copyId = 5;
   AddRecord(1, kSnap, "hanaB");
@@ -728,12 +769,13 @@ TEST_F(SnapshotTest, RevertGroupsRecordsByClientOneThreadEach) {
                           "Append to source client [hanaB] record for archive file [6]",
                           "Reverting snapshots to source client [hanaA] cnt[2]",
                           "Reverting snapshots to source client [hanaB] cnt[3]"));
-  // Every thread is started before the first is joined, and joined in the same order.
+  // Every thread is started before the first is joined, and joined in the same order (the
+  // sandbox numbers them as they start).
   std::vector<std::string> threadCalls;
   for (const auto& call : world().Journal())
     if (call.service == "thread") threadCalls.push_back(call.op + " " + call.args.front());
-  EXPECT_THAT(threadCalls, ElementsAre("createThread hanaA", "createThread hanaB",
-                                       "joinThread hanaA", "joinThread hanaB"));
+  EXPECT_THAT(threadCalls,
+              ElementsAre("createThread 1", "createThread 2", "joinThread 1", "joinThread 2"));
   EXPECT_EQ(Count("agent.GetShortClientFromHanaHost"), 0u);
   EXPECT_TRUE(world().OutcomeCopy().mounts.empty());
 }
@@ -789,8 +831,8 @@ TEST_F(SnapshotTest, RevertThreadsRunAtTheSameTime) {
 struct RevertFaultCase {
   const char* name;
   std::set<std::string> failRevert;
-  std::set<std::string> failThreadStart;
-  uint32_t failJoin;  // the nth join fails; 0: none
+  std::set<std::string> failThreadStart;  // clients whose revert thread cannot start
+  uint32_t failJoin;                      // the nth join fails; 0: none
   const char* message;
   size_t locations;  // 2: the snapshot manager's error passed up; 1: raised by the coordinator
   std::vector<std::string> reverted;
@@ -803,8 +845,16 @@ class RevertFaultTest : public SnapshotTest, public testing::WithParamInterface<
 TEST_P(RevertFaultTest, LastFailingClientInNameOrderDecides) {
   const RevertFaultCase& c = GetParam();
   scenario().snapshots.failRevert = c.failRevert;
-  scenario().snapshots.failThreadStart = c.failThreadStart;
+  // Threads start in client name order and are known by their number in that order.
+  const std::vector<std::string> clients = {"a", "b", "c"};
+  for (uint32_t n = 1; n <= clients.size(); ++n)
+    if (c.failThreadStart.count(clients[n - 1])) FailCall("thread.createThread", n);
   if (c.failJoin) FailCall("thread.joinThread", c.failJoin);
+  const auto clientsOf = [&clients](const std::vector<std::string>& threads) {
+    std::vector<std::string> named;
+    for (const std::string& thread : threads) named.push_back(clients.at(std::stoul(thread) - 1));
+    return named;
+  };
   AddRecord(1, kSnap, "c");
   AddRecord(2, kSnap, "a");
   AddRecord(3, kSnap, "b");
@@ -820,8 +870,8 @@ TEST_P(RevertFaultTest, LastFailingClientInNameOrderDecides) {
   std::vector<std::string> reverted;
   for (const auto& revert : Reverts()) reverted.push_back(revert.first);
   EXPECT_EQ(reverted, c.reverted);
-  EXPECT_THAT(ThreadsOf("thread.createThread"), ElementsAre("a", "b", "c"));
-  EXPECT_EQ(ThreadsOf("thread.joinThread"), c.joined);
+  EXPECT_THAT(clientsOf(ThreadsOf("thread.createThread")), ElementsAre("a", "b", "c"));
+  EXPECT_EQ(clientsOf(ThreadsOf("thread.joinThread")), c.joined);
   // Every failure is logged once as a warning, whichever decides the result.
   std::vector<std::string> warned;
   for (const auto& record : LogRecords())

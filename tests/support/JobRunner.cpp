@@ -82,13 +82,6 @@ JobRun JobRunner::Run(sandbox::Scenario scenario, const sandbox::FaultRule* faul
   return run;
 }
 
-host::Layout JobRunner::LayoutAs(sandbox::Scenario scenario, const JobRun& run) const {
-  scenario.job.id = m_jobId;
-  sandbox::World world(std::move(scenario), SandboxDir());
-  world.WithOutcome([&](sandbox::Outcome& outcome) { outcome = run.outcome; });
-  return host::CheckLayout(world);
-}
-
 std::string FailureMessage(const JobRun& run) {
   const host::JobResult& job = run.job;
   if (const host::StepResult* step = job.FailedStep()) return step->op + ": " + step->message;
@@ -100,9 +93,10 @@ std::string FailureMessage(const JobRun& run) {
       return "task " + std::to_string(task.ref) + " failed";
   if (!run.outcome.pendingCauses.empty())
     return "pending cause: " + run.outcome.pendingCauses.front();
-  for (const CLogRecord& record : run.log)
-    if (record.level <= 0 && record.text.find("Skipped HANA DB recovery") != std::string::npos)
-      return record.text;
+  // OnComplete went through without a recovery: it found the job no success and skipped it.
+  for (const host::StepResult& step : job.steps)
+    if (step.op == "OnComplete" && step.ok && job.jobStatus != 1 && !run.outcome.databaseRecovered)
+      return "the recovery was skipped, job status " + std::to_string(job.jobStatus);
   return {};
 }
 

@@ -48,9 +48,6 @@ class JobRunner {
   // when given; the sandbox of the last run stays until the next.
   JobRun Run(sandbox::Scenario scenario, const sandbox::FaultRule* fault = nullptr,
              host::JobObserver* observer = nullptr);
-  // The last run's restore judged against another reading of its scenario, with the same files
-  // in the nodes and the same reverts.
-  host::Layout LayoutAs(sandbox::Scenario scenario, const JobRun& run) const;
   int64_t JobId() const { return m_jobId; }
   std::string SandboxDir() const { return m_dir + "/run"; }
 

@@ -42,6 +42,24 @@ std::vector<std::string> SandboxTest::LogTexts() const { return m_log->Texts(); 
 
 std::vector<CLogRecord> SandboxTest::LogRecords() const { return m_log->Records(); }
 
+std::vector<std::string> SandboxTest::LogFunctions(const std::string& start) const {
+  std::vector<std::string> functions;
+  for (const auto& record : m_log->Records())
+    if (record.text.compare(0, start.size(), start) == 0) functions.push_back(record.function);
+  return functions;
+}
+
+::testing::AssertionResult SandboxTest::WrittenUnder(const RecordOperation& row) const {
+  const std::vector<std::string> functions = LogFunctions(row.start);
+  if (functions.empty())
+    return ::testing::AssertionFailure() << "no record starts with \"" << row.start << "\"";
+  for (const std::string& function : functions)
+    if (function.find(row.operation) == std::string::npos)
+      return ::testing::AssertionFailure() << "\"" << row.start << "...\" written under "
+                                           << function << ", not " << row.operation;
+  return ::testing::AssertionSuccess();
+}
+
 bool SandboxTest::Logged(const std::string& text, int level) const {
   for (const auto& record : m_log->Records())
     if (record.text == text && record.level == level) return true;

@@ -14,6 +14,13 @@
 
 namespace testsupport {
 
+// Log records by the start of their text, and the operation whose signature they must carry: the
+// platform's log readers go by the signature.
+struct RecordOperation {
+  const char* start;
+  const char* operation;  // "::name(" in the signature
+};
+
 class SandboxTest : public ::testing::Test {
  protected:
   void SetUp() override;
@@ -25,6 +32,11 @@ class SandboxTest : public ::testing::Test {
   // Texts of the log records written so far, in order.
   std::vector<std::string> LogTexts() const;
   std::vector<CLogRecord> LogRecords() const;
+  // The signatures of the records whose text starts with `start`, in order.
+  std::vector<std::string> LogFunctions(const std::string& start) const;
+  // Success when some record starts with the row's text and every such record carries its
+  // operation.
+  ::testing::AssertionResult WrittenUnder(const RecordOperation& row) const;
   // True when a record with exactly this text and level was written.
   bool Logged(const std::string& text, int level) const;
   void ClearLog() { m_log->Clear(); }
