@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "host/BackupIntent.h"
 #include "host/Timing.h"
 #include "platform/RestoreRecord.h"
 
@@ -224,6 +225,9 @@ void Console::StepDone(const StepResult& step, const JobResult& job) {
     if (!cause.empty()) Line("        cause: " + cause);
   }
   if (step.op == "loadNodeConfiguration" && step.ok) Pairs(job);
+  if (step.op == "PrepareRestoreParameters" && step.ok)
+    if (const std::optional<ShownBackup> backup = BackupShown(m_world))
+      for (const std::string& text : BackupLines(*backup)) Line("      " + text);
   if (step.op == "getTask") NodeRestores(job);
 }
 
@@ -317,6 +321,8 @@ void Console::Plan(const JobResult& job, const DryRun* dryRun) {
   Line("  snap job           " + std::to_string(task.snapJob));
   Line("  to-time            " + ToTimeText(task.toTime));
   Line("  copy precedence    " + std::to_string(task.copyPrecedence));
+  if (const std::optional<ShownBackup> backup = BackupShown(m_world))
+    for (const std::string& line : BackupLines(*backup)) Line(line);
   std::string nodes;
   for (const std::string& node : job.coordinator.destNodes)
     nodes += (nodes.empty() ? "" : ", ") + node;

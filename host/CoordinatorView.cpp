@@ -7,6 +7,7 @@
 #include <typeinfo>
 
 #include "coordinator/HANARestoreCoordinator.h"
+#include "host/BackupIntent.h"
 
 namespace host {
 namespace {
@@ -63,9 +64,10 @@ bool AnySnapshotRecord(const std::vector<sandbox::RecordSpec>& records) {
 }
 
 HANAVELA::RestoreKind KindAsked(const sandbox::Scenario& scenario) {
-  return HANAVELA::RestoreKind::Of(scenario.task.snapRevert != 0,
-                                   AnySnapshotRecord(scenario.records), scenario.task.backupPrefix,
-                                   scenario.task.internalBackupId);
+  // With a history, the records are those of the backup the task asks for.
+  const bool snapshots = AnySnapshotRecord(IntendedRecords(scenario, IntendedBackup(scenario)));
+  return HANAVELA::RestoreKind::Of(scenario.task.snapRevert != 0, snapshots,
+                                   scenario.task.backupPrefix, scenario.task.internalBackupId);
 }
 
 const char* ModeName(HANAVELA::RestoreMode mode) {

@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "host/BackupIntent.h"
 #include "host/RestoreOracle.h"
 #include "host/Timing.h"
 #include "platform/RestoreRecord.h"
@@ -72,11 +73,11 @@ std::string ToTimeUtc(int64_t seconds) {
 }
 
 DryRun PlanDryRun(const sandbox::World& world, const JobResult& job) {
-  const sandbox::Scenario& scenario = world.scenario();
   DryRun plan;
-  // The records the framework holds once prepared; a plan stops before, so the scenario's.
-  const std::vector<sandbox::RecordSpec>& records =
-      job.records.empty() ? scenario.records : job.records;
+  // The records the framework holds once prepared; a plan stops before, so those the task's
+  // values pick.
+  const std::vector<sandbox::RecordSpec> records =
+      job.records.empty() ? PlannedRecords(world) : job.records;
   switch (job.kind.mode) {
     case HANAVELA::RestoreMode::kSnapshotRevert:
       plan.mode = "snapshot revert";

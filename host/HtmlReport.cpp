@@ -142,7 +142,8 @@ std::string ErrorText(const Json& item) {
 
 // One of the restore check's lists of files not as the backup had them, and not empty.
 bool ProblemList(const std::string& key, const Json& item) {
-  return (key == "missing" || key == "misplaced" || key == "unexpected" || key == "damaged") &&
+  return (key == "missing" || key == "misplaced" || key == "unexpected" || key == "damaged" ||
+          key == "wrongBackup") &&
          item.is_array() && !item.empty();
 }
 
@@ -261,6 +262,17 @@ void Banner(std::string& out, const Json& report, const std::vector<StepGroup>& 
   if (At(summary, "notRecoveredBecause").is_string())
     out += "<p class=\"left\">Database stopped and not recovered: " +
            Esc(At(summary, "notRecoveredBecause")) + "</p>\n";
+  // Which backup and copy come back, and how far the recovery rolls forward.
+  const Json& backup = At(report, "backup");
+  if (backup.is_object())
+    out += "<p class=\"backup\">" +
+           (True(At(backup, "found"))
+                ? "Restores backup job " + Esc(At(backup, "jobId")) + " of " +
+                      Esc(At(backup, "timeUtc")) + " (" + Esc(At(backup, "kind")) + "), copy " +
+                      Esc(At(backup, "copy"))
+                : std::string("No backup meets the request")) +
+           "; asked " + Esc(At(backup, "request")) + ". The recovery rolls forward to " +
+           Esc(At(backup, "rollsForwardTo")) + ".</p>\n";
   out += "</header>\n";
 }
 

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "coordinator/JobPaths.h"
+#include "host/BackupIntent.h"
 #include "platform/EvRstTask.h"
 #include "platform/FXString.h"
 #include "platform/LogWriter.h"
@@ -373,12 +374,13 @@ void Job::HandOutToNodes() {
 }
 
 // The coordinator's state and the kind it works out, from the records the framework holds, or
-// the scenario's before the framework has them (a plan, or a job that ended earlier).
+// before the framework has them (a plan, or a job that ended earlier) those the task's values
+// pick.
 void Job::ReadCoordinator() {
   if (m_coordinator) m_result.coordinator = ReadCoordinatorState(*m_coordinator);
-  const std::vector<sandbox::RecordSpec>& records =
-      m_result.records.empty() ? m_world.scenario().records : m_result.records;
-  m_result.kind = KindOf(m_result.coordinator, AnySnapshotRecord(records));
+  m_result.kind = KindOf(
+      m_result.coordinator,
+      AnySnapshotRecord(m_result.records.empty() ? PlannedRecords(m_world) : m_result.records));
 }
 
 void Job::Collect() {
@@ -437,7 +439,8 @@ void Job::Verify() {
     if (!checked.emplace(file.path, file.source).second) continue;
     std::string problem;
     bool ok = sandbox::VerifyRestoredFile(file.path, file.source, file.size, problem,
-                                          m_world.NodeDir(file.client) + "/fs");
+                                          m_world.NodeDir(file.client) + "/fs",
+                                          sandbox::BackupVariant(file.backupJob, file.copy));
     verified[file.client] = verified.count(file.client) ? verified[file.client] && ok : ok;
     if (!ok) m_result.verifyProblems.push_back(problem);
   }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "host/BackupIntent.h"
 #include "host/Timing.h"
 #include "platform/CZuError.h"
 #include "platform/EvRstTask.h"
@@ -212,6 +213,7 @@ Json BuildReport(const std::string& command, const sandbox::World& world, const 
                         {"misplaced", layout->misplaced},
                         {"unexpected", layout->unexpected},
                         {"damaged", layout->damaged},
+                        {"wrongBackup", layout->wrongBackup},
                         {"unjudged", layout->unjudged}};
   report["interrupted"] = job.interrupted;
   Json failures = Json::array();
@@ -220,6 +222,18 @@ Json BuildReport(const std::string& command, const sandbox::World& world, const 
         {{"ref", failure.ref}, {"node", failure.node}, {"message", failure.message}});
   report["taskFailures"] = failures;
   report["plan"] = plan ? DryRunJson(*plan) : Json();
+  // Which backup and copy the job restores; null without a backup history.
+  report["backup"] = nullptr;
+  if (const std::optional<ShownBackup> backup = BackupShown(world))
+    report["backup"] = {
+        {"request", backup->request},
+        {"found", backup->found},
+        {"jobId", backup->found ? Json(backup->jobId) : Json()},
+        {"time", backup->found ? Json(backup->time) : Json()},
+        {"timeUtc", backup->found ? Json(ToTimeUtc(backup->time)) : Json()},
+        {"kind", backup->found ? Json(backup->snapshot ? "snapshot" : "streamed") : Json()},
+        {"copy", backup->found ? Json(backup->copy) : Json()},
+        {"rollsForwardTo", backup->rollsForwardTo}};
   report["summary"] = SummaryJson(summary);
   return report;
 }

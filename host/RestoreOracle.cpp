@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "host/BackupIntent.h"
 #include "platform/HanaTopology.h"
 #include "platform/RestoreRecord.h"
 #include "sandbox/NodeJob.h"
@@ -200,7 +201,11 @@ std::map<Place, std::string> FilesOnNodes(const sandbox::World& world) {
 class Oracle {
  public:
   Oracle(const sandbox::World& world, const HANAVELA::RestoreKind& kind)
-      : m_world(world), m_scenario(world.scenario()), m_kind(kind) {}
+      : m_world(world),
+        m_scenario(world.scenario()),
+        m_kind(kind),
+        m_intent(IntendedBackup(m_scenario)),
+        m_records(IntendedRecords(m_scenario, m_intent)) {}
 
   Layout Check() {
     Expect();
@@ -364,7 +369,7 @@ class Oracle {
 
   void ExpectFiles() {
     std::unordered_set<uint64_t> restored;
-    for (const sandbox::RecordSpec& record : m_scenario.records) restored.insert(record.afileId);
+    for (const sandbox::RecordSpec& record : m_records) restored.insert(record.afileId);
     for (const sandbox::IndexFileSpec& file : m_scenario.index.files) {
       if (file.archiveFileId < 0 || !restored.count(static_cast<uint64_t>(file.archiveFileId)))
         continue;
@@ -427,7 +432,7 @@ class Oracle {
         if (!added && index->second < at->second) at->second = index->second;
       }
     }
-    for (const sandbox::RecordSpec& record : m_scenario.records) {
+    for (const sandbox::RecordSpec& record : m_records) {
       if (!HANAVELA::IsSnapshotRecordType(record.type)) continue;
       auto volume = firstVolume.find(record.afileId);
       m_revertClients.insert(volume == firstVolume.end() ? record.clientName
@@ -480,15 +485,19 @@ class Oracle {
   void CheckFiles() {
     // Which backup file a file on disk holds, as the node that wrote it tells: needed only for
     // a file that is not where one is expected, so gathered at the first such file.
-    std::optional<std::unordered_map<std::string, std::string>> sources;
-    auto sourceOf = [&](const std::string& diskPath) -> const std::string* {
+    std::optional<std::unordered_map<std::string, sandbox::RestoredFile>> sources;
+    auto writtenAs = [&](const std::string& diskPath) -> const sandbox::RestoredFile* {
       if (!sources) {
         sources.emplace();
         for (const sandbox::RestoredFile& file : m_world.OutcomeCopy().restoredFiles)
-          (*sources)[Normal(file.path)] = file.source;
+          (*sources)[Normal(file.path)] = file;
       }
       auto source = sources->find(Normal(diskPath));
       return source == sources->end() ? nullptr : &source->second;
+    };
+    auto sourceOf = [&](const std::string& diskPath) -> const std::string* {
+      const sandbox::RestoredFile* written = writtenAs(diskPath);
+      return written ? &written->source : nullptr;
     };
     std::set<Place> found;
     for (const auto& [place, diskPath] : FilesOnNodes(m_world)) {
@@ -496,10 +505,16 @@ class Oracle {
       if (expected != m_expected.end()) {
         found.insert(place);
         const sandbox::IndexFileSpec& file = *expected->second.file;
+        const std::string root = m_world.NodeDir(place.client) + "/fs";
         std::string problem;
-        if (sandbox::VerifyRestoredFile(diskPath, file.path, file.size, problem,
-                                        m_world.NodeDir(place.client) + "/fs"))
+        const sandbox::RestoredFile* written = nullptr;
+        std::optional<std::string> wrong;
+        if (sandbox::VerifyRestoredFile(diskPath, file.path, file.size, problem, root,
+                                        m_intent.variant))
           ++m_layout.restored;
+        else if ((written = writtenAs(diskPath)) &&
+                 (wrong = WrongBackup(m_intent, *written, diskPath, root)))
+          m_layout.wrongBackup.push_back(Describe(place) + " (" + *wrong + ")");
         else
           m_layout.damaged.push_back(Describe(place) + " (" + problem + ")");
         continue;
@@ -528,6 +543,8 @@ class Oracle {
   const sandbox::World& m_world;
   const sandbox::Scenario& m_scenario;
   const HANAVELA::RestoreKind m_kind;  // as the job worked it out, or as the scenario asks
+  const BackupIntent m_intent;         // which backup's bytes belong on disk
+  const std::vector<sandbox::RecordSpec> m_records;  // the records of that backup
   Layout m_layout;
   uint64_t m_destInstance = 0;
   bool m_inPlace = false;
@@ -574,14 +591,17 @@ std::vector<std::pair<std::string, std::string>> FilesInNodes(const sandbox::Wor
 std::string Layout::Counts() const {
   return std::to_string(missing.size()) + " missing, " + std::to_string(misplaced.size()) +
          " misplaced, " + std::to_string(unexpected.size()) + " unexpected, " +
-         std::to_string(damaged.size()) + " damaged";
+         std::to_string(damaged.size()) + " damaged" +
+         (wrongBackup.empty() ? ""
+                              : ", " + std::to_string(wrongBackup.size()) + " from another backup");
 }
 
 std::vector<std::string> Layout::FirstProblems(size_t count) const {
   std::vector<std::string> first;
   for (const auto& [name, list] :
        {std::pair{"missing", &missing}, std::pair{"misplaced", &misplaced},
-        std::pair{"unexpected", &unexpected}, std::pair{"damaged", &damaged}})
+        std::pair{"unexpected", &unexpected}, std::pair{"damaged", &damaged},
+        std::pair{"wrongBackup", &wrongBackup}})
     for (size_t i = 0; i < list->size() && first.size() < count; ++i)
       first.push_back(std::string(name) + " " + (*list)[i]);
   return first;

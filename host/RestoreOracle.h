@@ -17,17 +17,19 @@ struct Layout {
   bool revert = false;    // a snapshot revert: judged by the clients reverted, not by files
   uint64_t expected = 0;  // files (clients, for a revert) that must come back
   uint64_t restored = 0;  // of them, found in place and intact (reverted)
-  std::vector<std::string> missing;     // "client:path (from source)", or a client not reverted
-  std::vector<std::string> misplaced;   // a file of the backup found at a wrong place
-  std::vector<std::string> unexpected;  // anything else found, or a client reverted needlessly
-  std::vector<std::string> damaged;     // in place, but its bytes are wrong
+  std::vector<std::string> missing;      // "client:path (from source)", or a client not reverted
+  std::vector<std::string> misplaced;    // a file of the backup found at a wrong place
+  std::vector<std::string> unexpected;   // anything else found, or a client reverted needlessly
+  std::vector<std::string> damaged;      // in place, but its bytes are wrong
+  std::vector<std::string> wrongBackup;  // in place, but another backup's or copy's bytes
   // Source volumes whose counterpart the scenario does not determine, with why: their files are
   // not counted, so a success cannot be called verified.
   std::vector<std::string> unjudged;
   bool Clean() const {
-    return missing.empty() && misplaced.empty() && unexpected.empty() && damaged.empty();
+    return missing.empty() && misplaced.empty() && unexpected.empty() && damaged.empty() &&
+           wrongBackup.empty();
   }
-  // "2 missing, 0 misplaced, 0 unexpected, 1 damaged"
+  // "2 missing, 0 misplaced, 0 unexpected, 1 damaged" (and ", 1 from another backup" if any)
   std::string Counts() const;
   // The first few problems, each led by its list's name, in list order.
   std::vector<std::string> FirstProblems(size_t count) const;

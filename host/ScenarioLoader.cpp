@@ -991,6 +991,47 @@ Kind<sandbox::RecordSpec> Record() {
   });
 }
 
+// "snapshot" or "streamed".
+Kind<bool> BackupKind() {
+  const Kind<std::string> names = Enum({"snapshot", "streamed"});
+  return {names.shape,
+          [read = names.read](const Value& v, bool& out) {
+            std::string text;
+            read(v, text);
+            out = text == "snapshot";
+          },
+          [](const bool& snapshot) { return json(snapshot ? "snapshot" : "streamed"); }};
+}
+
+Kind<sandbox::BackupSpec> Backup() {
+  using B = sandbox::BackupSpec;
+  using A = sandbox::BackupArchiveSpec;
+  using F = sandbox::BackupFileSpec;
+  return Object<B>(
+      {Key("jobId", &B::jobId, Integer<int64_t>(1), "the backup job id").Required(),
+       Key("time", &B::time, Integer<int64_t>(0), "when it was taken (seconds since 1970)"),
+       Key("kind", &B::snapshot, BackupKind(),
+           "\"snapshot\" (records of type SNAP) or \"streamed\" (type TAPE)"),
+       Key("archiveFiles", &B::archiveFiles,
+           List(Object<A>(
+               {Key("id", &A::id, Integer<uint64_t>(), "the archive file id"),
+                Key("clientName", &A::clientName, ClientName(true),
+                    "the source client it was backed up from"),
+                Key("files", &A::files,
+                    List(Object<F>(
+                        {Key("path", &F::path, FilePath(), "where the file was").Required(),
+                         Key("size", &F::size, Integer<uint64_t>(0, kMaxFileSize),
+                             "its size in bytes")})),
+                    "the files it holds; added to the backup index")})),
+           "its archive files, one restore record each"),
+       Key("copies", &B::copies, List(Integer<uint64_t>(1, UINT32_MAX)),
+           "the copy precedences that hold it; the lowest is its primary copy")
+           .Default(json::array({1}))},
+      [](const Value& v, const B& backup) {
+        if (backup.jobId <= 0) v.Fail("a backup needs \"jobId\", a job id from 1");
+      });
+}
+
 // A call by its journal name; a name the sandbox's call table does not hold could never fire.
 std::string ReadCallName(const Value& v, bool) {
   std::string name = v.String();
@@ -1062,6 +1103,11 @@ Kind<sandbox::Scenario> ScenarioKind() {
           "the restore records getRestoreParameters returns")
           .Default(json::parse(R"([
             {"afileId": 1, "vantorId": 2, "type": "TAPE", "clientName": "coordhost"}])")),
+      Key("backups", &S::backups, List(Backup()),
+          "the backup history the framework restores from: the backup and copy that the task's "
+          "snap job, to-time and copy precedence name give the restore records, and the archive "
+          "manager answers from it; empty = one implicit backup of records, index and "
+          "archives. Not together with records or archives"),
       Key("snapshots", &S::snapshots, Snapshots(), "the snapshot manager"),
       Key("faults", &S::faults, List(Fault()),
           "platform calls made to fail by name, beside the services' own failure keys"),
@@ -1249,6 +1295,18 @@ sandbox::Scenario ParseScenario(const std::string& text, const std::string& sour
   Value root(document, "$", source);
   if (!document.is_object()) root.Expected("a JSON object");
   TheScenario().read(root, scenario);
+  if (!scenario.backups.empty()) {
+    // A history replaces the records and the archive manager's answers; its archive files'
+    // files are the index (beside any the index lists itself).
+    for (const char* key : {"records", "archives"})
+      if (document.contains(key))
+        throw ScenarioError(source + ": $." + key + ": not together with \"backups\", which " +
+                            "gives the restore records and the archive manager's answers");
+    const json* index = document.contains("index") ? &document.at("index") : nullptr;
+    if (!index || !index->is_object() || !index->contains("files")) scenario.index.files.clear();
+    scenario.records.clear();
+    sandbox::AddBackupFilesToIndex(scenario);
+  }
   return scenario;
 }
 

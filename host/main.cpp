@@ -64,21 +64,34 @@ struct Options {
 };
 
 // The bytes a job restores at most: each index file once for every client whose restore record
-// names its archive file (from the scenario alone, so known before anything runs).
+// names its archive file (from the scenario alone, so known before anything runs). Of a backup
+// history, the largest backup's, as whichever backup the framework picks comes back.
 uint64_t PlannedBytes(const sandbox::Scenario& scenario) {
-  std::unordered_map<uint64_t, std::unordered_set<std::string>> clients;
-  for (const sandbox::RecordSpec& record : scenario.records)
-    clients[record.afileId].insert(record.clientName);
-  uint64_t total = 0;
-  for (const sandbox::IndexFileSpec& file : scenario.index.files) {
-    auto named = clients.find(static_cast<uint64_t>(file.archiveFileId));
-    if (named == clients.end()) continue;
-    const uint64_t bytes = file.size * named->second.size();
-    const bool overflow = named->second.size() != 0 && bytes / named->second.size() != file.size;
-    total =
-        overflow || total + bytes < total ? std::numeric_limits<uint64_t>::max() : total + bytes;
+  const auto bytesOf = [&](const std::vector<sandbox::RecordSpec>& records) {
+    std::unordered_map<uint64_t, std::unordered_set<std::string>> clients;
+    for (const sandbox::RecordSpec& record : records)
+      clients[record.afileId].insert(record.clientName);
+    uint64_t total = 0;
+    for (const sandbox::IndexFileSpec& file : scenario.index.files) {
+      auto named = clients.find(static_cast<uint64_t>(file.archiveFileId));
+      if (named == clients.end()) continue;
+      const uint64_t bytes = file.size * named->second.size();
+      const bool overflow = named->second.size() != 0 && bytes / named->second.size() != file.size;
+      total =
+          overflow || total + bytes < total ? std::numeric_limits<uint64_t>::max() : total + bytes;
+    }
+    return total;
+  };
+  if (scenario.backups.empty()) return bytesOf(scenario.records);
+  uint64_t largest = 0;
+  for (const sandbox::BackupSpec& backup : scenario.backups) {
+    std::vector<sandbox::RecordSpec> records;
+    for (const sandbox::BackupArchiveSpec& archive : backup.archiveFiles)
+      records.push_back(
+          sandbox::RecordSpec{archive.id, scenario.job.vantorId, 0, archive.clientName});
+    largest = std::max(largest, bytesOf(records));
   }
-  return total;
+  return largest;
 }
 
 // "64G", "100K", "5000": bytes, with K, M, G, T or P for their binary multiples.

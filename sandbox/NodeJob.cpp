@@ -26,10 +26,11 @@ uint64_t SplitMix(uint64_t x) {
   return x ^ (x >> 31);
 }
 
-uint64_t Seed(const std::string& source, uint64_t size) {
+uint64_t Seed(const std::string& source, uint64_t size, uint64_t variant) {
   uint64_t hash = 0xcbf29ce484222325ULL;  // FNV-1a
   for (unsigned char c : source) hash = (hash ^ c) * 0x100000001b3ULL;
-  return SplitMix(hash ^ SplitMix(size));
+  const uint64_t seed = SplitMix(hash ^ SplitMix(size));
+  return variant == 0 ? seed : SplitMix(seed ^ variant);
 }
 
 // An open file, closed when it goes out of scope.
@@ -194,9 +195,14 @@ bool NodeJob::ParsedMap(const std::string& path, std::shared_ptr<const RestoreMa
   return true;
 }
 
+uint64_t BackupVariant(int64_t backupJob, uint64_t copy) {
+  if (backupJob == 0) return 0;
+  return SplitMix(SplitMix(static_cast<uint64_t>(backupJob)) ^ copy) | 1;
+}
+
 void RestoredContent(const std::string& source, uint64_t size, uint64_t offset, char* buffer,
-                     size_t count) {
-  const uint64_t seed = Seed(source, size);
+                     size_t count, uint64_t variant) {
+  const uint64_t seed = Seed(source, size, variant);
   size_t i = 0;
   // A partial word at the start, whole words, then a partial word at the end: each byte is
   // byte (position % 8) of word (position / 8), least significant first.
@@ -216,7 +222,7 @@ void RestoredContent(const std::string& source, uint64_t size, uint64_t offset, 
 }
 
 bool WriteRestoredFile(const std::string& path, const std::string& source, uint64_t size,
-                       std::string& error, const std::string& root) {
+                       std::string& error, const std::string& root, uint64_t variant) {
   FileDescriptor file(-1);
   if (!root.empty()) {
     file.reset(OpenBelow(root, path, true, error));
@@ -245,7 +251,7 @@ bool WriteRestoredFile(const std::string& path, const std::string& source, uint6
   std::unique_ptr<char[]> buffer(new char[chunk == 0 ? 1 : chunk]);
   for (uint64_t offset = 0; offset < size;) {
     const size_t count = static_cast<size_t>(std::min<uint64_t>(chunk, size - offset));
-    RestoredContent(source, size, offset, buffer.get(), count);
+    RestoredContent(source, size, offset, buffer.get(), count, variant);
     if (!WriteAll(file.get(), buffer.get(), count)) {
       error = "cannot write " + path + ": " + std::strerror(errno);
       return false;
@@ -260,7 +266,7 @@ bool WriteRestoredFile(const std::string& path, const std::string& source, uint6
 }
 
 bool VerifyRestoredFile(const std::string& path, const std::string& source, uint64_t size,
-                        std::string& problem, const std::string& root) {
+                        std::string& problem, const std::string& root, uint64_t variant) {
   FileDescriptor file(-1);
   if (!root.empty()) {
     std::string error;
@@ -288,7 +294,7 @@ bool VerifyRestoredFile(const std::string& path, const std::string& source, uint
       problem = path + " is shorter than " + std::to_string(size) + " bytes";
       return false;
     }
-    RestoredContent(source, size, offset, expected.get(), count);
+    RestoredContent(source, size, offset, expected.get(), count, variant);
     if (std::memcmp(expected.get(), actual.get(), count) != 0) {
       problem = path + " differs from its backup near byte " + std::to_string(offset);
       return false;

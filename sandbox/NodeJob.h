@@ -56,18 +56,24 @@ struct NodeJob {
   mutable std::shared_ptr<const RestoreMap> m_map GUARDED_BY(m_mapMutex);
 };
 
-// Content of a restored file, derived from its source path and size alone: fills `count`
-// bytes starting at `offset`.
+// What tells the bytes of one backup job and copy from another's; 0 for the implicit backup of
+// a scenario without a history, whose bytes follow from path and size alone.
+uint64_t BackupVariant(int64_t backupJob, uint64_t copy);
+
+// Content of a restored file, derived from its source path, its size and the backup variant:
+// fills `count` bytes starting at `offset`.
 void RestoredContent(const std::string& source, uint64_t size, uint64_t offset, char* buffer,
-                     size_t count);
-// Writes a restored file (creating its folders); false with the reason. With `root` (the node's
-// file system folder, which `path` lies below) nothing below `root` is reached through a
-// symbolic link: a link in the way fails the file, naming the link.
+                     size_t count, uint64_t variant = 0);
+// Writes a restored file (creating its folders) with the bytes of the backup `variant` names;
+// false with the reason. With `root` (the node's file system folder, which `path` lies below)
+// nothing below `root` is reached through a symbolic link: a link in the way fails the file,
+// naming the link.
 bool WriteRestoredFile(const std::string& path, const std::string& source, uint64_t size,
-                       std::string& error, const std::string& root = {});
-// True when the file on disk holds exactly the content it should; otherwise the problem. With
-// `root` as above, a file reached through a symbolic link is a problem, not a file.
+                       std::string& error, const std::string& root = {}, uint64_t variant = 0);
+// True when the file on disk holds exactly the content it should (of the backup `variant`
+// names); otherwise the problem. With `root` as above, a file reached through a symbolic link is
+// a problem, not a file.
 bool VerifyRestoredFile(const std::string& path, const std::string& source, uint64_t size,
-                        std::string& problem, const std::string& root = {});
+                        std::string& problem, const std::string& root = {}, uint64_t variant = 0);
 
 }  // namespace sandbox

@@ -88,6 +88,12 @@ CZuError CFSRestoreController::executeTask(DistributedVELA::CNodeInfoPtr& node,
     return failAll("no usable restore map file: " + error);
   const sandbox::RestoreMap& map = *parsed;
 
+  // The backup the records came from decides the bytes.
+  const std::optional<sandbox::RestoredBackup> backup =
+      world.WithOutcome([](sandbox::Outcome& outcome) { return outcome.backup; });
+  const int64_t backupJob = backup ? backup->jobId : 0;
+  const uint64_t copy = backup ? backup->copy : 0;
+  const uint64_t variant = sandbox::BackupVariant(backupJob, copy);
   const std::filesystem::path root = world.NodeDir(nodeName) + "/fs";
   std::vector<sandbox::RestoredFile> restored;
   uint64_t bytes = 0;
@@ -107,10 +113,11 @@ CZuError CFSRestoreController::executeTask(DistributedVELA::CNodeInfoPtr& node,
     const auto target = Inside(root, *mapped);
     std::string problem = target ? std::string() : *mapped + " lies outside the node's file system";
     if (target && sandbox::WriteRestoredFile(target->string(), file->path, file->size, problem,
-                                             root.string())) {
+                                             root.string(), variant)) {
       ++counts.success;
       bytes += file->size;
-      restored.push_back(sandbox::RestoredFile{nodeName, target->string(), file->path, file->size});
+      restored.push_back(sandbox::RestoredFile{nodeName, target->string(), file->path, file->size,
+                                               backupJob, copy});
       if (job->fileRestored) job->fileRestored(nodeName, file->size);
       continue;
     }

@@ -41,6 +41,34 @@ CZuError CStartClientRestore::getRestoreParameters(FSRFIRInitData& initData,
   if (error.IsError()) return error;
   initData.jobId = world.scenario().job.id;
   records.clear();
+  if (!world.scenario().backups.empty()) {
+    // As a real framework: the records of the backup and copy the task's values name.
+    const sandbox::TaskValues task = world.Task();
+    const sandbox::BackupChoice choice = sandbox::PickBackup(world.scenario().backups, task.snapJob,
+                                                             task.toTime, task.copyPrecedence);
+    if (!choice.backup) {
+      call.Fail();
+      return FXErrorUtil::ErrorWin32(
+          FX_CODE_LOCATION, ERROR_FUNCTION_FAILED,
+          "No backup to restore for snap job [%lld] to-time [%lld] copy precedence [%llu]",
+          static_cast<long long>(task.snapJob), static_cast<long long>(task.toTime),
+          static_cast<unsigned long long>(task.copyPrecedence));
+    }
+    for (const sandbox::BackupArchiveSpec& archive : choice.backup->archiveFiles) {
+      RestoreRecord record;
+      record.afileId = archive.id;
+      record.vantorId = world.scenario().job.vantorId;
+      record.afileType =
+          choice.backup->snapshot ? I2::RESTORE_AFILE_TYPES::SNAP : I2::RESTORE_AFILE_TYPES::TAPE;
+      record.clientName = archive.clientName;
+      records.push_back(std::move(record));
+    }
+    world.WithOutcome([&](sandbox::Outcome& outcome) {
+      outcome.backup = sandbox::RestoredBackup{choice.backup->jobId, choice.backup->time,
+                                               choice.copy, choice.backup->snapshot};
+    });
+    return CZuError();
+  }
   records.reserve(world.scenario().records.size());
   for (const sandbox::RecordSpec& given : world.scenario().records) {
     RestoreRecord record;

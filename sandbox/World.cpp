@@ -258,4 +258,30 @@ std::string TopologyText(const TopologySpec& topology) {
   return text;
 }
 
+void AddBackupFilesToIndex(Scenario& scenario) {
+  for (const BackupSpec& backup : scenario.backups)
+    for (const BackupArchiveSpec& archive : backup.archiveFiles)
+      for (const BackupFileSpec& file : archive.files)
+        scenario.index.files.push_back(
+            IndexFileSpec{file.path, static_cast<int64_t>(archive.id), file.size});
+}
+
+BackupChoice PickBackup(const std::vector<BackupSpec>& backups, int64_t snapJob, int64_t toTime,
+                        uint64_t copy) {
+  BackupChoice choice;
+  for (const BackupSpec& backup : backups) {
+    if (snapJob > 0 ? backup.jobId != snapJob : toTime > 0 && backup.time > toTime) continue;
+    if (backup.copies.empty()) continue;
+    const uint64_t held =
+        copy == 0 ? *std::min_element(backup.copies.begin(), backup.copies.end()) : copy;
+    if (std::find(backup.copies.begin(), backup.copies.end(), held) == backup.copies.end())
+      continue;
+    if (choice.backup && std::pair(backup.time, backup.jobId) <=
+                             std::pair(choice.backup->time, choice.backup->jobId))
+      continue;
+    choice = BackupChoice{&backup, held};
+  }
+  return choice;
+}
+
 }  // namespace sandbox

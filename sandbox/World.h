@@ -202,6 +202,38 @@ struct NodesSpec {
   std::set<std::string> failTasks;
 };
 
+// One backup job of the history the framework restores from.
+struct BackupFileSpec {
+  std::string path;
+  uint64_t size = 0;
+};
+
+struct BackupArchiveSpec {
+  uint64_t id = 0;
+  std::string clientName;  // the source client it was backed up from
+  std::vector<BackupFileSpec> files;
+};
+
+struct BackupSpec {
+  int64_t jobId = 0;
+  int64_t time = 0;       // seconds since 1970
+  bool snapshot = false;  // a snapshot backup; otherwise streamed
+  std::vector<BackupArchiveSpec> archiveFiles;
+  std::vector<uint64_t> copies = {1};  // the copy precedences that hold it
+};
+
+// The backup and copy a restore reads; none when no backup meets the request.
+struct BackupChoice {
+  const BackupSpec* backup = nullptr;
+  uint64_t copy = 0;
+};
+
+// The framework's pick for these task values: the named job (snapJob > 0), otherwise the latest
+// backup at or before `toTime` (0 = the latest of all; equal times: the higher job id), among
+// the backups held by copy `copy` (0 = any, then the lowest precedence held).
+BackupChoice PickBackup(const std::vector<BackupSpec>& backups, int64_t snapJob, int64_t toTime,
+                        uint64_t copy);
+
 // A fault: the nth call (1-based; 0 = every call) of service.op fails with this error,
 // at most `times` times (0 = no limit).
 struct FaultRule {
@@ -228,7 +260,12 @@ struct Scenario {
   CopySpec copy;
   NodesSpec nodes;
   std::vector<FaultRule> faults;  // installed when the world is made
+  // The backup history; empty = the records and index describe one implicit backup.
+  std::vector<BackupSpec> backups;
 };
+
+// Adds every file of the history's archive files to the backup index.
+void AddBackupFilesToIndex(Scenario& scenario);
 
 // One platform call as the journal keeps it.
 struct CallRecord {
@@ -268,6 +305,16 @@ struct RestoredFile {
   std::string path;    // on the sandbox's disk
   std::string source;  // its path in the backup index, which with size fixes its content
   uint64_t size = 0;
+  int64_t backupJob = 0;  // the backup and copy it came from; 0 = the implicit backup
+  uint64_t copy = 0;
+};
+
+// The backup the framework's restore records came from.
+struct RestoredBackup {
+  int64_t jobId = 0;
+  int64_t time = 0;
+  uint64_t copy = 0;
+  bool snapshot = false;
 };
 
 struct RestoredStats {
@@ -288,6 +335,7 @@ struct Outcome {
   bool databaseRecovered = false;
   std::map<std::string, RestoredStats> restored;
   std::vector<RestoredFile> restoredFiles;
+  std::optional<RestoredBackup> backup;  // set when a history gave the records
   // Uses of the platform no platform answers, such as a read of an option the task does not
   // hold: faults of the coordinator or the sandbox, which fail the job's verification.
   std::vector<std::string> sandboxErrors;

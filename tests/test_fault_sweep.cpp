@@ -33,6 +33,18 @@ bool Tolerated(const std::string& call) {
   return info != nullptr && info->tolerated;
 }
 
+// The reads that name the backup or copy a job restores: the backup prefix and internal backup
+// id of a data-only restore, and the requested copy precedence.
+bool NamesTheBackup(const sandbox::CallRecord& call) {
+  return call.service == "task" && (call.op == "getOptionString" || call.op == "getCopyPrecedence");
+}
+
+// Every file is in place and intact, but some hold another backup's or copy's bytes.
+bool WrongBackupOnly(const std::optional<host::Layout>& layout) {
+  return layout && !layout->wrongBackup.empty() && layout->missing.empty() &&
+         layout->misplaced.empty() && layout->unexpected.empty() && layout->damaged.empty();
+}
+
 using testsupport::JobRun;
 
 // Where the restore falls short of the scenario, in a few words.
@@ -55,6 +67,7 @@ TEST(FaultSweep, EveryJournaledCallFailingEndsTheJobCleanly) {
   size_t points = 0;
   std::map<std::string, size_t> toleratedSucceeded;
   size_t judgedAsTold = 0;
+  size_t wrongBackupSaid = 0;
   for (const auto& file : files) {
     const sandbox::Scenario scenario = host::LoadScenarioFile(file.string());
     const std::string name = file.filename().string();
@@ -108,6 +121,14 @@ TEST(FaultSweep, EveryJournaledCallFailingEndsTheJobCleanly) {
         // judged as the kind the job worked out: a failed read of the snap revert option leaves
         // the coordinator's value at its start, as a platform answers for an option not set,
         // so that job is a restore from mounted snapshots, judged as one.
+        if (Tolerated(op) && NamesTheBackup(call) && WrongBackupOnly(run.job.layout)) {
+          // A read whose status the coordinator does not examine lost the backup or copy asked
+          // for, and another came back: the host must say so, not pass it for a success.
+          EXPECT_TRUE(run.job.Incomplete()) << where;
+          ++wrongBackupSaid;
+          ++toleratedSucceeded[op];
+          continue;
+        }
         EXPECT_EQ(LayoutProblem(run.job, run.job.layout), "") << where << ": the job succeeded";
         if (run.job.kind.mode != host::KindAsked(scenario).mode) ++judgedAsTold;
         if (Tolerated(op)) {
@@ -136,6 +157,7 @@ TEST(FaultSweep, EveryJournaledCallFailingEndsTheJobCleanly) {
       "  judged as another kind than the scenario asks (an option read failed): %zu "
       "successes\n",
       judgedAsTold);
+  std::printf("  another backup than asked for, said so: %zu successes\n", wrongBackupSaid);
 }
 
 }  // namespace

@@ -129,6 +129,7 @@ const std::vector<std::string> kReportKeys = {"scenario",
                                               "layout",
                                               "taskFailures",
                                               "plan",
+                                              "backup",
                                               "summary"};
 
 const std::vector<std::string> kWholeJob = {"initialize",
@@ -192,6 +193,7 @@ struct PlanCase {
   std::vector<NodeCount> nodes;  // none: the planning fails
   const char* toTime;            // the to-time line's value
   size_t snapshots;
+  const char* backup = nullptr;  // the backup line's job and copy, for a backup history
 };
 
 // One row per file of examples/ (a test checks that each has its row).
@@ -320,6 +322,61 @@ const ExampleCase kExamples[] = {
       0},
      {"failed", "loadNodeConfiguration failed: Source mount path", nullptr, 0},
      {{}, "0 (none set)", 0}},
+    // Backup histories: the backup and copy the task asks for come back, and no other.
+    {"history-streamed-point-in-time.json",
+     {0,
+      1,
+      nullptr,
+      nullptr,
+      nullptr,
+      {{"coordhost", {2, 393216}}},
+      {{"coordhost", "/hana/data/H01/mnt00001/hdb00002.00003/datavolume_0000.dat",
+        "/hana/data/H01/mnt00001/hdb00002.00003/datavolume_0000.dat", 262144}},
+      0,
+      0,
+      {},
+      0},
+     {"succeeded", "2 files restored on 1 node", nullptr, 0},
+     {{{"coordhost", 2, 393216, {22}, false}},
+      "1765700000 (2025-12-14T08:13:20Z)",
+      0,
+      "job 62 of 2025-12-14T05:26:40Z (streamed), copy 2"}},
+    {"history-snapshot-mount.json",
+     {0,
+      1,
+      nullptr,
+      nullptr,
+      nullptr,
+      {{"coordhost", {2, 327680}}},
+      {{"coordhost", "/hana/data/H01/mnt00001/hdb00002.00003/datavolume_0000.dat",
+        "/hana/data/H01/mnt00001/hdb00002.00003/datavolume_0000.dat", 262144}},
+      1,
+      0,
+      {},
+      0},
+     {"succeeded", "2 files restored on 1 node", nullptr, 0},
+     {{{"coordhost", 2, 327680, {33}, false}},
+      "0 (none set)",
+      1,
+      "job 73 of 2025-12-15T06:26:40Z (snapshot), copy 1"}},
+    {"history-data-only.json",
+     {0,
+      1,
+      nullptr,
+      nullptr,
+      nullptr,
+      {{"coordhost", {2, 262144}}},
+      {{"coordhost", "/hana/data/H01/mnt00001/hdb00002.00003/datavolume_0000.dat",
+        "/hana/data/H01/mnt00001/hdb00002.00003/datavolume_0000.dat", 196608}},
+      1,
+      0,
+      {},
+      0},
+     {"succeeded", "2 files restored on 1 node", nullptr, 0},
+     {{{"coordhost", 2, 262144, {42}, false}},
+      "1765690000 (2025-12-14T05:26:40Z)",
+      1,
+      "job 82 of 2025-12-14T05:26:40Z (snapshot), copy 1"}},
     // Two volumes with the same last component and one destination volume for both: refused
     // when planning, rather than restoring one volume over the other.
     {"shared-destination-path.json",
@@ -452,7 +509,12 @@ TEST_P(ExampleTest, RunsThroughTheBinaryAndReportsWhatHappened) {
     std::string content = ReadFile(path);
     ASSERT_EQ(content.size(), sample.size) << path;
     std::string expected(sample.size, '\0');
-    sandbox::RestoredContent(sample.source, sample.size, 0, expected.data(), expected.size());
+    // Of a backup history, the bytes of the backup and copy the report says came back.
+    const json& backup = report["backup"];
+    const uint64_t variant =
+        backup.is_object() ? sandbox::BackupVariant(backup["jobId"], backup["copy"]) : 0;
+    sandbox::RestoredContent(sample.source, sample.size, 0, expected.data(), expected.size(),
+                             variant);
     EXPECT_TRUE(content == expected) << path;
   }
   EXPECT_EQ(report["mounts"].size(), c.mounts);
@@ -524,6 +586,10 @@ TEST_P(ExampleTest, PlanCountsWhatEachNodeWouldRestore) {
   EXPECT_EQ(plan["snapshots"].size(), c.snapshots);
   EXPECT_TRUE(plan["stopsDatabase"].get<bool>());
   EXPECT_THAT(run.out, HasSubstr("  to-time            " + std::string(c.toTime) + "\n"));
+  if (c.backup)
+    EXPECT_THAT(run.out, HasSubstr("  backup             " + std::string(c.backup) + "; asked"));
+  else
+    EXPECT_TRUE(run.report["backup"].is_null());
   EXPECT_TRUE(plan["unplaced"].empty()) << plan;
   // Planning's own effects happen: the map file reaches the other nodes, the marker is saved.
   EXPECT_EQ(run.report["summary"]["mapFileCopies"].size(), run.report["copies"].size());
@@ -947,6 +1013,31 @@ INSTANTIATE_TEST_SUITE_P(Plans, PairChoiceTest, ::testing::ValuesIn(kPairChoiceC
 
 INSTANTIATE_TEST_SUITE_P(FalseSuccess, IncompleteTest, ::testing::ValuesIn(kIncompleteCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A data-only restore whose backup prefix does not end in "SNAP" sets the to-time of the named
+// backup but no snap job: the framework then restores the latest backup of that time, a later
+// job taken at the same second. Every byte checks against what was written, yet the files are
+// another backup's: the oracle names both jobs and the success is no success.
+TEST_F(HostTest, ABackupOtherThanTheNamedOneIsReportedAsTheWrongBackup) {
+  json scenario = json::parse(ReadFile(Example("history-data-only.json")));
+  scenario["task"]["backupPrefix"] = "82_FULL";
+  RunResult run = Run({"run", WriteScenario("wrong-backup.json", scenario.dump())});
+  EXPECT_EQ(run.exit, 1) << run.out << run.err;
+  EXPECT_EQ(run.report["jobStatus"], 1);
+  EXPECT_EQ(run.report["backup"]["jobId"], 83);
+  EXPECT_EQ(run.report["backup"]["request"], "backup job 82, primary copy");
+  const json& layout = run.report["layout"];
+  const std::string from = " (restored from backup job 83 copy 1, asked backup job 82 copy 1)";
+  EXPECT_EQ(layout["wrongBackup"],
+            json({"coordhost:/hana/data/H01/mnt00001/hdb00001/datavolume_0000.dat" + from,
+                  "coordhost:/hana/data/H01/mnt00001/hdb00002.00003/datavolume_0000.dat" + from}));
+  for (const char* list : {"missing", "misplaced", "unexpected", "damaged"})
+    EXPECT_TRUE(layout[list].empty()) << list << ": " << layout;
+  EXPECT_THAT(run.out, HasSubstr("RESTORE INCOMPLETE: job status 1 (success), yet 0 missing, 0 "
+                                 "misplaced, 0 unexpected, 0 damaged, 2 from another backup"));
+  EXPECT_THAT(run.out, HasSubstr("  backup             job 83 of 2025-12-14T05:26:40Z "
+                                 "(snapshot), copy 1; asked backup job 82, primary copy\n"));
+}
 
 // A fault named by its call in `faults` fails the job as the service's own failure key does.
 TEST_F(HostTest, FaultNamedByItsCallFailsTheJobLikeTheServicesOwnKey) {

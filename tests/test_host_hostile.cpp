@@ -435,6 +435,10 @@ const Case kCases[] = {
     {"larger_than_the_size_cap", "", Job({"run", kInPlace, "--max-size", "100K"}), 2,
      "hana-restore: error: the job restores up to 576 KiB (the index files its restore records "
      "name), more than --max-size allows (100 KiB); raise --max-size to run it"},
+    // Of a backup history, the largest backup counts: the framework may hand out any of them.
+    {"history_larger_than_the_size_cap", "",
+     Job({"run", Example("history-data-only.json"), "--max-size", "300K"}), 2,
+     "hana-restore: error: the job restores up to 320 KiB"},
     {"size_cap_not_a_size", "", Job({"run", kInPlace, "--max-size", "lots"}), 2,
      "--max-size: expected a size such as 5000, 100K or 64G, found lots"},
     {"larger_than_the_free_space", Restoring62TiB(), Job({"run", "{scenario}", "--max-size", "2P"}),

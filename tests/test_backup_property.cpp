@@ -1,0 +1,211 @@
+// The right backup and the right copy. Generated backup histories (1-6 backups, 1-3 copies,
+// copies missing, backups taken at the same time) and requests (the latest, a named backup, a
+// time between two backups, before the first, after the last, each copy precedence) run in
+// process through the plug-in: a success holds exactly the bytes of the backup and copy the
+// request asks for, and a request that no backup meets fails before the database is stopped.
+#include <gtest/gtest.h>
+#include <rapidcheck.h>
+#include <rapidcheck/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/ScenarioLoader.h"
+#include "sandbox/NodeJob.h"
+#include "support/JobRunner.h"
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+enum class Ask { kLatest, kNamed, kBetween, kBeforeFirst, kAfterLast };
+
+const char* AskName(Ask ask) {
+  switch (ask) {
+    case Ask::kLatest:
+      return "latest";
+    case Ask::kNamed:
+      return "named backup";
+    case Ask::kBetween:
+      return "time between backups";
+    case Ask::kBeforeFirst:
+      return "before the first";
+    case Ask::kAfterLast:
+      return "after the last";
+  }
+  return "?";
+}
+
+struct Backup {
+  int64_t job = 0;
+  int64_t time = 0;
+  std::vector<uint64_t> copies;  // ascending; may be empty (on no copy any more)
+};
+
+struct Draft {
+  bool snapshot = false;
+  std::vector<Backup> backups;
+  Ask ask = Ask::kLatest;
+  int64_t named = 0;  // kNamed: a job of the history, or one it lacks
+  int64_t toTime = 0;
+  uint64_t copy = 0;  // 0 = none requested
+};
+
+const std::vector<std::string> kFiles = {
+    "/hana/data/H01/mnt00001/hdb00001/datavolume_0000.dat",
+    "/hana/data/H01/mnt00001/hdb00002.00003/datavolume_0000.dat"};
+const uint64_t kSize = 8192;  // every backup's files alike in path and size: only bytes differ
+
+rc::Gen<Draft> Drafts() {
+  return rc::gen::exec([] {
+    Draft draft;
+    draft.snapshot = *rc::gen::arbitrary<bool>();
+    const size_t count = *rc::gen::inRange<size_t>(1, 7);
+    for (size_t i = 0; i < count; ++i) {
+      Backup backup;
+      backup.job = 41 + static_cast<int64_t>(i);
+      // Few distinct times, so that backups taken at the same time are common.
+      backup.time = 1000 * (1 + *rc::gen::inRange<int64_t>(0, 4));
+      for (uint64_t copy = 1; copy <= 3; ++copy)
+        if (copy == 1 ? *rc::gen::weightedElement<bool>({{5, true}, {1, false}})
+                      : *rc::gen::arbitrary<bool>())
+          backup.copies.push_back(copy);
+      draft.backups.push_back(backup);
+    }
+    std::vector<int64_t> times;
+    for (const Backup& backup : draft.backups) times.push_back(backup.time);
+    std::sort(times.begin(), times.end());
+    draft.ask = *rc::gen::element(Ask::kLatest, Ask::kNamed, Ask::kBetween, Ask::kBeforeFirst,
+                                  Ask::kAfterLast);
+    switch (draft.ask) {
+      case Ask::kLatest:
+        break;
+      case Ask::kNamed:
+        draft.named = *rc::gen::weightedElement<bool>({{5, true}, {1, false}})
+                          ? draft.backups[*rc::gen::inRange<size_t>(0, count)].job
+                          : 99;
+        break;
+      case Ask::kBetween:
+        draft.toTime = times[*rc::gen::inRange<size_t>(0, count)] + 500;
+        break;
+      case Ask::kBeforeFirst:
+        draft.toTime = times.front() - 1;
+        break;
+      case Ask::kAfterLast:
+        draft.toTime = times.back() + 1;
+        break;
+    }
+    draft.copy = *rc::gen::inRange<uint64_t>(0, 4);
+    return draft;
+  });
+}
+
+Json ScenarioOf(const Draft& draft, int64_t jobId) {
+  Json backups = Json::array();
+  for (const Backup& backup : draft.backups) {
+    Json files = Json::array();
+    for (const std::string& path : kFiles) files.push_back({{"path", path}, {"size", kSize}});
+    backups.push_back(
+        {{"jobId", backup.job},
+         {"time", backup.time},
+         {"kind", draft.snapshot ? "snapshot" : "streamed"},
+         {"archiveFiles",
+          Json::array({{{"id", 100 + backup.job}, {"clientName", "coordhost"}, {"files", files}}})},
+         {"copies", backup.copies}});
+  }
+  Json task = {{"sourceInstanceId", 11},
+               {"destinationInstanceId", 11},
+               {"copyPrecedence", draft.copy},
+               {"toTime", draft.toTime}};
+  if (draft.ask == Ask::kNamed) task["backupPrefix"] = std::to_string(draft.named) + "_SNAP";
+  return {
+      {"name", std::string("backup history, ") + AskName(draft.ask)},
+      {"job", {{"id", jobId}}},
+      {"task", task},
+      {"hana",
+       {{"instances",
+         {{"11",
+           {{"topology",
+             {{"nodes", Json::array({{{"host", "hanahost1"},
+                                      {"paths", Json::array({"/hana/data/H01/mnt00001"})}}})}}}}}}},
+        {"hosts", {{"11", {{"hanahost1", "coordhost"}}}}}}},
+      {"backups", backups}};
+}
+
+void showValue(const Draft& draft, std::ostream& out) { out << ScenarioOf(draft, 0).dump(); }
+
+// The backup and copy the request asks for, reckoned here on its own: the named backup, or the
+// latest at or before the time (of equal times the higher job), on the requested copy (none
+// requested: the backup's lowest copy).
+std::optional<std::pair<int64_t, uint64_t>> Intended(const Draft& draft) {
+  std::optional<std::pair<int64_t, uint64_t>> best;
+  int64_t bestTime = 0;
+  for (const Backup& backup : draft.backups) {
+    if (draft.ask == Ask::kNamed ? backup.job != draft.named
+                                 : draft.toTime > 0 && backup.time > draft.toTime)
+      continue;
+    if (backup.copies.empty()) continue;
+    const uint64_t copy = draft.copy == 0 ? backup.copies.front() : draft.copy;
+    if (std::find(backup.copies.begin(), backup.copies.end(), copy) == backup.copies.end())
+      continue;
+    if (best && (backup.time < bestTime || (backup.time == bestTime && backup.job < best->first)))
+      continue;
+    best = std::pair(backup.job, copy);
+    bestTime = backup.time;
+  }
+  return best;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+testsupport::JobRunner& Runner() {
+  static testsupport::JobRunner runner("hana-backup-property", 840000000);
+  return runner;
+}
+
+}  // namespace
+
+RC_GTEST_PROP(BackupProperty, ASuccessHoldsExactlyTheIntendedBackup, ()) {
+  const Draft draft = *Drafts();
+  testsupport::JobRunner& runner = Runner();
+  const Json scenario = ScenarioOf(draft, runner.JobId());
+  const testsupport::JobRun run =
+      runner.Run(host::ParseScenario(scenario.dump(), "generated scenario"));
+  const std::optional<std::pair<int64_t, uint64_t>> intended = Intended(draft);
+  RC_TAG(AskName(draft.ask), intended ? "a backup meets it" : "no backup meets it",
+         "job status " + std::to_string(run.job.jobStatus));
+  if (!intended) {
+    RC_ASSERT(run.job.jobStatus != 1);
+    RC_ASSERT(!run.outcome.databaseStopped);
+    RC_ASSERT(run.outcome.restoredFiles.empty());
+    return;
+  }
+  // Every request a backup meets is restored, from that backup and copy alone.
+  RC_ASSERT(run.job.jobStatus == 1);
+  RC_ASSERT(run.job.layout && run.job.layout->Clean());
+  const uint64_t variant = sandbox::BackupVariant(intended->first, intended->second);
+  for (const std::string& path : kFiles) {
+    const std::string content = ReadFile(runner.SandboxDir() + "/nodes/coordhost/fs" + path);
+    std::string expected(kSize, '\0');
+    sandbox::RestoredContent(path, kSize, 0, expected.data(), expected.size(), variant);
+    RC_ASSERT(content == expected);
+  }
+  for (const sandbox::RestoredFile& file : run.outcome.restoredFiles) {
+    RC_ASSERT(file.backupJob == intended->first);
+    RC_ASSERT(file.copy == intended->second);
+  }
+}
