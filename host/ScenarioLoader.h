@@ -43,10 +43,10 @@ struct Member {
 };
 
 struct Shape {
-  std::string words;                                 // how the reference names it
-  nlohmann::json schema = nlohmann::json::object();  // JSON Schema keywords of the value itself
-  std::vector<Member> members;                       // an object with these keys and no others
-  ShapePtr items;                                    // an array of these
+  std::string words;            // how the reference names it
+  nlohmann::json schema;        // JSON Schema keywords of the value itself (null: none)
+  std::vector<Member> members;  // an object with these keys and no others
+  ShapePtr items;               // an array of these
   ShapePtr values;              // an object used as a map, with values of these
   std::string keys;             // ... and keys that are these (words)
   std::string keyPattern;       // ... matching this
