@@ -7,7 +7,7 @@
 
 #include "coordinator/RestoreKind.h"
 #include "platform/Framework.h"
-#include "sandbox/World.h"
+#include "sandbox/Scenario.h"
 
 namespace host {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "sandbox/World.h"
+#include "sandbox/Scenario.h"
 
 namespace host {
 

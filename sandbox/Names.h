@@ -8,7 +8,7 @@
 
 #include "platform/EvRstTask.h"
 #include "platform/RestoreRecord.h"
-#include "sandbox/World.h"
+#include "sandbox/Scenario.h"
 
 namespace sandbox {
 

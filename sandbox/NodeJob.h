@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "sandbox/MapFileReader.h"
+#include "sandbox/Scenario.h"
 #include "sandbox/ThreadSafety.h"
-#include "sandbox/World.h"
 
 namespace sandbox {
 

@@ -12,7 +12,8 @@
 #include "host/RestoreOracle.h"
 #include "platform/LogWriter.h"
 #include "sandbox/LogSinks.h"
-#include "sandbox/World.h"
+#include "sandbox/Outcome.h"
+#include "sandbox/Scenario.h"
 
 namespace testsupport {
 

@@ -1,0 +1,260 @@
+// What a scenario describes: the world a job runs in, as a scenario file or a test gives it.
+// Read-only while the job runs (World::scenario()).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/CZuError.h"
+
+namespace sandbox {
+
+// What a failing service returns: its code and message.
+struct Failure {
+  uint32_t code = ERROR_FUNCTION_FAILED;
+  std::string message;
+  CZuError AsError(const FXCodeLocation& where) const;
+};
+using FailValue = std::optional<Failure>;
+
+struct ItemCounts {
+  uint64_t failed = 0;
+  uint64_t skipped = 0;
+  uint64_t success = 0;
+};
+
+struct JobSpec {
+  int64_t id = 1000;
+  uint32_t vantorId = 2;
+  std::string clientName;  // "" = platform.physicalMachine
+  int64_t setting = 0;
+  bool streamsPerNodeMode = false;
+  ItemCounts items;
+  ItemCounts reports;
+  bool reportsFail = false;
+  uint64_t copyId = 0;
+  uint64_t appTypeId = 135;
+  std::optional<uint64_t> instanceId;  // empty = task.sourceInstanceId
+  int64_t requestedStreams = 0;
+};
+
+struct TaskSpec {
+  int32_t ref = 0;
+  int32_t status = 1;
+  std::string client;
+};
+
+struct FrameworkSpec {
+  FailValue initialize;
+  bool holdsClientConfig = false;
+  bool startObject = true;
+  FailValue startInitialize;
+  FailValue getRestoreParameters;
+  bool holdsSnapManager = false;
+  FailValue completion;
+  std::optional<int32_t> completionJobStatus;
+  std::optional<std::vector<TaskSpec>> tasks;
+  std::optional<std::vector<std::string>> requests;
+};
+
+struct TaskOptionsSpec {
+  uint64_t sourceInstanceId = 0;
+  uint64_t destinationInstanceId = 0;
+  uint64_t copyPrecedence = 0;
+  int64_t toTime = 0;
+  int64_t fromTime = 0;
+  uint64_t clientId = 0;
+  uint64_t appTypeId = 135;
+  uint64_t backupsetId = 0;
+  uint64_t subclientId = 0;
+  std::string backupPrefix;
+  std::string internalBackupId;
+  int64_t snapRevert = 0;
+  int64_t snapJob = 0;
+  std::set<std::string> failSetOption;  // option names whose setter returns non-zero
+};
+
+struct PlatformSpec {
+  std::string physicalMachine = "coordhost";
+  std::map<std::string, std::map<std::string, int64_t>> settings;  // absent = not found
+  std::optional<std::string> jobResultsDirectory;  // below <sandbox>/jobresults; empty = that
+  bool failCreateDirectory = false;
+  bool failOpen = false;
+};
+
+struct ClientSpec {
+  std::string name;
+  uint64_t id = 0;
+  std::string hostname;
+  std::string shortName;
+  std::set<bool> resolvesWith = {false, true};  // lookup flags under which names can be read
+};
+
+struct TopologySpec {
+  struct Node {
+    std::string host;
+    std::vector<std::string> paths;
+  };
+  std::vector<Node> nodes;
+};
+
+struct InstanceSpec {
+  bool scaleOut = false;
+  bool scaleOutUnknown = false;
+  TopologySpec topology;
+  std::optional<std::string> topologyText;
+  int32_t topologyStatus = 0;
+};
+
+struct HanaSpec {
+  std::map<uint64_t, InstanceSpec> instances;
+  std::map<uint64_t, TopologySpec> live;
+  std::map<uint64_t, std::map<std::string, std::string>> hosts;
+  // The SID of an instance: the directory under each base path that holds its volumes
+  // (/hana/data/<SID>/mnt00001); unlisted = read from its mount paths.
+  std::map<uint64_t, std::string> sids;
+  std::map<std::string, int32_t> snapBackupJobs;
+  FailValue failValidate, failTopology, failStop, failRecover;
+};
+
+struct IndexFileSpec {
+  std::string path;
+  int64_t archiveFileId = 0;
+  uint64_t size = 0;
+};
+
+struct IndexEntrySpec {
+  std::string name;
+  std::string path;
+  std::string dataPath;
+  int64_t flag = 0;
+  std::optional<int64_t> archiveFileId;
+};
+
+struct IndexSpec {
+  std::vector<IndexFileSpec> files;
+  std::vector<IndexEntrySpec> entries;
+  uint32_t pageSize = 1000;
+  std::set<std::string> failInitialize, failInitFailed, failNotV2, failBrowse;  // base paths
+};
+
+struct ArchiveJobSpec {
+  int32_t result = 0;
+  std::vector<uint64_t> creationTimes;
+};
+
+struct ArchiveFileSpec {
+  int32_t id = 0;
+  std::string name;
+  int32_t groupId = 0, copyId = 0, jobId = 0, snapData = 0, snapCopy = 0, originalSnapJob = 0;
+};
+
+struct CopyPrecedenceSpec {
+  int64_t groupId = 0;
+  int64_t copyId = 0;
+  uint64_t precedence = 0;
+};
+
+struct ArchivesSpec {
+  std::map<int64_t, ArchiveJobSpec> jobs;  // unlisted job: result 1
+  int32_t byTimeResult = 0;
+  std::vector<ArchiveFileSpec> byTimeFiles;
+  std::vector<CopyPrecedenceSpec> copyPrecedence;  // unlisted pair: conversion fails
+};
+
+struct RecordSpec {
+  uint64_t afileId = 0;
+  uint64_t vantorId = 0;
+  int32_t type = 0;
+  std::string clientName;
+};
+
+struct SnapshotsSpec {
+  std::string mountSN;
+  FailValue load;
+  std::set<uint64_t> failMount;
+  std::set<std::string> failRevert;
+  int64_t revertMillis = 0;
+  // A thread object released while its thread runs leaves the thread running, as a platform
+  // thread class may; the world waits for it (World::JoinLeftThreads). Tests only.
+  bool leaveThreadsRunning = false;
+};
+
+struct CopySpec {
+  std::set<std::string> failConnect, failCopy;  // network host names
+};
+
+struct NodesSpec {
+  std::set<std::string> failTasks;
+};
+
+// One backup job of the history the framework restores from.
+struct BackupFileSpec {
+  std::string path;
+  uint64_t size = 0;
+};
+
+struct BackupArchiveSpec {
+  uint64_t id = 0;
+  std::string clientName;  // the source client it was backed up from
+  std::vector<BackupFileSpec> files;
+};
+
+struct BackupSpec {
+  int64_t jobId = 0;
+  int64_t time = 0;       // seconds since 1970
+  bool snapshot = false;  // a snapshot backup; otherwise streamed
+  std::vector<BackupArchiveSpec> archiveFiles;
+  std::vector<uint64_t> copies = {1};  // the copy precedences that hold it
+};
+
+// The backup and copy a restore reads; none when no backup meets the request.
+struct BackupChoice {
+  const BackupSpec* backup = nullptr;
+  uint64_t copy = 0;
+};
+
+// The framework's pick for these task values: the named job (snapJob > 0), otherwise the latest
+// backup at or before `toTime` (0 = the latest of all; equal times: the higher job id), among
+// the backups held by copy `copy` (0 = any, then the lowest precedence held).
+BackupChoice PickBackup(const std::vector<BackupSpec>& backups, int64_t snapJob, int64_t toTime,
+                        uint64_t copy);
+
+// A fault: the nth call (1-based; 0 = every call) of service.op fails with this error,
+// at most `times` times (0 = no limit).
+struct FaultRule {
+  std::string call;  // "service.op", a name of the call table (sandbox/Call.h)
+  uint32_t nth = 0;
+  uint32_t times = 0;
+  Failure error;
+  uint32_t fired = 0;  // how often it fired so far
+};
+
+// Everything a scenario describes.
+struct Scenario {
+  std::string name;
+  JobSpec job;
+  FrameworkSpec framework;
+  TaskOptionsSpec task;
+  PlatformSpec platform;
+  std::optional<std::vector<ClientSpec>> clients;  // empty = the physical machine alone
+  HanaSpec hana;
+  IndexSpec index;
+  ArchivesSpec archives;
+  std::vector<RecordSpec> records;
+  SnapshotsSpec snapshots;
+  CopySpec copy;
+  NodesSpec nodes;
+  std::vector<FaultRule> faults;  // installed when the world is made
+  // The backup history; empty = the records and index describe one implicit backup.
+  std::vector<BackupSpec> backups;
+};
+
+// Adds every file of the history's archive files to the backup index.
+void AddBackupFilesToIndex(Scenario& scenario);
+
+}  // namespace sandbox
