@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "host/BackupIntent.h"
+#include "host/Count.h"
 #include "host/Timing.h"
 #include "platform/RestoreRecord.h"
 
@@ -17,10 +18,6 @@ std::string Pad(const std::string& text, size_t width) {
 // Messages may echo whole inputs (a topology of a megabyte): cut to what a person reads.
 constexpr size_t kMessageLimit = 300;
 constexpr size_t kLineLimit = 4000;
-
-std::string Count(uint64_t n, const char* one, const char* many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
-}
 
 }  // namespace
 

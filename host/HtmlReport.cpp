@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/Console.h"
+#include "host/Count.h"
 #include "host/Timing.h"
 
 namespace host {
@@ -60,10 +61,6 @@ std::string Fixed(double value, int digits) {
   char text[64];
   std::snprintf(text, sizeof text, "%.*f", digits, value);
   return text;
-}
-
-std::string Count(size_t n, const char* one, const char* many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
 // Microseconds since the epoch, from the report's ISO times.

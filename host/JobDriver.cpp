@@ -10,6 +10,7 @@
 
 #include "coordinator/JobPaths.h"
 #include "host/BackupIntent.h"
+#include "host/Count.h"
 #include "platform/EvRstTask.h"
 #include "platform/FXString.h"
 #include "platform/LogWriter.h"
@@ -41,10 +42,6 @@ StepResult MakeStep(const std::string& op, const CZuError& error) {
       step.locations.push_back(CZuError::LocationString(where));
   }
   return step;
-}
-
-std::string Plural(size_t n, const char* one, const char* many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
 // The framework's side of the job: the coordinator, its framework base and what they share.
@@ -132,8 +129,8 @@ bool Job::ReadStreams() {
   streams.ok = !error.IsError();
   m_result.streams = streams;
   return Step("getNumberOfRestoreStreams", error,
-              streams.ok ? Plural(static_cast<size_t>(std::max(streams.streamCount, 0)), "stream",
-                                  "streams") +
+              streams.ok ? Count(static_cast<size_t>(std::max(streams.streamCount, 0)), "stream",
+                                 "streams") +
                                ", " + std::to_string(streams.streamsPerNode) + " per node"
                          : std::string());
 }
@@ -164,8 +161,8 @@ void Job::Run(const JobOptions& options) {
     m_result.unpaired = UnpairedSourcePaths(m_world);
     ok = Step(
         "loadNodeConfiguration", error,
-        Plural(m_result.coordinator.mountPoints.size(), "mount point pair", "mount point pairs") +
-            ", " + Plural(m_framework->m_nodes.size(), "destination node", "destination nodes"));
+        Count(m_result.coordinator.mountPoints.size(), "mount point pair", "mount point pairs") +
+            ", " + Count(m_framework->m_nodes.size(), "destination node", "destination nodes"));
   }
   if (ok && !options.planOnly && Running()) {
     DistributedVELA::CClientConfigPtr config =
@@ -174,15 +171,15 @@ void Job::Run(const JobOptions& options) {
     CZuError error =
         m_coordinator->PrepareRestoreParameters(config, m_arguments, m_jobClient, m_jobControl);
     ok = Step("PrepareRestoreParameters", error,
-              Plural(m_framework->m_restoreRecords.size(), "restore record", "restore records"));
+              Count(m_framework->m_restoreRecords.size(), "restore record", "restore records"));
     if (ok && Running()) {
       Started("MountSnaps");
       error = m_coordinator->MountSnaps();
       const sandbox::Outcome outcome = m_world.OutcomeCopy();
       ok = Step("MountSnaps", error,
                 std::string(outcome.databaseStopped ? "database stopped" : "database running") +
-                    ", " + Plural(outcome.mounts.size(), "snapshot mounted", "snapshots mounted") +
-                    ", " + Plural(outcome.reverts.size(), "client reverted", "clients reverted"));
+                    ", " + Count(outcome.mounts.size(), "snapshot mounted", "snapshots mounted") +
+                    ", " + Count(outcome.reverts.size(), "client reverted", "clients reverted"));
     }
     if (ok && Running()) {
       sandbox::LoadTaskList(*m_framework);
@@ -255,7 +252,7 @@ void Job::HandOutScripted() {
     if (failed) RecordTaskFailure(TaskFailure{*handOut.task, node, "the scenario fails it"});
     m_observer.TaskDone(node, *handOut.task, failed ? "the scenario fails it" : "", total);
   }
-  Step("getTask", CZuError(), Plural(m_result.handOut.size(), "request", "requests"));
+  Step("getTask", CZuError(), Count(m_result.handOut.size(), "request", "requests"));
 }
 
 void Job::PrepareNodeJob() {
@@ -368,9 +365,9 @@ void Job::HandOutToNodes() {
   });
   size_t handedOut = 0;
   for (const HandOut& handOut : m_result.handOut) handedOut += handOut.task ? 1 : 0;
-  Step("getTask", CZuError(),
-       Plural(handedOut, "task", "tasks") + " handed out to " +
-           Plural(nodes.size(), "node", "nodes"));
+  Step(
+      "getTask", CZuError(),
+      Count(handedOut, "task", "tasks") + " handed out to " + Count(nodes.size(), "node", "nodes"));
 }
 
 // The coordinator's state and the kind it works out, from the records the framework holds, or

@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "coordinator/JobPaths.h"
+#include "host/Count.h"
 
 namespace host {
 
@@ -337,10 +338,6 @@ std::uintmax_t ClearBesideNodeFileSystems(const fs::path& nodes,
   return removed;
 }
 
-std::string EntryCount(std::uintmax_t count) {
-  return std::to_string(count) + (count == 1 ? " entry" : " entries");
-}
-
 }  // namespace
 
 std::vector<std::string> ClearSandboxFolder(const SandboxFolder& folder, Clearing clearing,
@@ -349,12 +346,13 @@ std::vector<std::string> ClearSandboxFolder(const SandboxFolder& folder, Clearin
   const fs::path root(folder.path);
   if (clearing == Clearing::kKeepNodeFileSystems) {
     if (const std::uintmax_t removed = ClearBesideNodeFileSystems(root / "nodes", stop))
-      cleared.push_back("nodes/ (" + EntryCount(removed) + "; every node's fs/ kept)");
+      cleared.push_back("nodes/ (" + Count(removed, "entry", "entries") +
+                        "; every node's fs/ kept)");
   } else if (const std::uintmax_t removed = RemoveAll(root / "nodes", stop)) {
-    cleared.push_back("nodes/ (" + EntryCount(removed - 1) + ")");
+    cleared.push_back("nodes/ (" + Count(removed - 1, "entry", "entries") + ")");
   }
   if (const std::uintmax_t removed = RemoveAll(root / "jobresults", stop))
-    cleared.push_back("jobresults/ (" + EntryCount(removed - 1) + ")");
+    cleared.push_back("jobresults/ (" + Count(removed - 1, "entry", "entries") + ")");
   std::error_code error;
   if (fs::remove(root / "coordinator.log", error)) cleared.push_back("coordinator.log");
   return cleared;

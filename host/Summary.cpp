@@ -4,15 +4,12 @@
 #include <filesystem>
 
 #include "host/Console.h"
+#include "host/Count.h"
 #include "platform/Framework.h"
 
 namespace host {
 
 namespace {
-
-std::string Count(uint64_t n, const char* one, const char* many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
-}
 
 std::string Items(const sandbox::ItemCounts& items) {
   return "items: " + std::to_string(items.failed) + " failed, " + std::to_string(items.skipped) +
