@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "host/BackupIntent.h"
+#include "host/CoordinatorView.h"
 #include "host/Count.h"
 #include "host/Timing.h"
 #include "platform/RestoreRecord.h"
@@ -97,29 +98,7 @@ std::string RestoreKind(const sandbox::Scenario& scenario, const JobResult& job)
   const CoordinatorState& c = job.coordinator;
   auto instance = scenario.hana.instances.find(c.srcInstanceId);
   bool scaleOut = instance != scenario.hana.instances.end() && instance->second.scaleOut;
-  const HANAVELA::RestoreKind& restoreKind = job.kind;
-  std::string kind = scaleOut ? "scale-out " : "single-host ";
-  switch (restoreKind.dataOnly) {
-    case HANAVELA::DataOnlyBy::kBackupPrefix:
-      kind += "data-only (backup prefix \"" + c.backupPrefix + "\") ";
-      break;
-    case HANAVELA::DataOnlyBy::kInternalBackupId:
-      kind += "data-only (internal backup id \"" + c.internalBackupId + "\") ";
-      break;
-    case HANAVELA::DataOnlyBy::kNone:
-      break;
-  }
-  switch (restoreKind.mode) {
-    case HANAVELA::RestoreMode::kSnapshotRevert:
-      kind += "snapshot revert";
-      break;
-    case HANAVELA::RestoreMode::kSnapshotMount:
-      kind += "restore from snapshots (mount)";
-      break;
-    case HANAVELA::RestoreMode::kStreamed:
-      kind += "streamed restore";
-      break;
-  }
+  std::string kind = std::string(scaleOut ? "scale-out " : "single-host ") + KindText(job.kind, c);
   if (c.srcInstanceId == c.destInstanceId)
     kind += " in place";
   else

@@ -82,6 +82,29 @@ const char* ModeName(HANAVELA::RestoreMode mode) {
   return "";
 }
 
+std::string KindText(const HANAVELA::RestoreKind& kind, const CoordinatorState& state) {
+  std::string text;
+  switch (kind.dataOnly) {
+    case HANAVELA::DataOnlyBy::kBackupPrefix:
+      text += "data-only (backup prefix \"" + state.backupPrefix + "\") ";
+      break;
+    case HANAVELA::DataOnlyBy::kInternalBackupId:
+      text += "data-only (internal backup id \"" + state.internalBackupId + "\") ";
+      break;
+    case HANAVELA::DataOnlyBy::kNone:
+      break;
+  }
+  switch (kind.mode) {
+    case HANAVELA::RestoreMode::kSnapshotRevert:
+      return text + "snapshot revert";
+    case HANAVELA::RestoreMode::kSnapshotMount:
+      return text + "restore from snapshots (mount)";
+    case HANAVELA::RestoreMode::kStreamed:
+      return text + "streamed restore";
+  }
+  return text;
+}
+
 const char* DataOnlyName(HANAVELA::DataOnlyBy dataOnly) {
   switch (dataOnly) {
     case HANAVELA::DataOnlyBy::kNone:

@@ -46,6 +46,8 @@ bool AnySnapshotRecord(const std::vector<sandbox::RecordSpec>& records);
 
 // "streamed", "snapshot mount" or "snapshot revert".
 const char* ModeName(HANAVELA::RestoreMode mode);
+// How the console names the kind: "data-only (backup prefix "42_SNAP") snapshot revert".
+std::string KindText(const HANAVELA::RestoreKind& kind, const CoordinatorState& state);
 // "none", "backupPrefix" or "internalBackupId".
 const char* DataOnlyName(HANAVELA::DataOnlyBy dataOnly);
 
