@@ -1,7 +1,7 @@
 // Reads a scenario file into the sandbox's scenario. Every key is checked: unknown keys, wrong
 // types and numbers out of range are refused with the file, the JSON path and what was expected.
-// The keys are described once (ScenarioFormat()); the loader reads through that description and
-// the JSON Schema and the reference are written from it.
+// The keys are described once, in the table of ScenarioKeys.cpp (ScenarioFormat()); the loader
+// reads through that description and the JSON Schema and the reference are written from it.
 #pragma once
 
 #include <memory>
