@@ -244,7 +244,7 @@ RunLock LockJobId(int64_t jobId) {
   return lock;
 }
 
-SandboxFolder PrepareSandboxFolder(const std::string& requested) {
+SandboxFolder PrepareSandboxFolder(const std::string& requested, RunLock* jobLock) {
   SandboxFolder folder;
   std::error_code error;
   if (requested.empty()) {
@@ -253,12 +253,22 @@ SandboxFolder PrepareSandboxFolder(const std::string& requested) {
       throw SandboxError("cannot create a temporary sandbox folder");
     folder.path = pattern;
     folder.temporary = true;
+    if (jobLock) {
+      try {
+        RefuseNestedSandbox(folder, *jobLock);
+      } catch (const SandboxError&) {
+        RemoveSandboxFolder(folder);
+        throw;
+      }
+    }
   } else {
     folder.path = fs::absolute(requested, error).lexically_normal().string();
     if (error) folder.path = requested;
     if (folder.path.size() > 1 && folder.path.back() == '/') folder.path.pop_back();
     if (fs::exists(folder.path, error) && !fs::is_directory(folder.path, error))
       throw SandboxError("the sandbox " + folder.path + " is not a folder");
+    // A refused folder must not be left behind, created for nothing.
+    if (jobLock) RefuseNestedSandbox(folder, *jobLock);
     fs::create_directories(folder.path, error);
     if (error)
       throw SandboxError("cannot create the sandbox folder " + folder.path + ": " +
@@ -356,6 +366,30 @@ std::vector<std::string> ClearSandboxFolder(const SandboxFolder& folder, Clearin
   std::error_code error;
   if (fs::remove(root / "coordinator.log", error)) cleared.push_back("coordinator.log");
   return cleared;
+}
+
+namespace {
+
+std::uintmax_t BytesBelow(const fs::path& path, const std::function<bool()>& stop) {
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0) return 0;
+  if (stop && stop()) throw ClearingStopped("stopped while sizing " + path.string());
+  std::uintmax_t bytes = static_cast<std::uintmax_t>(status.st_blocks) * 512;
+  if (S_ISDIR(status.st_mode)) {
+    std::error_code error;
+    for (auto entry = fs::directory_iterator(path, error);
+         !error && entry != fs::directory_iterator(); entry.increment(error))
+      bytes += BytesBelow(entry->path(), stop);
+  }
+  return bytes;
+}
+
+}  // namespace
+
+std::uintmax_t ClearableBytes(const SandboxFolder& folder, const std::function<bool()>& stop) {
+  const fs::path root(folder.path);
+  return BytesBelow(root / "nodes", stop) + BytesBelow(root / "jobresults", stop) +
+         BytesBelow(root / "coordinator.log", stop);
 }
 
 void RemoveSandboxFolder(SandboxFolder& folder) {

@@ -65,7 +65,9 @@ struct SandboxFolder {
 // missing. A folder already in use must be one this program made (it holds ".hana-sandbox"),
 // so that nothing else is ever cleared; none of its own entries may be a symbolic link. The
 // folder is locked for the run: a second run in it is refused naming the first one's pid.
-SandboxFolder PrepareSandboxFolder(const std::string& requested);
+// With `jobLock`, a folder nested in or around another run's sandbox is refused
+// (RefuseNestedSandbox) before anything is created for it.
+SandboxFolder PrepareSandboxFolder(const std::string& requested, RunLock* jobLock = nullptr);
 
 // A run clears its sandbox's folders, so no two sandboxes of running runs may nest. Refuses
 // (SandboxError) a folder inside another running run's sandbox, or one around it (such runs note
@@ -87,6 +89,12 @@ enum class Clearing {
 std::vector<std::string> ClearSandboxFolder(const SandboxFolder& folder,
                                             Clearing clearing = Clearing::kEverything,
                                             const std::function<bool()>& stop = nullptr);
+
+// The bytes the files that ClearSandboxFolder(kEverything) would remove take on disk, so that
+// free space can be judged before anything is cleared. Links are counted, never followed.
+// `stop` is asked as in ClearSandboxFolder.
+std::uintmax_t ClearableBytes(const SandboxFolder& folder,
+                              const std::function<bool()>& stop = nullptr);
 
 // Removes a temporary folder at the end of its run.
 void RemoveSandboxFolder(SandboxFolder& folder);

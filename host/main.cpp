@@ -370,8 +370,7 @@ int Execute(const Options& options, SignalWatcher& signals) {
     std::string pluginPath = options.plugin.empty() ? host::Plugin::DefaultPath() : options.plugin;
     if (pluginPath.find('/') == std::string::npos) pluginPath = "./" + pluginPath;
     plugin = std::make_unique<host::Plugin>(pluginPath);
-    folder = host::PrepareSandboxFolder(options.sandbox);
-    host::RefuseNestedSandbox(folder, jobLock);
+    folder = host::PrepareSandboxFolder(options.sandbox, &jobLock);
     const std::pair<std::string, std::string> outputs[] = {
         {"the report file", reportToFile ? options.report : ""}, {"the HTML report", options.html}};
     for (const auto& [what, path] : outputs)
@@ -410,6 +409,25 @@ int Execute(const Options& options, SignalWatcher& signals) {
     return Error(message);
   };
   try {
+    // The files must fit where they are restored: judged before anything is cleared (counting
+    // what clearing gives back) and so before the database is stopped for them.
+    struct statvfs space {};
+    if (planned > 0 && ::statvfs(folder.path.c_str(), &space) == 0 &&
+        planned / space.f_frsize >= space.f_bavail) {
+      const double available =
+          static_cast<double>(space.f_bavail) * static_cast<double>(space.f_frsize);
+      const std::uintmax_t givenBack =
+          host::ClearableBytes(folder, [&signals] { return signals.Signal() != 0; });
+      if (planned >= space.f_bavail * space.f_frsize + givenBack)
+        return refuse("the sandbox folder " + folder.path + " has " + host::ByteText(available) +
+                      " free on its file system" +
+                      (givenBack > 0 ? " (" + host::ByteText(static_cast<double>(givenBack)) +
+                                           " more once an earlier run's files are cleared)"
+                                     : std::string()) +
+                      ", and the job restores up to " +
+                      host::ByteText(static_cast<double>(planned)) +
+                      "; free space there or name another --sandbox");
+    }
     // A dry run shows what lies in the node file systems and leaves it there; a signal stops
     // the clearing between two entries.
     cleared =
@@ -431,16 +449,6 @@ int Execute(const Options& options, SignalWatcher& signals) {
   } catch (const std::exception& error) {
     return refuse(error.what());
   }
-  // The files must fit where they are restored, before the database is stopped for them.
-  struct statvfs space {};
-  if (planned > 0 && ::statvfs(folder.path.c_str(), &space) == 0 &&
-      planned / space.f_frsize >= space.f_bavail)
-    return refuse(
-        "the sandbox folder " + folder.path + " has " +
-        host::ByteText(static_cast<double>(space.f_bavail) * static_cast<double>(space.f_frsize)) +
-        " free on its file system, and the job restores up to " +
-        host::ByteText(static_cast<double>(planned)) +
-        "; free space there or name another --sandbox");
   if (reportFile && ::ftruncate(fileno(reportFile.get()), 0) != 0)
     return refuse("cannot write the report file " + options.report + ": " + std::strerror(errno));
 

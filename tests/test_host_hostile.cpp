@@ -386,7 +386,9 @@ const Case kCases[] = {
      2,
      "hana-restore: error: refusing to use {sandbox}/nodes/inner as the sandbox: it lies inside "
      "the sandbox folder {sandbox} of another hana-restore run (pid {pid}), which that run clears",
-     [](const std::string& dir) { g_heldSandbox = host::PrepareSandboxFolder(dir + "/sandbox"); }},
+     [](const std::string& dir) { g_heldSandbox = host::PrepareSandboxFolder(dir + "/sandbox"); },
+     // Refused before anything was made for it.
+     [](const std::string& dir, const Ran&) { EXPECT_FALSE(fs::exists(dir + "/sandbox/nodes")); }},
     {"sandbox_around_a_running_sandbox", "", Job({"run", kInPlace}), 2,
      "hana-restore: error: refusing to use {sandbox} as the sandbox: the sandbox folder "
      "{sandbox}/nodes/inner of another hana-restore run (pid {pid}) lies inside it, and this run "
@@ -443,11 +445,17 @@ const Case kCases[] = {
      "--max-size: expected a size such as 5000, 100K or 64G, found lots"},
     {"larger_than_the_free_space", Restoring62TiB(), Job({"run", "{scenario}", "--max-size", "2P"}),
      2,
-     " free on its file system, and the job restores up to 61.0 TiB; free space there or name "
-     "another --sandbox",
-     nullptr,
-     [](const std::string&, const Ran& ran) {
+     " more once an earlier run's files are cleared), and the job restores up to 61.0 TiB; free "
+     "space there or name another --sandbox",
+     // A sandbox an earlier run left: judged before clearing, so a refusal loses nothing.
+     [](const std::string& dir) {
+       fs::create_directories(dir + "/sandbox/nodes/c0/fs");
+       std::ofstream(dir + "/sandbox/.hana-sandbox");
+       std::ofstream(dir + "/sandbox/nodes/c0/fs/earlier") << std::string(8192, 'e');
+     },
+     [](const std::string& dir, const Ran& ran) {
        EXPECT_THAT(ran.out, Not(HasSubstr("MountSnaps")));  // the database was never stopped
+       EXPECT_TRUE(fs::exists(dir + "/sandbox/nodes/c0/fs/earlier"));
      }},
 
     // Links planted in the sandbox.
