@@ -1,15 +1,10 @@
 // hana-restore: loads the restore plug-in as the framework does and runs a whole restore job
 // from a scenario file in the sandbox platform.
-#include <fcntl.h>
 #include <pthread.h>
-#include <pwd.h>
 #include <signal.h>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -22,77 +17,18 @@
 #include <optional>
 #include <string>
 #include <thread>
-#include <unordered_map>
-#include <unordered_set>
 
-#include "coordinator/JobPaths.h"
 #include "host/Console.h"
-#include "host/Demo.h"
-#include "host/DryRun.h"
-#include "host/HtmlReport.h"
-#include "host/JobDriver.h"
 #include "host/Plugin.h"
-#include "host/Report.h"
-#include "host/SandboxFolder.h"
+#include "host/Run.h"
 #include "host/ScenarioLoader.h"
-#include "host/Summary.h"
-#include "host/Timing.h"
-#include "platform/FXString.h"
-#include "platform/LogWriter.h"
-#include "sandbox/LogSinks.h"
 #include "sandbox/World.h"
 
 namespace {
 
-constexpr int kExitSuccess = 0;
-constexpr int kExitJobFailed = 1;
-constexpr int kExitUsage = 2;
-
-struct Options {
-  std::string command;
-  std::string scenario;
-  std::string report;
-  std::string html;
-  std::string reportLog = "all";
-  std::string sandbox;
-  bool keepSandbox = false;
-  std::string plugin;
-  int logLevel = 0;
-  bool quiet = false;
-  int64_t jobId = 0;                      // 0 = the scenario's
-  uint64_t maxSize = uint64_t{64} << 30;  // what a job may restore in all
-};
-
-// The bytes a job restores at most: each index file once for every client whose restore record
-// names its archive file (from the scenario alone, so known before anything runs). Of a backup
-// history, the largest backup's, as whichever backup the framework picks comes back.
-uint64_t PlannedBytes(const sandbox::Scenario& scenario) {
-  const auto bytesOf = [&](const std::vector<sandbox::RecordSpec>& records) {
-    std::unordered_map<uint64_t, std::unordered_set<std::string>> clients;
-    for (const sandbox::RecordSpec& record : records)
-      clients[record.afileId].insert(record.clientName);
-    uint64_t total = 0;
-    for (const sandbox::IndexFileSpec& file : scenario.index.files) {
-      auto named = clients.find(static_cast<uint64_t>(file.archiveFileId));
-      if (named == clients.end()) continue;
-      const uint64_t bytes = file.size * named->second.size();
-      const bool overflow = named->second.size() != 0 && bytes / named->second.size() != file.size;
-      total =
-          overflow || total + bytes < total ? std::numeric_limits<uint64_t>::max() : total + bytes;
-    }
-    return total;
-  };
-  if (scenario.backups.empty()) return bytesOf(scenario.records);
-  uint64_t largest = 0;
-  for (const sandbox::BackupSpec& backup : scenario.backups) {
-    std::vector<sandbox::RecordSpec> records;
-    for (const sandbox::BackupArchiveSpec& archive : backup.archiveFiles)
-      records.push_back(
-          sandbox::RecordSpec{archive.id, scenario.job.vantorId, 0, archive.clientName});
-    largest = std::max(largest, bytesOf(records));
-  }
-  return largest;
-}
+using host::kExitJobFailed;
+using host::kExitSuccess;
+using host::kExitUsage;
 
 // "64G", "100K", "5000": bytes, with K, M, G, T or P for their binary multiples.
 std::optional<uint64_t> ParseSize(const std::string& text) {
@@ -112,15 +48,10 @@ std::optional<uint64_t> ParseSize(const std::string& text) {
   return std::nullopt;
 }
 
-int Error(const std::string& message) {
-  std::fprintf(stderr, "hana-restore: error: %s\n", host::Printable(message, 2000).c_str());
-  return kExitUsage;
-}
-
 // SIGINT, SIGTERM and SIGHUP (a closed terminal) are blocked in every thread and taken by one
 // thread with sigwait, so no code runs in a signal handler: the run is asked to stop and ends as
 // it would on its own.
-class SignalWatcher {
+class SignalWatcher : public host::RunInterrupts {
  public:
   SignalWatcher() {
     sigemptyset(&m_set);
@@ -141,14 +72,14 @@ class SignalWatcher {
   SignalWatcher& operator=(const SignalWatcher&) = delete;
 
   // The world to stop; one that comes after the signal is stopped at once.
-  void Attach(std::shared_ptr<sandbox::World> world) {
+  void Attach(std::shared_ptr<sandbox::World> world) override {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_world = std::move(world);
     if (m_signal != 0 && m_world) m_world->RequestStop();
   }
   // The signal that asked the run to stop; one still pending counts already, so that a step that
   // asks between its entries answers it at once.
-  int Signal() const {
+  int Signal() const override {
     if (const int signal = m_signal.load()) return signal;
     sigset_t pending;
     if (sigpending(&pending) != 0) return 0;
@@ -177,371 +108,6 @@ class SignalWatcher {
   std::shared_ptr<sandbox::World> m_world;
   std::thread m_thread;
 };
-
-const char* SignalName(int signal) {
-  return signal == SIGINT ? "SIGINT" : signal == SIGHUP ? "SIGHUP" : "SIGTERM";
-}
-
-// Whether two names lead to the same file (a report written over its own scenario).
-// Whether the file can be written, without creating it.
-bool Writable(const std::string& path) {
-  std::error_code error;
-  if (std::filesystem::exists(path, error))
-    return !std::filesystem::is_directory(path, error) && access(path.c_str(), W_OK) == 0;
-  std::filesystem::path parent = std::filesystem::absolute(path, error).parent_path();
-  return !error && std::filesystem::is_directory(parent, error) &&
-         access(parent.c_str(), W_OK | X_OK) == 0;
-}
-
-bool SameFile(const std::string& a, const std::string& b) {
-  std::error_code error;
-  if (std::filesystem::equivalent(a, b, error)) return true;
-  const auto left = std::filesystem::weakly_canonical(a, error);
-  if (error) return false;
-  const auto right = std::filesystem::weakly_canonical(b, error);
-  return !error && left == right;
-}
-
-// What of the run's own files `output` would overwrite ("" when none): the map file, its lock,
-// the sandbox's marker and log, or anything in the folders a run clears.
-std::string ClashWithTheRun(const std::string& output, const std::string& mapFile,
-                            const std::string& sandbox) {
-  const std::pair<const char*, std::string> files[] = {
-      {"the run's map file ", mapFile},
-      {"the job id's lock file ", mapFile + ".lock"},
-      {"the sandbox folder's marker ", sandbox + "/.hana-sandbox"},
-      {"the sandbox folder's log ", sandbox + "/coordinator.log"}};
-  for (const auto& [what, path] : files)
-    if (SameFile(output, path)) return what + path;
-  std::error_code error;
-  const std::filesystem::path resolved = std::filesystem::weakly_canonical(output, error);
-  if (error) return {};
-  for (const char* cleared : {"/nodes", "/jobresults"}) {
-    const std::filesystem::path folder =
-        std::filesystem::weakly_canonical(sandbox + cleared, error);
-    if (error) continue;
-    const auto [end, at] =
-        std::mismatch(folder.begin(), folder.end(), resolved.begin(), resolved.end());
-    if (end == folder.end()) return std::string("in ") + folder.string() + ", which the run clears";
-  }
-  return {};
-}
-
-// A map file another user left in /tmp cannot be replaced there (the folder's sticky bit) and
-// would fail the planning half way; one this run cannot remove neither. Both are refused before
-// the job starts, naming the file and what to do. Otherwise an earlier run's map file is
-// removed, so that it cannot pass for this job's.
-void RefuseForeignMapFile(const std::string& mapFile) {
-  struct stat info {};
-  if (::lstat(mapFile.c_str(), &info) != 0) return;
-  if (info.st_uid != ::geteuid()) {
-    const passwd* owner = ::getpwuid(info.st_uid);
-    throw host::SandboxError(
-        "the map file " + mapFile + " belongs to " +
-        (owner ? "user " + std::string(owner->pw_name) : std::string("another user")) + " (uid " +
-        std::to_string(info.st_uid) +
-        "), not to the user of this run; it is not replaced: have its owner remove it, or "
-        "choose another --job-id");
-  }
-  std::error_code error;
-  std::filesystem::remove(mapFile, error);
-  if (error)
-    throw host::SandboxError("the map file " + mapFile + " cannot be replaced: " + error.message() +
-                             "; remove it, or choose another --job-id");
-}
-
-// SIGPIPE is ignored, so a console piped into `head` does not end the run half way (the map
-// file and its lock left in /tmp): the run goes on and says at the end that its view was cut.
-void ConsoleWritten(FILE* out) {
-  errno = 0;
-  if (std::fflush(out) == 0 && !std::ferror(out)) return;
-  // The stream keeps no errno of the write that failed: one more byte tells why.
-  if (errno == 0 && ::write(fileno(out), "\n", 1) < 0) {
-  }
-  const std::string reason = errno != 0 ? std::strerror(errno) : "a write failed";
-  std::fprintf(stderr, "hana-restore: error: cannot write the console view: %s\n", reason.c_str());
-}
-
-// Keeps the log writer's sinks and level for the length of a job.
-class LogCapture {
- public:
-  LogCapture(int level, const std::string& file)
-      : m_memory(std::make_shared<CMemoryLogSink>()),
-        m_file(std::make_shared<CFileLogSink>(file)),
-        m_previousLevel(g_ptrLogWriter->GetLevel()) {
-    g_ptrLogWriter->SetLevel(level);
-    g_ptrLogWriter->AddSink(m_memory);
-    g_ptrLogWriter->AddSink(m_file);
-  }
-  ~LogCapture() {
-    g_ptrLogWriter->RemoveSink(m_memory);
-    g_ptrLogWriter->RemoveSink(m_file);
-    g_ptrLogWriter->SetLevel(m_previousLevel);
-  }
-  const std::shared_ptr<CMemoryLogSink>& Memory() const { return m_memory; }
-
- private:
-  std::shared_ptr<CMemoryLogSink> m_memory;
-  std::shared_ptr<CFileLogSink> m_file;
-  int m_previousLevel;
-};
-
-// For tests of interrupts: the first node task writes a line to the file (a pipe) that this
-// variable names, to say the hand-out is under way;
-// then every task waits for the stop, so the signal lands in the hand-out without any timing.
-void PauseInHandOutForTests(const std::shared_ptr<sandbox::World>& world) {
-  const char* fifo = std::getenv("HANA_RESTORE_TEST_HANDOUT");
-  if (fifo == nullptr || *fifo == '\0') return;
-  auto told = std::make_shared<std::atomic<bool>>(false);
-  sandbox::World* stopped = world.get();
-  const std::string path = fifo;
-  world->SetHook("node.executeTask", [told, stopped, path] {
-    if (!told->exchange(true)) {
-      const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-      if (fd >= 0) {
-        if (::write(fd, "hand-out\n", 9) < 0) {
-          // The test reads the line; nothing else to do when it is gone.
-        }
-        ::close(fd);
-      }
-    }
-    stopped->WaitForStop();
-  });
-}
-
-std::vector<CLogRecord> ReportLog(std::vector<CLogRecord> log, const std::string& which) {
-  if (which == "none") return {};
-  if (which == "warnings")
-    log.erase(std::remove_if(log.begin(), log.end(),
-                             [](const CLogRecord& record) { return record.level >= 0; }),
-              log.end());
-  return log;
-}
-
-int Execute(const Options& options, SignalWatcher& signals) {
-  const bool demo = options.command == "demo";
-  sandbox::Scenario scenario;
-  const std::string source =
-      demo ? std::string("built-in demo, ") + host::kDemoSource : options.scenario;
-  try {
-    scenario = demo ? host::ParseScenario(host::kDemoScenario, source)
-                    : host::LoadScenarioFile(options.scenario);
-  } catch (const host::ScenarioError& error) {
-    return Error(error.what());
-  }
-  if (options.jobId != 0)
-    scenario.job.id = options.jobId;
-  else if (demo)
-    scenario.job.id = 900000000 + static_cast<int64_t>(getpid());  // demos may run side by side
-
-  // Everything that can be refused is checked before anything runs, is written or is cleared.
-  const bool reportToFile = !options.report.empty() && options.report != "-";
-  if (reportToFile && !demo && SameFile(options.report, options.scenario))
-    return Error("the report file " + options.report +
-                 " is the scenario file; name another file for the report");
-  if (!options.html.empty() && reportToFile && SameFile(options.html, options.report))
-    return Error("--html and --report name the same file " + options.html);
-  if (!options.html.empty() && !demo && SameFile(options.html, options.scenario))
-    return Error("the HTML report " + options.html +
-                 " is the scenario file; name another file for the page");
-  if (!options.html.empty() && !Writable(options.html))
-    return Error("cannot write the HTML report " + options.html);
-  // A run on a disk too small would end with the disk full and the database stopped.
-  const uint64_t planned = PlannedBytes(scenario);
-  if (planned > options.maxSize)
-    return Error("the job restores up to " + host::ByteText(static_cast<double>(planned)) +
-                 " (the index files its restore records name), more than --max-size allows (" +
-                 host::ByteText(static_cast<double>(options.maxSize)) +
-                 "); raise --max-size to run it");
-  const std::string mapFile = HANAVELA::RestoreMapFilePath(scenario.job.id);
-  host::SandboxFolder folder;
-  host::RunLock jobLock;
-  std::unique_ptr<host::Plugin> plugin;
-  std::vector<std::string> cleared;
-  // Opened before the sandbox is cleared, so that a report that cannot be written leaves an
-  // earlier run's files as they were; emptied only once nothing else can be refused.
-  std::unique_ptr<FILE, int (*)(FILE*)> reportFile(nullptr, &std::fclose);
-  bool reportCreated = false;
-  try {
-    // Two runs of one job id would share the map file in /tmp: the second is refused.
-    jobLock = host::LockJobId(scenario.job.id);
-    RefuseForeignMapFile(mapFile);
-    // A name without a folder is a file here, not a library for the loader to search for.
-    std::string pluginPath = options.plugin.empty() ? host::Plugin::DefaultPath() : options.plugin;
-    if (pluginPath.find('/') == std::string::npos) pluginPath = "./" + pluginPath;
-    plugin = std::make_unique<host::Plugin>(pluginPath);
-    folder = host::PrepareSandboxFolder(options.sandbox, &jobLock);
-    const std::pair<std::string, std::string> outputs[] = {
-        {"the report file", reportToFile ? options.report : ""}, {"the HTML report", options.html}};
-    for (const auto& [what, path] : outputs)
-      if (!path.empty())
-        if (const std::string clash = ClashWithTheRun(path, mapFile, folder.path); !clash.empty())
-          throw host::SandboxError(what + " " + path + " is " + clash + "; name another file");
-    if (reportToFile) {
-      struct stat before {};
-      reportCreated = ::lstat(options.report.c_str(), &before) != 0;
-      const int fd = ::open(options.report.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-      if (fd >= 0) reportFile.reset(::fdopen(fd, "wb"));
-      if (!reportFile) {
-        const std::string reason = std::strerror(errno);
-        if (fd >= 0) ::close(fd);
-        throw host::SandboxError("cannot write the report file " + options.report + ": " + reason);
-      }
-    }
-  } catch (const std::exception& error) {
-    reportFile.reset();
-    if (reportCreated) std::remove(options.report.c_str());
-    host::RemoveSandboxFolder(folder);
-    return Error(error.what());
-  }
-  const bool removeFolder = folder.temporary && !options.keepSandbox;
-
-  auto world = std::make_shared<sandbox::World>(scenario, folder.path);
-  sandbox::ScopedWorld scope(world);
-  FILE* out = options.report == "-" ? stderr : stdout;
-  host::Console console(out, options.quiet, *world, isatty(fileno(out)) == 1);
-  // Said before clearing, which can take long in a large reused sandbox.
-  console.Header(scenario.name, source, folder.path, folder.temporary);
-  auto refuse = [&](const std::string& message) {
-    reportFile.reset();
-    if (reportCreated) std::remove(options.report.c_str());
-    host::RemoveSandboxFolder(folder);
-    return Error(message);
-  };
-  try {
-    // The files must fit where they are restored: judged before anything is cleared (counting
-    // what clearing gives back) and so before the database is stopped for them.
-    struct statvfs space {};
-    if (planned > 0 && ::statvfs(folder.path.c_str(), &space) == 0 &&
-        planned / space.f_frsize >= space.f_bavail) {
-      const double available =
-          static_cast<double>(space.f_bavail) * static_cast<double>(space.f_frsize);
-      const std::uintmax_t givenBack =
-          host::ClearableBytes(folder, [&signals] { return signals.Signal() != 0; });
-      if (planned >= space.f_bavail * space.f_frsize + givenBack)
-        return refuse("the sandbox folder " + folder.path + " has " + host::ByteText(available) +
-                      " free on its file system" +
-                      (givenBack > 0 ? " (" + host::ByteText(static_cast<double>(givenBack)) +
-                                           " more once an earlier run's files are cleared)"
-                                     : std::string()) +
-                      ", and the job restores up to " +
-                      host::ByteText(static_cast<double>(planned)) +
-                      "; free space there or name another --sandbox");
-    }
-    // A dry run shows what lies in the node file systems and leaves it there; a signal stops
-    // the clearing between two entries.
-    cleared =
-        host::ClearSandboxFolder(folder,
-                                 options.command == "plan" ? host::Clearing::kKeepNodeFileSystems
-                                                           : host::Clearing::kEverything,
-                                 [&signals] { return signals.Signal() != 0; });
-  } catch (const host::ClearingStopped&) {
-    reportFile.reset();
-    if (reportCreated) std::remove(options.report.c_str());
-    const int signal = signals.Signal();
-    std::fprintf(out,
-                 "hana-restore: interrupted by %s while clearing the sandbox %s: no step was "
-                 "called, nothing restored\n",
-                 SignalName(signal), host::Printable(folder.path, 2000).c_str());
-    if (removeFolder) host::RemoveSandboxFolder(folder);
-    ConsoleWritten(out);
-    return 128 + signal;
-  } catch (const std::exception& error) {
-    return refuse(error.what());
-  }
-  if (reportFile && ::ftruncate(fileno(reportFile.get()), 0) != 0)
-    return refuse("cannot write the report file " + options.report + ": " + std::strerror(errno));
-
-  signals.Attach(world);
-  PauseInHandOutForTests(world);
-  std::error_code ignored;
-  // A map file left by an earlier run of this job id must not pass for this job's.
-  std::filesystem::remove(mapFile, ignored);
-
-  if (!cleared.empty()) {
-    std::string what;
-    for (const std::string& item : cleared) what += (what.empty() ? "" : ", ") + item;
-    console.Note("cleared what an earlier run left in the sandbox: " + what);
-  }
-  host::JobResult job;
-  std::vector<CLogRecord> log;
-  {
-    LogCapture capture(options.logLevel, folder.path + "/coordinator.log");
-    host::JobOptions jobOptions;
-    jobOptions.planOnly = options.command == "plan";
-    jobOptions.log = capture.Memory();
-    job = host::RunJob(*plugin, *world, jobOptions, console);
-    log = capture.Memory()->Records();
-  }
-  signals.Attach(nullptr);
-  const int signal = signals.Signal();
-  job.interrupted = job.interrupted || signal != 0;
-  std::optional<host::DryRun> plan;
-  if (job.planOnly && !job.interrupted) {
-    // A planning that failed plans nothing to run.
-    if (!job.FailedStep()) plan = host::PlanDryRun(*world, job);
-    console.Plan(job, plan ? &*plan : nullptr);
-  }
-  // Before the map file goes: the summary tells where its copies are left.
-  const host::JobSummary summary = host::Summarize(*world, job);
-  // The sandbox keeps nothing outside its folder; the report holds the map file's content.
-  std::filesystem::remove(mapFile, ignored);
-
-  std::string reportProblem;
-  nlohmann::ordered_json report;
-  if (!options.report.empty() || !options.html.empty())
-    report = host::BuildReport(options.command, *world, job,
-                               ReportLog(std::move(log), options.reportLog), summary,
-                               plan ? &*plan : nullptr);
-  if (!options.report.empty()) {
-    std::string text =
-        report.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
-    FILE* target = reportFile ? reportFile.get() : stdout;
-    const bool written =
-        std::fwrite(text.data(), 1, text.size(), target) == text.size() && std::fflush(target) == 0;
-    if (!written) reportProblem = std::strerror(errno);
-    if (reportFile && std::fclose(reportFile.release()) != 0 && reportProblem.empty())
-      reportProblem = std::strerror(errno);
-  }
-  std::string htmlProblem;
-  if (!options.html.empty())
-    htmlProblem = host::WriteHtmlFile(options.html, host::BuildHtmlReport(report));
-
-  if (job.interrupted) {
-    console.Summary(summary);
-    uint64_t files = 0;
-    for (const auto& [client, stats] : world->OutcomeCopy().restored) files += stats.files;
-    std::string line = std::string("hana-restore: interrupted by ") + SignalName(signal) +
-                       ": node controllers stopped after " + std::to_string(files) +
-                       (files == 1 ? " file" : " files") + " restored, map file " + mapFile +
-                       " removed";
-    if (!htmlProblem.empty()) line += ", " + htmlProblem;
-    if (reportToFile)
-      line += reportProblem.empty() ? ", report written to " + options.report
-                                    : ", report not written: " + reportProblem;
-    line += removeFolder ? ", temporary sandbox " + folder.path + " removed"
-                         : ", sandbox " + folder.path;
-    std::fprintf(out, "%s\n", host::Printable(line, 4000).c_str());
-    if (removeFolder) host::RemoveSandboxFolder(folder);
-    ConsoleWritten(out);
-    return 128 + signal;
-  }
-  if (removeFolder)
-    console.Note("the temporary sandbox folder is removed at the end (--keep-sandbox keeps it)");
-  console.Final(job, summary, folder.path, folder.temporary);
-  if (removeFolder) host::RemoveSandboxFolder(folder);
-  ConsoleWritten(out);
-  if (!reportProblem.empty()) {
-    Error("cannot write the report file " + options.report + ": " + reportProblem);
-    return kExitJobFailed;
-  }
-  if (!htmlProblem.empty()) {
-    Error(htmlProblem);
-    return kExitJobFailed;
-  }
-  return job.jobStatus == 1 && !job.Incomplete() && !job.Unverified() ? kExitSuccess
-                                                                      : kExitJobFailed;
-}
 
 // A path option must not swallow the option after it ("--sandbox --quiet").
 const CLI::Validator kNotAnOption(
@@ -584,7 +150,7 @@ int main(int argc, char** argv) {
       "Options may stand before or after the command. Scenario files: every key is in "
       "docs/scenario.md (hana-restore schema --markdown); examples/ has whole scenarios.");
 
-  Options options;
+  host::RunOptions options;
   std::string jobId, maxSize;
   app.add_option("--report", options.report,
                  "write the job report as JSON to FILE ('-' = standard output; the console "
@@ -716,10 +282,5 @@ int main(int argc, char** argv) {
   options.command = run->parsed() ? "run" : plan->parsed() ? "plan" : "demo";
   ::signal(SIGPIPE, SIG_IGN);  // write errors are reported instead
   SignalWatcher signals;
-  try {
-    return Execute(options, signals);
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "hana-restore: error: %s\n", host::Printable(error.what(), 2000).c_str());
-    return kExitJobFailed;
-  }
+  return host::RunCommand(options, signals);
 }

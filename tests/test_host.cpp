@@ -17,6 +17,7 @@
 
 #include "host/DryRun.h"
 #include "host/RestoreOracle.h"
+#include "host/Run.h"
 #include "platform/RestoreRecord.h"
 #include "sandbox/NodeJob.h"
 #include "support/HostRun.h"
@@ -665,6 +666,29 @@ TEST_F(HostTest, DemoRunsTheBuiltInScaleOutSnapshotRestore) {
               StartsWith("job status 1 (success): 7 files restored on 2 nodes, every byte "
                          "verified, database recovered"));
   EXPECT_TRUE(fs::exists(Sandbox() + "/nodes/hanadst2/fs/hana/data/H02/mnt00002"));
+}
+
+// The run logic is the host library's entry, so a whole run goes in process as through the
+// program: the same exit status, report and files, and a refused scenario runs nothing.
+TEST_F(HostTest, RunCommandRunsAJobInProcessAsTheProgramDoes) {
+  host::RunOptions options;
+  options.command = "run";
+  options.scenario = Example("single-host-in-place.json");
+  options.sandbox = Sandbox();
+  options.report = ReportPath();
+  options.plugin = HANA_PLUGIN_PATH;
+  options.quiet = true;
+  options.jobId = static_cast<int64_t>(getpid()) * 100 + 8;
+  ASSERT_EQ(host::RunCommand(options), host::kExitSuccess);
+  const json report = json::parse(ReadFile(ReportPath()));
+  EXPECT_EQ(report["jobStatus"], 1);
+  EXPECT_EQ(report["layout"]["restored"], report["layout"]["expected"]) << report["layout"];
+  EXPECT_TRUE(fs::exists(Sandbox() + "/nodes/coordhost/fs/hana/data/H01/mnt00001"));
+
+  options.scenario = WriteScenario("typo.json", R"({"job": {"idd": 1}})");
+  options.report = m_dir + "/refused.json";
+  EXPECT_EQ(host::RunCommand(options), host::kExitUsage);
+  EXPECT_FALSE(fs::exists(options.report));
 }
 
 TEST_F(HostTest, ReportToStandardOutputLeavesTheConsoleToStandardError) {
