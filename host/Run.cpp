@@ -24,6 +24,7 @@
 
 #include "coordinator/JobPaths.h"
 #include "host/Console.h"
+#include "host/Count.h"
 #include "host/Demo.h"
 #include "host/DryRun.h"
 #include "host/HtmlReport.h"
@@ -419,9 +420,8 @@ int Execute(const RunOptions& options, RunInterrupts& signals) {
     uint64_t files = 0;
     for (const auto& [client, stats] : world->OutcomeCopy().restored) files += stats.files;
     std::string line = std::string("hana-restore: interrupted by ") + SignalName(signal) +
-                       ": node controllers stopped after " + std::to_string(files) +
-                       (files == 1 ? " file" : " files") + " restored, map file " + mapFile +
-                       " removed";
+                       ": node controllers stopped after " + Count(files, "file", "files") +
+                       " restored, map file " + mapFile + " removed";
     if (!htmlProblem.empty()) line += ", " + htmlProblem;
     if (reportToFile)
       line += reportProblem.empty() ? ", report written to " + options.report
