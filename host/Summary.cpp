@@ -109,11 +109,27 @@ std::string SourceHostCause(const sandbox::World& world, uint64_t source) {
          id;
 }
 
+// A read of the source instance whose failure the coordinator does not look at leaves it 0: the
+// backups it then looks for are instance 0's, of which there are none.
+std::string SourceInstanceCause(const sandbox::World& world) {
+  const uint64_t asked = world.scenario().task.sourceInstanceId;
+  if (asked == 0) return "";
+  for (const sandbox::CallRecord& call : world.Journal())
+    if (call.service == "task" && call.op == "getSourceInstanceId" && !call.ok)
+      return "reading the source instance from the restore task failed "
+             "(task.getSourceInstanceId), so the coordinator looked for the backups of instance 0 "
+             "rather than those of instance " +
+             std::to_string(asked) + " (task.sourceInstanceId)";
+  return "";
+}
+
 // The real cause of a failed step: its message names only the first thing that went wrong.
 std::string Cause(const sandbox::World& world, const JobResult& job) {
   const StepResult* failed = job.FailedStep();
   if (!failed) return "";
   if (failed->op == "getNumberOfRestoreStreams") return StreamsCause(world, job);
+  const std::string sourceInstance = SourceInstanceCause(world);
+  if (!sourceInstance.empty()) return sourceInstance;
   const sandbox::TaskOptionsSpec& task = world.scenario().task;
   const uint64_t source =
       job.coordinator.srcInstanceId ? job.coordinator.srcInstanceId : task.sourceInstanceId;
