@@ -102,6 +102,11 @@ std::string SourceHostCause(const sandbox::World& world, uint64_t source) {
   if (instance != instances.end())
     for (const sandbox::TopologySpec::Node& node : instance->second.topology.nodes)
       stored = stored || node.host == host;
+  // In place, a host of the live topology alone is a destination host.
+  auto live = world.scenario().hana.live.find(source);
+  if (!stored && live != world.scenario().hana.live.end())
+    for (const sandbox::TopologySpec::Node& node : live->second.nodes)
+      if (node.host == host) return "";
   return "the source host [" + host + "] comes from the topology stored with the backup" +
          (stored ? " (hana.instances." + id + ".topology)" : std::string()) +
          ", and no client is known for it, as when the host was renamed after the backup: map "
