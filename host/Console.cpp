@@ -141,14 +141,6 @@ std::string AskedKind(const sandbox::Scenario& scenario) {
   asked.kind = KindAsked(scenario);
   return RestoreKind(scenario, asked);
 }
-
-// The coordinator has worked the kind out once its planning went through: before, it has not
-// read all the kind follows from (the instances, the data-only options, the revert flag last).
-bool KindWorkedOut(const JobResult& job) {
-  for (const StepResult& step : job.steps)
-    if (step.op == "loadNodeConfiguration") return step.ok;
-  return false;
-}
 }  // namespace
 
 Console::Console(FILE* out, bool quiet, sandbox::World& world, bool terminal)
@@ -338,10 +330,10 @@ void Console::Plan(const JobResult& job, const DryRun* dryRun) {
   const sandbox::Scenario& scenario = m_world.scenario();
   Line("plan");
   Line("  restore kind       " +
-       (KindWorkedOut(job) ? RestoreKind(scenario, job)
-                           : "not worked out, the planning did not go through; the scenario "
-                             "asks for a " +
-                                 AskedKind(scenario)));
+       (job.KindWorkedOut() ? RestoreKind(scenario, job)
+                            : "not worked out, the planning did not go through; the scenario "
+                              "asks for a " +
+                                  AskedKind(scenario)));
   const sandbox::TaskValues task = m_world.Task();
   Line("  snap job           " + std::to_string(task.snapJob));
   Line("  to-time            " + ToTimeText(task.toTime));

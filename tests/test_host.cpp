@@ -648,6 +648,7 @@ TEST_F(HostTest, PlanPrintsThePlanAndStopsAfterPlanning) {
   for (const json& call : run.report["calls"]) EXPECT_NE(call["service"], "snapshot") << call;
   EXPECT_THAT(run.out, HasSubstr("restore kind       scale-out restore from snapshots (mount) "
                                  "to instance 22\n"));
+  EXPECT_TRUE(run.report["restoreKind"]["workedOut"].get<bool>());
   EXPECT_THAT(run.out, HasSubstr("destination nodes  hanadst1, hanadst2\n"));
   EXPECT_THAT(run.out, HasSubstr("map file           /tmp/.hanaTARNRstMapFile_"));
   EXPECT_THAT(run.out, HasSubstr("      /hana/data/H01/mnt00002  ->  /hana/data/H02/mnt00002\n"));
@@ -670,6 +671,7 @@ TEST_P(UnplannedKindTest, PlanSaysTheKindWasNotWorkedOut) {
                                  "through; the scenario asks for a scale-out restore from "
                                  "snapshots (mount) to instance 22\n"));
   EXPECT_THAT(run.out, Not(HasSubstr("streamed restore")));
+  EXPECT_FALSE(run.report["restoreKind"]["workedOut"].get<bool>());
 }
 
 INSTANTIATE_TEST_SUITE_P(
