@@ -72,6 +72,10 @@ class ScopedSandbox {
   // loaded and both instance ids known.
   std::unique_ptr<HANAVELA::HANARestoreCoordinator> PlannedCoordinator(
       uint64_t srcInstanceId = 11, uint64_t destInstanceId = 11) {
+    // The task holds the ids the planning read; the backup index and archives answer for its
+    // source.
+    scenario().task.sourceInstanceId = srcInstanceId;
+    scenario().task.destinationInstanceId = destInstanceId;
     auto coordinator = std::make_unique<HANAVELA::HANARestoreCoordinator>();
     DistributedVELA::CClientConfigPtr config;
     CProgramArgumentsPtr arguments(new CProgramArguments());

@@ -106,6 +106,19 @@ std::string RestoreKind(const sandbox::Scenario& scenario, const JobResult& job)
   return kind;
 }
 
+namespace {
+// The kind the scenario asks for, named as a worked-out kind is.
+std::string AskedKind(const sandbox::Scenario& scenario) {
+  JobResult asked;
+  asked.coordinator.srcInstanceId = scenario.task.sourceInstanceId;
+  asked.coordinator.destInstanceId = scenario.task.destinationInstanceId;
+  asked.coordinator.backupPrefix = scenario.task.backupPrefix;
+  asked.coordinator.internalBackupId = scenario.task.internalBackupId;
+  asked.kind = KindAsked(scenario);
+  return RestoreKind(scenario, asked);
+}
+}  // namespace
+
 Console::Console(FILE* out, bool quiet, sandbox::World& world, bool terminal)
     : m_out(out), m_quiet(quiet), m_world(world), m_terminal(terminal) {
   m_lastOutput = std::chrono::steady_clock::now();
@@ -292,7 +305,11 @@ void Console::Progress(size_t total, const std::string& text) {
 void Console::Plan(const JobResult& job, const DryRun* dryRun) {
   const sandbox::Scenario& scenario = m_world.scenario();
   Line("plan");
-  Line("  restore kind       " + RestoreKind(scenario, job));
+  Line("  restore kind       " +
+       (job.KindWorkedOut() ? RestoreKind(scenario, job)
+                            : "not worked out, the planning did not go through; the scenario "
+                              "asks for a " +
+                                  AskedKind(scenario)));
   const sandbox::TaskValues task = m_world.Task();
   Line("  snap job           " + std::to_string(task.snapJob));
   Line("  to-time            " + ToTimeText(task.toTime));

@@ -456,6 +456,12 @@ const StepResult* JobResult::FailedStep() const {
   return nullptr;
 }
 
+bool JobResult::KindWorkedOut() const {
+  for (const StepResult& step : steps)
+    if (step.op == "loadNodeConfiguration") return step.ok;
+  return false;
+}
+
 bool JobResult::Incomplete() const {
   return jobStatus == 1 && (!verifyProblems.empty() || (layout && !layout->Clean()));
 }

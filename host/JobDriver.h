@@ -82,6 +82,9 @@ struct JobResult {
   bool interrupted = false;                 // a stop was requested: no further step was called
 
   const StepResult* FailedStep() const;
+  // Whether the coordinator worked the kind out: its planning went through. Before, it has not
+  // read all the kind follows from (the instances, the data-only options, the revert flag last).
+  bool KindWorkedOut() const;
   // A job that reports success while a file is missing, misplaced, unexpected or damaged.
   bool Incomplete() const;
   // A job that reports success, with nothing found wrong, while the restore check could not

@@ -103,7 +103,8 @@ Json BuildReport(const std::string& command, const sandbox::World& world, const 
                                   : Json();
   report["coordinator"] = CoordinatorJson(job.coordinator);
   report["restoreKind"] = {{"mode", ModeName(job.kind.mode)},
-                           {"dataOnly", DataOnlyName(job.kind.dataOnly)}};
+                           {"dataOnly", DataOnlyName(job.kind.dataOnly)},
+                           {"workedOut", job.KindWorkedOut()}};
 
   Json options = Json::object();
   for (const auto& [id, value] : outcome.options) options[OptionName(id)] = OptionJson(value);

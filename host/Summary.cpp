@@ -1,7 +1,10 @@
 #include "host/Summary.h"
 
 #include <cctype>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <utility>
 
 #include "host/Console.h"
 #include "host/Count.h"
@@ -45,15 +48,99 @@ std::string TasksAndItems(const JobResult& job) {
   return text;
 }
 
+// A stream count the configuration refused: which counts it takes instead. The coordinator
+// refuses a count below 1 for a scale-out SAP HANA instance and for any other application.
+std::string StreamsCause(const sandbox::World& world, const JobResult& job) {
+  if (!job.streams || job.streams->ok || job.streams->streamCount >= 1) return "";
+  const sandbox::Scenario& scenario = world.scenario();
+  const std::string asked =
+      "job.requestedStreams is " + std::to_string(job.streams->streamCount) + ", and ";
+  const std::string accepted =
+      ": give 1 or more streams, or count streams per node (job.streamsPerNodeMode) with the "
+      "platform setting FileSystemAgent.nDefaultStreamsPerNode";
+  constexpr uint64_t kSapHana = 135;  // the application type id of SAP HANA
+  if (scenario.job.appTypeId != kSapHana)
+    return asked + "only an SAP HANA restore (job.appTypeId " + std::to_string(kSapHana) +
+           ", here " + std::to_string(scenario.job.appTypeId) + ") has a default stream count" +
+           accepted;
+  const uint64_t instance = scenario.job.instanceId.value_or(scenario.task.sourceInstanceId);
+  return asked + "a scale-out SAP HANA restore (instance " + std::to_string(instance) +
+         ") has no default stream count; only a single-host one takes 0 as 1" + accepted;
+}
+
+// The last look-up of a HANA host's client, when it failed: its instance and host.
+std::optional<std::pair<int64_t, std::string>> FailedHostLookup(const sandbox::World& world) {
+  const std::vector<sandbox::CallRecord> journal = world.Journal();
+  for (auto call = journal.rbegin(); call != journal.rend(); ++call) {
+    if (call->service != "agent" || call->op != "GetShortClientFromHanaHost") continue;
+    if (call->ok || call->args.size() < 2) return std::nullopt;
+    return std::pair(std::strtoll(call->args[0].c_str(), nullptr, 10), call->args[1]);
+  }
+  return std::nullopt;
+}
+
+bool HostHasClient(const sandbox::World& world, uint64_t instance, const std::string& host) {
+  auto hosts = world.scenario().hana.hosts.find(instance);
+  return (hosts != world.scenario().hana.hosts.end() && hosts->second.count(host)) ||
+         world.FindClient(host);
+}
+
+// A source host without a client: its name is the one the backup recorded, which a rename of
+// the host since then leaves without a client.
+std::string SourceHostCause(const sandbox::World& world, uint64_t source) {
+  const auto lookup = FailedHostLookup(world);
+  if (!lookup || lookup->first != static_cast<int32_t>(source)) return "";
+  const std::string& host = lookup->second;
+  if (HostHasClient(world, source, host)) return "";
+  const std::string id = std::to_string(source);
+  const auto& instances = world.scenario().hana.instances;
+  auto instance = instances.find(source);
+  bool stored = false;
+  if (instance != instances.end())
+    for (const sandbox::TopologySpec::Node& node : instance->second.topology.nodes)
+      stored = stored || node.host == host;
+  // In place, a host of the live topology alone is a destination host.
+  auto live = world.scenario().hana.live.find(source);
+  if (!stored && live != world.scenario().hana.live.end())
+    for (const sandbox::TopologySpec::Node& node : live->second.nodes)
+      if (node.host == host) return "";
+  return "the source host [" + host + "] comes from the topology stored with the backup" +
+         (stored ? " (hana.instances." + id + ".topology)" : std::string()) +
+         ", and no client is known for it, as when the host was renamed after the backup: map "
+         "it to its client in hana.hosts." +
+         id;
+}
+
+// A read of the source instance whose failure the coordinator does not look at leaves it 0: the
+// backups it then looks for are instance 0's, of which there are none.
+std::string SourceInstanceCause(const sandbox::World& world) {
+  const uint64_t asked = world.scenario().task.sourceInstanceId;
+  if (asked == 0) return "";
+  for (const sandbox::CallRecord& call : world.Journal())
+    if (call.service == "task" && call.op == "getSourceInstanceId" && !call.ok)
+      return "reading the source instance from the restore task failed "
+             "(task.getSourceInstanceId), so the coordinator looked for the backups of instance 0 "
+             "rather than those of instance " +
+             std::to_string(asked) + " (task.sourceInstanceId)";
+  return "";
+}
+
 // The real cause of a failed step: its message names only the first thing that went wrong.
 std::string Cause(const sandbox::World& world, const JobResult& job) {
   const StepResult* failed = job.FailedStep();
   if (!failed) return "";
+  if (failed->op == "getNumberOfRestoreStreams") return StreamsCause(world, job);
+  const std::string sourceInstance = SourceInstanceCause(world);
+  if (!sourceInstance.empty()) return sourceInstance;
   const sandbox::TaskOptionsSpec& task = world.scenario().task;
   const uint64_t source =
       job.coordinator.srcInstanceId ? job.coordinator.srcInstanceId : task.sourceInstanceId;
   const uint64_t destination =
       job.coordinator.destInstanceId ? job.coordinator.destInstanceId : task.destinationInstanceId;
+  if (failed->op == "loadNodeConfiguration") {
+    const std::string sourceHost = SourceHostCause(world, source);
+    if (!sourceHost.empty()) return sourceHost;
+  }
   // A mount host no lookup knows: the scenario lacks the host, not the agent. The journal
   // names the host of the look-up that failed the mount.
   if (failed->op == "MountSnaps") {
@@ -62,9 +149,7 @@ std::string Cause(const sandbox::World& world, const JobResult& job) {
       if (call->service != "agent" || call->op != "GetShortClientFromHanaHost") continue;
       if (call->ok || call->args.size() < 2) break;
       const std::string& host = call->args[1];
-      auto hosts = world.scenario().hana.hosts.find(destination);
-      const bool mapped = hosts != world.scenario().hana.hosts.end() && hosts->second.count(host);
-      if (!mapped && !world.FindClient(host))
+      if (!HostHasClient(world, destination, host))
         return "the mount host [" + host + "] is neither a host of the destination instance " +
                std::to_string(destination) + " (hana.hosts." + std::to_string(destination) +
                ") nor a known client";

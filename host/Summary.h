@@ -25,7 +25,8 @@ struct JobSummary {
 };
 
 // What the coordinator's message on a failed step does not say and the scenario shows: a
-// destination topology without nodes or mount paths. Empty when nothing is known.
+// destination topology without nodes or mount paths, a HANA host without a client, a stream
+// count that the restore does not take and the counts it takes. Empty when nothing is known.
 std::string FailureCause(const sandbox::World& world, const JobResult& job);
 
 // Call before the sandbox folder is removed: the map file copies are looked for on the nodes.

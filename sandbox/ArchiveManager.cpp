@@ -56,6 +56,11 @@ int ArMgrClientAPI::getArchFileListByTime(ArMgrArchFileListByTimeReq& request,
                ToArg(request.toTime), ToArg(request.field9), ToArg(request.field10),
                ToArg(request.copyPrecedence), ToArg(request.field12), ToArg(request.field13),
                ToArg(request.field14), ToArg(request.field15));
+  // The archives hold the backups of the task's source instance alone: another instance has
+  // no cycle at any time.
+  if (request.instanceId !=
+      static_cast<int32_t>(static_cast<uint32_t>(world.scenario().task.sourceInstanceId)))
+    return 0;
   const auto& backups = world.scenario().backups;
   if (!backups.empty()) {
     // The cycle at the to-time (or of the named job), every copy that holds it, the first

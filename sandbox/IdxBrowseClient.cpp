@@ -23,6 +23,15 @@ std::string BrowsePathOf(const databrowse::BrowseRequest& request) {
   return paths.empty() ? std::string() : paths.front().getString(databrowse::BrowsePath::kPath);
 }
 
+// The index holds the backups of the task's source instance alone; a request names its
+// instance as a signed 32-bit value.
+bool OfSourceInstance(const World& world, const databrowse::BrowseRequest& request) {
+  const CNMessageBase* entity = request.getRecord(databrowse::BrowseRequest::kEntity);
+  const int64_t asked = entity ? entity->getInt(databrowse::Entity::kInstanceId) : 0;
+  return asked ==
+         static_cast<int32_t>(static_cast<uint32_t>(world.scenario().task.sourceInstanceId));
+}
+
 // "<base>/**/*" names every entry below base; the fault sets are keyed by that base.
 std::string BaseOf(const std::string& browsePath) {
   std::string_view base = browsePath;
@@ -220,7 +229,9 @@ int IdxBrowseClient::Browse(void*, databrowse::BrowseResponseList& responses) {
     call.Fail();
     return 1;
   }
-  FillResponses(world, world.scenario().index, m_base, responses);
+  // Another instance has no backup here: nothing is found, as a real index answers.
+  if (OfSourceInstance(world, m_request))
+    FillResponses(world, world.scenario().index, m_base, responses);
   world.RunHook("index.Browse");  // the response is complete
   return 0;
 }

@@ -209,3 +209,68 @@ RC_GTEST_PROP(BackupProperty, ASuccessHoldsExactlyTheIntendedBackup, ()) {
     RC_ASSERT(file.copy == intended->second);
   }
 }
+
+namespace {
+
+// Two failures the coordinator goes on after when it chose the copy itself (none requested): a
+// copy id that does not convert leaves the copy precedence at 0, after the do-not-use marker was
+// saved; a marker that cannot be opened when the database is stopped reads as none, so the stop
+// is told to use the copy precedence. Judged by the oracle against the request (the latest
+// backup, no copy asked: its first copy), each must restore the copy the coordinator chose.
+struct CopyRuleCase {
+  const char* name;
+  const char* fault;       // the call that fails; none: no failure
+  uint32_t nth;            // which of its calls; 0 = every one
+  const char* stopFlag;    // what the stop is told: do not use the copy precedence
+  bool copyPrecedenceSet;  // whether the chosen copy reached the task
+};
+
+void PrintTo(const CopyRuleCase& c, std::ostream* out) { *out << c.name; }
+
+class CopyRule : public testing::TestWithParam<CopyRuleCase> {};
+
+TEST_P(CopyRule, RestoresTheCopyTheCoordinatorChose) {
+  const CopyRuleCase& c = GetParam();
+  Draft draft;
+  // The latest backup is not on copy 1: its first available copy is 2.
+  draft.backups = {{41, 1000, {1, 2}}, {42, 2000, {2, 3}}};
+  testsupport::JobRunner& runner = Runner();
+  Json scenario = ScenarioOf(draft, runner.JobId());
+  if (c.fault != nullptr) scenario["faults"] = Json::array({{{"call", c.fault}, {"nth", c.nth}}});
+  const testsupport::JobRun run =
+      runner.Run(host::ParseScenario(scenario.dump(), "copy rule scenario"));
+
+  ASSERT_EQ(run.job.jobStatus, 1) << testsupport::FailureMessage(run);
+  ASSERT_TRUE(run.job.layout);
+  EXPECT_TRUE(run.job.layout->Clean()) << run.job.layout->Counts();
+  EXPECT_FALSE(run.job.Incomplete());
+  // The copy the coordinator chose: the one whose id it converted, or tried to.
+  std::vector<std::string> converted, stop, set;
+  for (const sandbox::CallRecord& call : run.journal) {
+    const std::string name = call.service + "." + call.op;
+    if (name == "archive.convertCopyIdToCopyPrecedence") converted = call.args;
+    if (name == "agent.StopDatabaseServer") stop = call.args;
+    if (name == "task.setCopyPrecedence") set = call.args;
+  }
+  ASSERT_EQ(converted.size(), 2u);
+  EXPECT_EQ(converted[1], "2");
+  ASSERT_FALSE(run.outcome.restoredFiles.empty());
+  for (const sandbox::RestoredFile& file : run.outcome.restoredFiles) {
+    EXPECT_EQ(file.backupJob, 42);
+    EXPECT_EQ(file.copy, 2u);
+  }
+  EXPECT_EQ(stop, std::vector<std::string>{c.stopFlag});
+  EXPECT_EQ(set, c.copyPrecedenceSet ? std::vector<std::string>{"2"} : std::vector<std::string>{});
+}
+
+const CopyRuleCase kCopyRules[] = {
+    {"chosen_and_marked", nullptr, 0, "true", true},
+    {"copy_id_not_converted", "archive.convertCopyIdToCopyPrecedence", 0, "true", false},
+    // The first open saves the marker, the second looks for it before the stop.
+    {"marker_not_opened_at_the_stop", "files.open", 2, "false", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Failures, CopyRule, testing::ValuesIn(kCopyRules),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -33,10 +33,16 @@ bool Tolerated(const std::string& call) {
   return info != nullptr && info->tolerated;
 }
 
+bool ReadsSourceInstance(const sandbox::CallRecord& call) {
+  return call.service == "task" && call.op == "getSourceInstanceId";
+}
+
 // The reads that name the backup or copy a job restores: the backup prefix and internal backup
-// id of a data-only restore, and the requested copy precedence.
+// id of a data-only restore, the requested copy precedence, and the source instance whose
+// backups they are.
 bool NamesTheBackup(const sandbox::CallRecord& call) {
-  return call.service == "task" && (call.op == "getOptionString" || call.op == "getCopyPrecedence");
+  return call.service == "task" && (call.op == "getOptionString" ||
+                                    call.op == "getCopyPrecedence" || ReadsSourceInstance(call));
 }
 
 // Every file is in place and intact, but some hold another backup's or copy's bytes.
@@ -68,6 +74,7 @@ TEST(FaultSweep, EveryJournaledCallFailingEndsTheJobCleanly) {
   std::map<std::string, size_t> toleratedSucceeded;
   size_t judgedAsTold = 0;
   size_t wrongBackupSaid = 0;
+  size_t sourceInstanceRefused = 0;
   for (const auto& file : files) {
     const sandbox::Scenario scenario = host::LoadScenarioFile(file.string());
     const std::string name = file.filename().string();
@@ -138,6 +145,13 @@ TEST(FaultSweep, EveryJournaledCallFailingEndsTheJobCleanly) {
         }
         continue;
       }
+      if (Tolerated(op) && ReadsSourceInstance(call)) {
+        // The read lost, the coordinator looks for the backups of instance 0, which has none:
+        // no backup of the instance asked for is found, and the job ends before the database
+        // is stopped.
+        EXPECT_FALSE(run.outcome.databaseStopped) << where;
+        ++sourceInstanceRefused;
+      }
       const std::string message = testsupport::FailureMessage(run);
       EXPECT_FALSE(message.empty())
           << where << ": job status " << run.job.jobStatus << " without a failure message";
@@ -158,6 +172,9 @@ TEST(FaultSweep, EveryJournaledCallFailingEndsTheJobCleanly) {
       "successes\n",
       judgedAsTold);
   std::printf("  another backup than asked for, said so: %zu successes\n", wrongBackupSaid);
+  std::printf("  the source instance lost, failed before the database stop: %zu jobs\n",
+              sourceInstanceRefused);
+  EXPECT_GT(sourceInstanceRefused, 0u);
 }
 
 }  // namespace

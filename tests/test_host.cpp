@@ -649,6 +649,7 @@ TEST_F(HostTest, PlanPrintsThePlanAndStopsAfterPlanning) {
   for (const json& call : run.report["calls"]) EXPECT_NE(call["service"], "snapshot") << call;
   EXPECT_THAT(run.out, HasSubstr("restore kind       scale-out restore from snapshots (mount) "
                                  "to instance 22\n"));
+  EXPECT_TRUE(run.report["restoreKind"]["workedOut"].get<bool>());
   EXPECT_THAT(run.out, HasSubstr("destination nodes  hanadst1, hanadst2\n"));
   EXPECT_THAT(run.out, HasSubstr("map file           /tmp/.hanaTARNRstMapFile_"));
   EXPECT_THAT(run.out, HasSubstr("      /hana/data/H01/mnt00002  ->  /hana/data/H02/mnt00002\n"));
@@ -657,6 +658,32 @@ TEST_F(HostTest, PlanPrintsThePlanAndStopsAfterPlanning) {
             "\"/hana/data/H01/mnt00002\",\"/hana/data/H02/mnt00002\"\n");
   EXPECT_THAT(Lines(run.out).back(), StartsWith("job status 1 (success): planned only"));
 }
+
+// A plan whose planning did not go through names no kind the coordinator did not work out (the
+// instances, the options and the revert flag are read along the planning), but the kind asked.
+class UnplannedKindTest : public HostTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(UnplannedKindTest, PlanSaysTheKindWasNotWorkedOut) {
+  json scenario = json::parse(ReadFile(Example("scale-out-snapshot-mount.json")));
+  scenario.merge_patch(json::parse(GetParam()));
+  RunResult run = Run({"plan", WriteScenario("unplanned.json", scenario.dump())});
+  ASSERT_EQ(run.exit, 1) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("\n  restore kind       not worked out, the planning did not go "
+                                 "through; the scenario asks for a scale-out restore from "
+                                 "snapshots (mount) to instance 22\n"));
+  EXPECT_THAT(run.out, Not(HasSubstr("streamed restore")));
+  EXPECT_FALSE(run.report["restoreKind"]["workedOut"].get<bool>());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, UnplannedKindTest,
+    ::testing::Values(
+        // The first step of the planning: nothing of the task was read.
+        R"({"hana": {"fail": {"validate": {"message": "validation failed"}}}})",
+        // Before the planning: the stream count is refused.
+        R"({"job": {"requestedStreams": 0}})",
+        // Late in the planning, before the revert flag is read.
+        R"({"hana": {"hosts": {"11": {"hanasrc2": null}}}})"));
 
 TEST_F(HostTest, DemoRunsTheBuiltInScaleOutSnapshotRestore) {
   RunResult run = Run({"demo", "--sandbox", Sandbox()}, false);
@@ -846,6 +873,27 @@ const CauseCase kCauseCases[] = {
      "MountSnaps",
      "the mount host [ghost] is neither a host of the destination instance 22 (hana.hosts.22) nor "
      "a known client"},
+    // A backup taken before a host was renamed names the old host.
+    {"source_host_renamed_since_the_backup",
+     R"({"hana": {"instances": {"11": {"topology": {"nodes": [
+          {"host": "hanasrc1", "paths": ["/hana/data/H01/mnt00001"]},
+          {"host": "hanaold2", "paths": ["/hana/data/H01/mnt00002"]}]}}}}})",
+     "loadNodeConfiguration",
+     "the source host [hanaold2] comes from the topology stored with the backup "
+     "(hana.instances.11.topology), and no client is known for it, as when the host was renamed "
+     "after the backup: map it to its client in hana.hosts.11"},
+    // Stream counts the restore does not take: the counts it takes.
+    {"no_stream_count_for_a_scale_out_restore", R"({"job": {"requestedStreams": 0}})",
+     "getNumberOfRestoreStreams",
+     "job.requestedStreams is 0, and a scale-out SAP HANA restore (instance 11) has no default "
+     "stream count; only a single-host one takes 0 as 1: give 1 or more streams, or count streams "
+     "per node (job.streamsPerNodeMode) with the platform setting "
+     "FileSystemAgent.nDefaultStreamsPerNode"},
+    {"negative_stream_count_for_another_application",
+     R"({"job": {"requestedStreams": -2, "appTypeId": 7}})", "getNumberOfRestoreStreams",
+     "job.requestedStreams is -2, and only an SAP HANA restore (job.appTypeId 135, here 7) has a "
+     "default stream count: give 1 or more streams, or count streams per node "
+     "(job.streamsPerNodeMode) with the platform setting FileSystemAgent.nDefaultStreamsPerNode"},
 };
 
 void PrintTo(const CauseCase& c, std::ostream* out) { *out << c.name; }

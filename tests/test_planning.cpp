@@ -30,7 +30,8 @@ class PlanningTest : public SandboxTest {
  protected:
   // A coordinator holding a restore task, as node configuration leaves it.
   std::unique_ptr<HANAVELA::HANARestoreCoordinator> WithTask() {
-    return MakePlannedCoordinator(0, 0);
+    return MakePlannedCoordinator(scenario().task.sourceInstanceId,
+                                  scenario().task.destinationInstanceId);
   }
 
   std::string JobResultsDir() const {

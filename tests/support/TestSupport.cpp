@@ -94,6 +94,9 @@ std::unique_ptr<HANAVELA::HANARestoreCoordinator> SandboxTest::MakeCoordinator()
 
 std::unique_ptr<HANAVELA::HANARestoreCoordinator> SandboxTest::MakePlannedCoordinator(
     uint64_t srcInstanceId, uint64_t destInstanceId) {
+  // The task holds the ids the planning read; the backup index and archives answer for its source.
+  scenario().task.sourceInstanceId = srcInstanceId;
+  scenario().task.destinationInstanceId = destInstanceId;
   auto coordinator = MakeCoordinator();
   CoordinatorSeam::Planned(*coordinator, scenario().job.id, srcInstanceId, destInstanceId);
   return coordinator;

@@ -53,7 +53,7 @@ class SandboxTest : public ::testing::Test {
   // A coordinator after initialize and getClientConfigObject.
   std::unique_ptr<HANAVELA::HANARestoreCoordinator> MakeCoordinator();
   // A coordinator as planning leaves it for the later stages: restore task loaded and both
-  // instance ids known.
+  // instance ids known, as the task holds them.
   std::unique_ptr<HANAVELA::HANARestoreCoordinator> MakePlannedCoordinator(uint64_t srcInstanceId,
                                                                            uint64_t destInstanceId);
 
