@@ -169,6 +169,7 @@ struct SourceVolume {
 struct Wanted {
   const sandbox::IndexFileSpec* file;
   size_t volume;
+  bool found = false;  // in place, whatever its bytes
 };
 
 struct Place {
@@ -321,26 +322,30 @@ class Written {
  public:
   explicit Written(const sandbox::Outcome& outcome)
       : m_files(outcome.restoredFiles),
+        m_before(m_files.size(), kNone),
+        m_first(m_files.size(), true),
         m_checked(m_files.size()),
         m_problems(m_files.size()),
         m_sandboxErrors(outcome.sandboxErrors) {
-    m_at.reserve(m_files.size());
+    m_last.reserve(m_files.size());
     for (size_t i = 0; i < m_files.size(); ++i) {
-      std::vector<size_t>& at = m_at[m_files[i].path];
+      auto [last, added] = m_last.emplace(m_files[i].path, i);
+      if (added) continue;
+      m_before[i] = last->second;
+      last->second = i;
       // A file restored again from the same source needs one look; one restored over by
       // another source shows as damaged, which it is.
-      m_first.push_back(std::none_of(
-          at.begin(), at.end(), [&](size_t j) { return m_files[j].source == m_files[i].source; }));
-      at.push_back(i);
+      for (size_t j = m_before[i]; j != kNone && m_first[i]; j = m_before[j])
+        m_first[i] = m_files[j].source != m_files[i].source;
     }
   }
 
   // Adds what the nodes wrote at `diskPath` to the contents one read checks, each once.
   size_t AddContents(const std::string& diskPath, std::vector<sandbox::ExpectedContent>& contents) {
     m_pending.clear();
-    auto at = m_at.find(diskPath);
-    if (at == m_at.end()) return 0;
-    for (size_t i : at->second) {
+    auto last = m_last.find(diskPath);
+    if (last == m_last.end()) return 0;
+    for (size_t i = last->second; i != kNone; i = m_before[i]) {
       if (!m_first[i]) continue;
       const sandbox::RestoredFile& file = m_files[i];
       const sandbox::ExpectedContent content{&file.source, file.size,
@@ -365,8 +370,8 @@ class Written {
 
   // The last file the nodes wrote at this path, if any.
   const sandbox::RestoredFile* LastAt(const std::string& diskPath) {
-    auto at = m_at.find(diskPath);
-    if (at != m_at.end()) return &m_files[at->second.back()];
+    auto last = m_last.find(diskPath);
+    if (last != m_last.end()) return &m_files[last->second];
     // A path spelt otherwise: by the normal form of both, gathered at the first such path.
     if (!m_normal) {
       m_normal.emplace();
@@ -398,10 +403,12 @@ class Written {
   }
 
  private:
+  static constexpr size_t kNone = static_cast<size_t>(-1);
   const std::vector<sandbox::RestoredFile>& m_files;
-  std::unordered_map<std::string_view, std::vector<size_t>> m_at;  // disk path -> files written
-  std::vector<bool> m_first;    // the first file of its path and source
-  std::vector<bool> m_checked;  // read by the oracle
+  std::unordered_map<std::string_view, size_t> m_last;  // disk path -> the last file written there
+  std::vector<size_t> m_before;  // the file written at the same path before, or kNone
+  std::vector<bool> m_first;     // the first file of its path and source
+  std::vector<bool> m_checked;   // read by the oracle
   std::vector<std::string> m_problems;
   const std::vector<std::string>& m_sandboxErrors;
   std::vector<std::pair<size_t, size_t>> m_pending;  // file -> content, of the last read
@@ -696,12 +703,11 @@ class Oracle {
     return outside;
   }
 
-  // Reads a file found at `place` once, for what its place expects and what the nodes say
-  // they wrote there.
-  void Read(const Place& place, NodeEntry& entry, Folder& folder, const char* name,
-            Written& written) {
+  // Reads a file found once, for what its place expects (`expected`, or the end) and what the
+  // nodes say they wrote there.
+  void Read(std::map<Place, Wanted>::iterator expected, NodeEntry& entry, Folder& folder,
+            const char* name, Written& written) {
     std::vector<sandbox::ExpectedContent> contents;
-    auto expected = m_expected.find(place);
     if (expected != m_expected.end()) {
       const sandbox::IndexFileSpec& file = *expected->second.file;
       contents.push_back(sandbox::ExpectedContent{&file.path, file.size, m_intent.variant});
@@ -720,16 +726,25 @@ class Oracle {
   }
 
   void CheckFiles(Written& written) {
+    // Only what is not a file of the backup intact in its place is kept, in place order, for
+    // the lists.
     std::map<Place, NodeEntry> entries;
     WalkNodes(m_world, [&](Place place, NodeEntry entry, Folder& folder, const char* name) {
-      if (entry.kind == EntryKind::kFile) Read(place, entry, folder, name, written);
+      if (entry.kind == EntryKind::kFile) {
+        auto expected = m_expected.find(place);
+        Read(expected, entry, folder, name, written);
+        if (entry.read && entry.problem.empty()) {
+          expected->second.found = true;
+          ++m_layout.restored;
+          return;
+        }
+      }
       entries.emplace(std::move(place), std::move(entry));
     });
     auto sourceOf = [&](const std::string& diskPath) -> const std::string* {
       const sandbox::RestoredFile* file = written.LastAt(diskPath);
       return file ? &file->source : nullptr;
     };
-    std::set<Place> found;
     for (const auto& [place, entry] : entries) {
       const std::string& diskPath = entry.diskPath;
       // A link or anything else but a file is never the file that belongs there, whatever it
@@ -740,7 +755,7 @@ class Oracle {
       }
       auto expected = m_expected.find(place);
       if (expected != m_expected.end()) {
-        found.insert(place);
+        expected->second.found = true;
         const sandbox::IndexFileSpec& file = *expected->second.file;
         const std::string root = m_world.NodeDir(place.client) + "/fs";
         std::string problem = entry.problem;
@@ -773,7 +788,7 @@ class Oracle {
       }
     }
     for (const auto& [place, wanted] : m_expected)
-      if (!found.count(place))
+      if (!wanted.found)
         m_layout.missing.push_back(Describe(place) + " (from " + wanted.file->path +
                                    (m_volumes[wanted.volume].listed
                                         ? ")"
@@ -798,9 +813,9 @@ class Oracle {
   std::unordered_map<std::string, size_t> m_volumeIndex;  // canonical path -> volume
   std::unordered_map<std::string, size_t> m_claims;       // destination path -> source volume
   std::map<Place, Wanted> m_expected;
-  std::unordered_set<std::string> m_sourceFiles;            // backup files that must come back
-  std::unordered_map<std::string, size_t> m_unjudgedFiles;  // backup file -> its volume
-  std::set<std::string> m_revertClients;                    // the clients a revert must revert
+  std::unordered_set<std::string_view> m_sourceFiles;            // backup files that must come back
+  std::unordered_map<std::string_view, size_t> m_unjudgedFiles;  // backup file -> its volume
+  std::set<std::string> m_revertClients;                         // the clients a revert must revert
   std::vector<std::string> m_unpaired;  // source mount paths no destination takes, in order
 };
 
