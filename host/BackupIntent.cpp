@@ -137,7 +137,8 @@ std::optional<ShownBackup> BackupShown(const sandbox::World& world) {
   ShownBackup shown;
   shown.request = RequestText(intent);
   const sandbox::TaskValues task = world.Task();
-  const std::optional<sandbox::RestoredBackup> restored = world.OutcomeCopy().backup;
+  const std::optional<sandbox::RestoredBackup> restored =
+      world.WithOutcome([](const sandbox::Outcome& outcome) { return outcome.backup; });
   if (restored) {
     shown.found = true;
     shown.jobId = restored->jobId;

@@ -221,11 +221,13 @@ void Console::StepDone(const StepResult& step, const JobResult& job) {
 }
 
 void Console::NodeRestores(const JobResult& job) {
-  const sandbox::Outcome outcome = m_world.OutcomeCopy();
+  // Called as the hand-out ends, before the job's outcome is taken.
+  const std::map<std::string, sandbox::RestoredStats> restored =
+      m_world.WithOutcome([](const sandbox::Outcome& outcome) { return outcome.restored; });
   for (const auto& [node, timing] : job.nodeTimes) {
-    auto stats = outcome.restored.find(node);
-    const uint64_t files = stats == outcome.restored.end() ? 0 : stats->second.files;
-    const uint64_t bytes = stats == outcome.restored.end() ? 0 : stats->second.bytes;
+    auto stats = restored.find(node);
+    const uint64_t files = stats == restored.end() ? 0 : stats->second.files;
+    const uint64_t bytes = stats == restored.end() ? 0 : stats->second.bytes;
     std::optional<double> rate = BytesPerSecond(bytes, timing.duration);
     Line("        node " + node + ": " + Count(files, "file", "files") + ", " +
          ByteText(static_cast<double>(bytes)) + " in " +
@@ -430,7 +432,7 @@ void Console::Final(const JobResult& job, const JobSummary& summary, const std::
                     bool temporary) {
   std::string line =
       "job status " + std::to_string(job.jobStatus) + " (" + JobStatusName(job.jobStatus) + ")";
-  const sandbox::Outcome outcome = m_world.OutcomeCopy();
+  const sandbox::Outcome& outcome = *job.outcome;
   if (const StepResult* failed = job.FailedStep()) {
     line += ": " + failed->op + " failed: " + ErrorText(failed->code, failed->message);
     if (!summary.cause.empty()) line += "; cause: " + summary.cause;

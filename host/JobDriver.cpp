@@ -66,7 +66,7 @@ class Job {
   void RecordTaskFailure(TaskFailure failure);
   void PrepareNodeJob();
   void Collect();
-  void Verify();
+  void Judge(bool planOnly);
   void ReadCoordinator();
 
   const Plugin& m_plugin;
@@ -145,6 +145,7 @@ void Job::Run(const JobOptions& options) {
          made ? "The plug-in's coordinator for \"restore\" is no file-system restore coordinator"
               : "The plug-in made no coordinator for \"restore\"");
     Collect();
+    m_result.outcome = std::make_shared<const sandbox::Outcome>(m_world.OutcomeCopy());
     return;
   }
 
@@ -175,11 +176,12 @@ void Job::Run(const JobOptions& options) {
     if (ok && Running()) {
       Started("MountSnaps");
       error = m_coordinator->MountSnaps();
-      const sandbox::Outcome outcome = m_world.OutcomeCopy();
-      ok = Step("MountSnaps", error,
-                std::string(outcome.databaseStopped ? "database stopped" : "database running") +
-                    ", " + Count(outcome.mounts.size(), "snapshot mounted", "snapshots mounted") +
-                    ", " + Count(outcome.reverts.size(), "client reverted", "clients reverted"));
+      const std::string detail = m_world.WithOutcome([](const sandbox::Outcome& outcome) {
+        return std::string(outcome.databaseStopped ? "database stopped" : "database running") +
+               ", " + Count(outcome.mounts.size(), "snapshot mounted", "snapshots mounted") + ", " +
+               Count(outcome.reverts.size(), "client reverted", "clients reverted");
+      });
+      ok = Step("MountSnaps", error, detail);
     }
     if (ok && Running()) {
       sandbox::LoadTaskList(*m_framework);
@@ -194,16 +196,17 @@ void Job::Run(const JobOptions& options) {
       if (Running()) {
         Started("OnComplete");
         error = m_coordinator->OnComplete();
-        Step("OnComplete", error,
-             m_world.OutcomeCopy().databaseRecovered ? "database recovered"
-                                                     : "database not recovered");
+        const bool recovered =
+            m_world.WithOutcome([](const sandbox::Outcome& o) { return o.databaseRecovered; });
+        Step("OnComplete", error, recovered ? "database recovered" : "database not recovered");
       }
     }
   }
+  // A stop that came during the last step called (a revert it cut short) ended the job too.
+  if (m_world.StopRequested()) m_result.interrupted = true;
   Collect();
   m_coordinator.reset();
-  Verify();
-  if (!options.planOnly) m_result.layout = CheckLayout(m_world, m_result.kind);
+  Judge(options.planOnly);
 }
 
 void Job::Record(const HandOut& handOut) {
@@ -401,12 +404,12 @@ void Job::Collect() {
 
   const sandbox::Scenario& scenario = m_world.scenario();
   // The map file the coordinator named to the nodes, if it got that far.
-  const sandbox::Outcome outcome = m_world.OutcomeCopy();
-  const auto named = outcome.options.find(EvOption::RESTOREMAPFILES_MAP_FILE_PATH);
-  if (named != outcome.options.end() && !named->second.list.empty())
-    m_result.mapFilePath = named->second.list.front();
-  else
-    m_result.mapFilePath = HANAVELA::RestoreMapFilePath(scenario.job.id);
+  m_result.mapFilePath = m_world.WithOutcome([&](const sandbox::Outcome& outcome) {
+    const auto named = outcome.options.find(EvOption::RESTOREMAPFILES_MAP_FILE_PATH);
+    return named != outcome.options.end() && !named->second.list.empty()
+               ? named->second.list.front()
+               : HANAVELA::RestoreMapFilePath(scenario.job.id);
+  });
   std::ifstream map(m_result.mapFilePath, std::ios::binary);
   if (map) {
     std::ostringstream content;
@@ -426,26 +429,26 @@ void Job::Collect() {
   m_result.markerPresent = std::filesystem::exists(m_result.markerPath, error);
 }
 
-void Job::Verify() {
-  sandbox::Outcome outcome = m_world.OutcomeCopy();
-  std::map<std::string, bool> verified;
-  std::set<std::pair<std::string, std::string>> checked;
-  for (const sandbox::RestoredFile& file : outcome.restoredFiles) {
-    // A file restored again from the same source needs one look; one restored over by another
-    // source shows as damaged, which it is.
-    if (!checked.emplace(file.path, file.source).second) continue;
-    std::string problem;
-    bool ok = sandbox::VerifyRestoredFile(file.path, file.source, file.size, problem,
-                                          m_world.NodeDir(file.client) + "/fs",
-                                          sandbox::BackupVariant(file.backupJob, file.copy));
-    verified[file.client] = verified.count(file.client) ? verified[file.client] && ok : ok;
-    if (!ok) m_result.verifyProblems.push_back(problem);
+// The outcome is taken once, here; the restore check reads every file the nodes hold once for
+// both the layout and the byte check of what each node wrote.
+void Job::Judge(bool planOnly) {
+  auto outcome = std::make_shared<sandbox::Outcome>(m_world.OutcomeCopy());
+  WrittenCheck written;
+  if (planOnly) {
+    written = CheckWritten(m_world, *outcome);
+  } else {
+    Judgement judgement = host::Judge(m_world, m_result.kind, *outcome);
+    m_result.layout = std::move(judgement.layout);
+    written = std::move(judgement.written);
   }
-  for (const std::string& error : outcome.sandboxErrors)
-    m_result.verifyProblems.push_back("sandbox error: " + error);
+  m_result.verifyProblems.insert(m_result.verifyProblems.end(),
+                                 std::make_move_iterator(written.problems.begin()),
+                                 std::make_move_iterator(written.problems.end()));
+  for (const auto& [client, ok] : written.verified) outcome->restored[client].verified = ok;
   m_world.WithOutcome([&](sandbox::Outcome& o) {
-    for (const auto& [client, ok] : verified) o.restored[client].verified = ok;
+    for (const auto& [client, ok] : written.verified) o.restored[client].verified = ok;
   });
+  m_result.outcome = std::move(outcome);
 }
 
 }  // namespace

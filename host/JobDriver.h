@@ -77,6 +77,9 @@ struct JobResult {
   bool markerPresent = false;
   std::vector<std::string> verifyProblems;
   std::optional<Layout> layout;  // where the files landed, judged against the scenario; not planned
+  // What the job did to the platform, taken once at its end (each node's "verified" set by the
+  // byte check): everything after the job reads this, not the world.
+  std::shared_ptr<const sandbox::Outcome> outcome = std::make_shared<const sandbox::Outcome>();
   bool planOnly = false;
   std::map<std::string, Timing> nodeTimes;  // each node controller's run, first ask to last answer
   bool interrupted = false;                 // a stop was requested: no further step was called

@@ -75,7 +75,7 @@ Json RecordTypeValue(int32_t type) {
 Json BuildReport(const std::string& command, const sandbox::World& world, const JobResult& job,
                  const std::vector<CLogRecord>& log, const JobSummary& summary,
                  const DryRun* plan) {
-  const sandbox::Outcome outcome = world.OutcomeCopy();
+  const sandbox::Outcome& outcome = *job.outcome;
   const sandbox::TaskValues task = world.Task();
   Json report;
   report["scenario"] = world.scenario().name;

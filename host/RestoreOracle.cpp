@@ -1,10 +1,17 @@
 #include "host/RestoreOracle.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -162,6 +169,7 @@ struct SourceVolume {
 struct Wanted {
   const sandbox::IndexFileSpec* file;
   size_t volume;
+  bool found = false;  // in place, whatever its bytes
 };
 
 struct Place {
@@ -174,44 +182,258 @@ struct Place {
 
 std::string Describe(const Place& place) { return place.client + ":" + place.path; }
 
-std::string Normal(const std::string& path) { return fs::path(path).lexically_normal().string(); }
-
-// Every regular file in the nodes' file systems, by client and path within the node.
-std::map<Place, std::string> FilesOnNodes(const sandbox::World& world) {
-  std::map<Place, std::string> found;  // place -> path on the sandbox's disk
-  std::error_code error;
-  const fs::path nodes = fs::path(world.NodeDir("-")).parent_path();
-  for (auto node = fs::directory_iterator(nodes, error); !error && node != fs::directory_iterator();
-       node.increment(error)) {
-    const fs::path root = node->path() / "fs";
-    std::error_code walkError;
-    for (auto it = fs::recursive_directory_iterator(root, walkError);
-         !walkError && it != fs::recursive_directory_iterator(); it.increment(walkError)) {
-      // A link is listed as what it is, never followed: a link planted in a node's file system
-      // is unexpected there, whatever it points at.
-      std::error_code typeError;
-      if (it->symlink_status(typeError).type() == fs::file_type::directory) continue;
-      found[Place{node->path().filename().string(),
-                  "/" + it->path().lexically_relative(root).string()}] = it->path().string();
-    }
+// The path's normal form; one already normal (no empty, "." or ".." component but at its ends)
+// is returned as it is, without the library's parse, which would cost more than the rest of
+// the check of a small file.
+std::string Normal(const std::string& path) {
+  for (size_t start = 0; start <= path.size();) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    const size_t length = end - start;
+    const bool atEnd = start == 0 || end == path.size();
+    if ((length == 0 && !atEnd) || (length == 1 && path[start] == '.') ||
+        (length == 2 && path[start] == '.' && path[start + 1] == '.'))
+      return fs::path(path).lexically_normal().string();
+    start = end + 1;
   }
+  return path;
+}
+
+// What stands at a place of a node's file system that is not a folder.
+enum class EntryKind { kFile, kLink, kOther };
+
+struct NodeEntry {
+  std::string diskPath;
+  EntryKind kind = EntryKind::kFile;
+  // For a file read by the check: empty when it holds the bytes expected at its place.
+  std::string problem;
+  bool read = false;
+};
+
+// A folder opened for reading its entries; closed when it goes out of scope.
+class FolderReader {
+ public:
+  explicit FolderReader(int fd) : m_dir(fd >= 0 ? ::fdopendir(fd) : nullptr) {
+    if (fd >= 0 && !m_dir) ::close(fd);
+  }
+  FolderReader(const FolderReader&) = delete;
+  FolderReader& operator=(const FolderReader&) = delete;
+  ~FolderReader() {
+    if (m_dir) ::closedir(m_dir);
+  }
+  explicit operator bool() const { return m_dir != nullptr; }
+  int fd() const { return ::dirfd(m_dir); }
+  // The next entry but "." and "..", or null at the end.
+  const dirent* Next() {
+    for (const dirent* entry; (entry = ::readdir(m_dir));)
+      if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+        return entry;
+    return nullptr;
+  }
+  // A folder below this one, never reached through a link.
+  int OpenBelow(const char* name) const {
+    return ::openat(fd(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  }
+
+ private:
+  DIR* m_dir;
+};
+
+// Calls visit(path, kind, folder, name) for every entry below the open folder that is not a
+// folder; `path` is its path below the node's file system ("/a/b"), `folder` the open folder
+// it lies in. A link is an entry like any other, never followed.
+template <typename Visit>
+void WalkFolder(FolderReader& folder, std::string& path, Visit& visit) {
+  while (const dirent* entry = folder.Next()) {
+    unsigned char type = entry->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat info {};
+      if (::fstatat(folder.fd(), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      type = S_ISDIR(info.st_mode)   ? DT_DIR
+             : S_ISREG(info.st_mode) ? DT_REG
+             : S_ISLNK(info.st_mode) ? DT_LNK
+                                     : DT_FIFO;
+    }
+    const size_t length = path.size();
+    path += '/';
+    path += entry->d_name;
+    if (type == DT_DIR) {
+      FolderReader below(folder.OpenBelow(entry->d_name));
+      if (below) WalkFolder(below, path, visit);
+    } else {
+      visit(path,
+            type == DT_REG   ? EntryKind::kFile
+            : type == DT_LNK ? EntryKind::kLink
+                             : EntryKind::kOther,
+            folder, entry->d_name);
+    }
+    path.resize(length);
+  }
+}
+
+// Walks every node's file system, <sandbox>/nodes/<client>/fs: visit(place, entry, folder,
+// name) for each entry that is not a folder, as WalkFolder does.
+template <typename Visit>
+void WalkNodes(const sandbox::World& world, Visit&& visit) {
+  const std::string nodes = fs::path(world.NodeDir("-")).parent_path().lexically_normal().string();
+  FolderReader all(::open(nodes.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!all) return;
+  while (const dirent* node = all.Next()) {
+    FolderReader home(all.OpenBelow(node->d_name));
+    if (!home) continue;
+    FolderReader root(home.OpenBelow("fs"));
+    if (!root) continue;
+    const std::string client = node->d_name;
+    const std::string disk = nodes + "/" + client + "/fs";
+    std::string path;
+    auto inNode = [&](const std::string& below, EntryKind kind, FolderReader& folder,
+                      const char* name) {
+      visit(Place{client, below}, NodeEntry{disk + below, kind, {}, false}, folder, name);
+    };
+    WalkFolder(root, path, inNode);
+  }
+}
+
+// Every entry in the nodes' file systems that is not a folder, by client and path within the
+// node, read by nobody.
+std::map<Place, NodeEntry> FilesOnNodes(const sandbox::World& world) {
+  std::map<Place, NodeEntry> found;
+  WalkNodes(world, [&](Place place, NodeEntry entry, FolderReader&, const char*) {
+    found.emplace(std::move(place), std::move(entry));
+  });
   return found;
 }
 
+// What a link or other non-file found in a node's file system is, for the unexpected list.
+std::string KindText(EntryKind kind) {
+  switch (kind) {
+    case EntryKind::kLink:
+      return " (a symbolic link)";
+    case EntryKind::kOther:
+      return " (not a regular file)";
+    case EntryKind::kFile:
+      break;
+  }
+  return "";
+}
+
+// What the node controllers say they wrote, by the path on disk, and the byte check of each
+// file: from the oracle's one read of the file where it found one, by reading it otherwise.
+class Written {
+ public:
+  explicit Written(const sandbox::Outcome& outcome)
+      : m_files(outcome.restoredFiles),
+        m_before(m_files.size(), kNone),
+        m_first(m_files.size(), true),
+        m_checked(m_files.size()),
+        m_problems(m_files.size()),
+        m_sandboxErrors(outcome.sandboxErrors) {
+    m_last.reserve(m_files.size());
+    for (size_t i = 0; i < m_files.size(); ++i) {
+      auto [last, added] = m_last.emplace(m_files[i].path, i);
+      if (added) continue;
+      m_before[i] = last->second;
+      last->second = i;
+      // A file restored again from the same source needs one look; one restored over by
+      // another source shows as damaged, which it is.
+      for (size_t j = m_before[i]; j != kNone && m_first[i]; j = m_before[j])
+        m_first[i] = m_files[j].source != m_files[i].source;
+    }
+  }
+
+  // Adds what the nodes wrote at `diskPath` to the contents one read checks, each once.
+  size_t AddContents(const std::string& diskPath, std::vector<sandbox::ExpectedContent>& contents) {
+    m_pending.clear();
+    auto last = m_last.find(diskPath);
+    if (last == m_last.end()) return 0;
+    for (size_t i = last->second; i != kNone; i = m_before[i]) {
+      if (!m_first[i]) continue;
+      const sandbox::RestoredFile& file = m_files[i];
+      const sandbox::ExpectedContent content{&file.source, file.size,
+                                             sandbox::BackupVariant(file.backupJob, file.copy)};
+      auto same = std::find_if(contents.begin(), contents.end(), [&](const auto& other) {
+        return other.size == content.size && other.variant == content.variant &&
+               *other.source == *content.source;
+      });
+      m_pending.emplace_back(i, static_cast<size_t>(same - contents.begin()));
+      if (same == contents.end()) contents.push_back(content);
+    }
+    return m_pending.size();
+  }
+  // The read's results for the contents the last AddContents added.
+  void SetProblems(size_t count, const std::vector<std::string>& problems) {
+    for (size_t k = 0; k < count && k < m_pending.size(); ++k) {
+      const auto [file, content] = m_pending[k];
+      m_checked[file] = true;
+      m_problems[file] = problems[content];
+    }
+  }
+
+  // The last file the nodes wrote at this path, if any.
+  const sandbox::RestoredFile* LastAt(const std::string& diskPath) {
+    auto last = m_last.find(diskPath);
+    if (last != m_last.end()) return &m_files[last->second];
+    // A path spelt otherwise: by the normal form of both, gathered at the first such path.
+    if (!m_normal) {
+      m_normal.emplace();
+      for (size_t i = 0; i < m_files.size(); ++i) (*m_normal)[Normal(m_files[i].path)] = i;
+    }
+    auto normal = m_normal->find(Normal(diskPath));
+    return normal == m_normal->end() ? nullptr : &m_files[normal->second];
+  }
+
+  // Every file the nodes wrote, in order; one the oracle did not read is read here.
+  WrittenCheck Check(const sandbox::World& world) const {
+    WrittenCheck check;
+    for (size_t i = 0; i < m_files.size(); ++i) {
+      if (!m_first[i]) continue;
+      const sandbox::RestoredFile& file = m_files[i];
+      std::string problem = m_problems[i];
+      const bool ok = m_checked[i] ? problem.empty()
+                                   : sandbox::VerifyRestoredFile(
+                                         file.path, file.source, file.size, problem,
+                                         world.NodeDir(file.client) + "/fs",
+                                         sandbox::BackupVariant(file.backupJob, file.copy));
+      auto [verified, added] = check.verified.emplace(file.client, ok);
+      if (!added) verified->second = verified->second && ok;
+      if (!ok) check.problems.push_back(std::move(problem));
+    }
+    for (const std::string& error : m_sandboxErrors)
+      check.problems.push_back("sandbox error: " + error);
+    return check;
+  }
+
+ private:
+  static constexpr size_t kNone = static_cast<size_t>(-1);
+  const std::vector<sandbox::RestoredFile>& m_files;
+  std::unordered_map<std::string_view, size_t> m_last;  // disk path -> the last file written there
+  std::vector<size_t> m_before;  // the file written at the same path before, or kNone
+  std::vector<bool> m_first;     // the first file of its path and source
+  std::vector<bool> m_checked;   // read by the oracle
+  std::vector<std::string> m_problems;
+  const std::vector<std::string>& m_sandboxErrors;
+  std::vector<std::pair<size_t, size_t>> m_pending;  // file -> content, of the last read
+  std::optional<std::unordered_map<std::string, size_t>> m_normal;
+};
+
 class Oracle {
  public:
-  Oracle(const sandbox::World& world, const HANAVELA::RestoreKind& kind)
+  // `outcome` is the job's, for Check; Expected and Unpaired need none.
+  Oracle(const sandbox::World& world, const HANAVELA::RestoreKind& kind,
+         const sandbox::Outcome* outcome = nullptr)
       : m_world(world),
         m_scenario(world.scenario()),
         m_kind(kind),
+        m_outcome(outcome),
         m_intent(IntendedBackup(m_scenario)),
         m_records(IntendedRecords(m_scenario, m_intent)) {}
 
-  Layout Check() {
+  Judgement Check() {
     Expect();
     if (m_layout.revert) CheckReverts();
-    CheckFiles();
-    return std::move(m_layout);
+    Written written(*m_outcome);
+    CheckFiles(written);
+    return Judgement{std::move(m_layout), written.Check(m_world)};
   }
 
   Expectation Expected() {
@@ -443,7 +665,7 @@ class Oracle {
   void CheckReverts() {
     const std::set<std::string>& expected = m_revertClients;
     std::set<std::string> reverted;
-    for (const sandbox::RevertRecord& revert : m_world.OutcomeCopy().reverts)
+    for (const sandbox::RevertRecord& revert : m_outcome->reverts)
       reverted.insert(revert.clientName);
     m_layout.expected = expected.size();
     for (const std::string& client : expected) {
@@ -482,38 +704,72 @@ class Oracle {
     return outside;
   }
 
-  void CheckFiles() {
-    // Which backup file a file on disk holds, as the node that wrote it tells: needed only for
-    // a file that is not where one is expected, so gathered at the first such file.
-    std::optional<std::unordered_map<std::string, sandbox::RestoredFile>> sources;
-    auto writtenAs = [&](const std::string& diskPath) -> const sandbox::RestoredFile* {
-      if (!sources) {
-        sources.emplace();
-        for (const sandbox::RestoredFile& file : m_world.OutcomeCopy().restoredFiles)
-          (*sources)[Normal(file.path)] = file;
+  // Reads a file found once, for what its place expects (`expected`, or the end) and what the
+  // nodes say they wrote there.
+  void Read(std::map<Place, Wanted>::iterator expected, NodeEntry& entry, FolderReader& folder,
+            const char* name, Written& written) {
+    std::vector<sandbox::ExpectedContent> contents;
+    if (expected != m_expected.end()) {
+      const sandbox::IndexFileSpec& file = *expected->second.file;
+      contents.push_back(sandbox::ExpectedContent{&file.path, file.size, m_intent.variant});
+    }
+    const size_t writes = written.AddContents(entry.diskPath, contents);
+    if (contents.empty()) return;
+    const int fd = ::openat(folder.fd(), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return;  // gone or replaced since the walk: judged by the path, below
+    std::vector<std::string> problems = sandbox::VerifyContents(fd, entry.diskPath, contents);
+    ::close(fd);
+    if (expected != m_expected.end()) {
+      entry.read = true;
+      entry.problem = problems.front();
+    }
+    written.SetProblems(writes, problems);
+  }
+
+  void CheckFiles(Written& written) {
+    // Only what is not a file of the backup intact in its place is kept, in place order, for
+    // the lists.
+    std::map<Place, NodeEntry> entries;
+    WalkNodes(m_world, [&](Place place, NodeEntry entry, FolderReader& folder, const char* name) {
+      if (entry.kind == EntryKind::kFile) {
+        auto expected = m_expected.find(place);
+        Read(expected, entry, folder, name, written);
+        if (entry.read && entry.problem.empty()) {
+          expected->second.found = true;
+          ++m_layout.restored;
+          return;
+        }
       }
-      auto source = sources->find(Normal(diskPath));
-      return source == sources->end() ? nullptr : &source->second;
-    };
+      entries.emplace(std::move(place), std::move(entry));
+    });
     auto sourceOf = [&](const std::string& diskPath) -> const std::string* {
-      const sandbox::RestoredFile* written = writtenAs(diskPath);
-      return written ? &written->source : nullptr;
+      const sandbox::RestoredFile* file = written.LastAt(diskPath);
+      return file ? &file->source : nullptr;
     };
-    std::set<Place> found;
-    for (const auto& [place, diskPath] : FilesOnNodes(m_world)) {
+    for (const auto& [place, entry] : entries) {
+      const std::string& diskPath = entry.diskPath;
+      // A link or anything else but a file is never the file that belongs there, whatever it
+      // points at.
+      if (entry.kind != EntryKind::kFile) {
+        m_layout.unexpected.push_back(Describe(place) + KindText(entry.kind));
+        continue;
+      }
       auto expected = m_expected.find(place);
       if (expected != m_expected.end()) {
-        found.insert(place);
+        expected->second.found = true;
         const sandbox::IndexFileSpec& file = *expected->second.file;
         const std::string root = m_world.NodeDir(place.client) + "/fs";
-        std::string problem;
-        const sandbox::RestoredFile* written = nullptr;
+        std::string problem = entry.problem;
+        const bool intact = entry.read
+                                ? problem.empty()
+                                : sandbox::VerifyRestoredFile(diskPath, file.path, file.size,
+                                                              problem, root, m_intent.variant);
+        const sandbox::RestoredFile* writtenAs = nullptr;
         std::optional<std::string> wrong;
-        if (sandbox::VerifyRestoredFile(diskPath, file.path, file.size, problem, root,
-                                        m_intent.variant))
+        if (intact)
           ++m_layout.restored;
-        else if ((written = writtenAs(diskPath)) &&
-                 (wrong = WrongBackup(m_intent, *written, diskPath, root)))
+        else if ((writtenAs = written.LastAt(diskPath)) &&
+                 (wrong = WrongBackup(m_intent, *writtenAs, diskPath, root)))
           m_layout.wrongBackup.push_back(Describe(place) + " (" + *wrong + ")");
         else
           m_layout.damaged.push_back(Describe(place) + " (" + problem + ")");
@@ -533,7 +789,7 @@ class Oracle {
       }
     }
     for (const auto& [place, wanted] : m_expected)
-      if (!found.count(place))
+      if (!wanted.found)
         m_layout.missing.push_back(Describe(place) + " (from " + wanted.file->path +
                                    (m_volumes[wanted.volume].listed
                                         ? ")"
@@ -543,6 +799,7 @@ class Oracle {
   const sandbox::World& m_world;
   const sandbox::Scenario& m_scenario;
   const HANAVELA::RestoreKind m_kind;  // as the job worked it out, or as the scenario asks
+  const sandbox::Outcome* m_outcome;   // what the job did; for Check only
   const BackupIntent m_intent;         // which backup's bytes belong on disk
   const std::vector<sandbox::RecordSpec> m_records;  // the records of that backup
   Layout m_layout;
@@ -557,16 +814,21 @@ class Oracle {
   std::unordered_map<std::string, size_t> m_volumeIndex;  // canonical path -> volume
   std::unordered_map<std::string, size_t> m_claims;       // destination path -> source volume
   std::map<Place, Wanted> m_expected;
-  std::unordered_set<std::string> m_sourceFiles;            // backup files that must come back
-  std::unordered_map<std::string, size_t> m_unjudgedFiles;  // backup file -> its volume
-  std::set<std::string> m_revertClients;                    // the clients a revert must revert
+  std::unordered_set<std::string_view> m_sourceFiles;            // backup files that must come back
+  std::unordered_map<std::string_view, size_t> m_unjudgedFiles;  // backup file -> its volume
+  std::set<std::string> m_revertClients;                         // the clients a revert must revert
   std::vector<std::string> m_unpaired;  // source mount paths no destination takes, in order
 };
 
 }  // namespace
 
-Layout CheckLayout(const sandbox::World& world, const HANAVELA::RestoreKind& kind) {
-  return Oracle(world, kind).Check();
+Judgement Judge(const sandbox::World& world, const HANAVELA::RestoreKind& kind,
+                const sandbox::Outcome& outcome) {
+  return Oracle(world, kind, &outcome).Check();
+}
+
+WrittenCheck CheckWritten(const sandbox::World& world, const sandbox::Outcome& outcome) {
+  return Written(outcome).Check(world);
 }
 
 Expectation Expect(const sandbox::World& world, const HANAVELA::RestoreKind& kind) {
@@ -583,7 +845,7 @@ std::vector<TopologyNode> DestinationTopology(const sandbox::World& world) {
 
 std::vector<std::pair<std::string, std::string>> FilesInNodes(const sandbox::World& world) {
   std::vector<std::pair<std::string, std::string>> files;
-  for (const auto& [place, diskPath] : FilesOnNodes(world))
+  for (const auto& [place, entry] : FilesOnNodes(world))
     files.emplace_back(place.client, place.path);
   return files;
 }

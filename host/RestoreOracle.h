@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -51,7 +52,26 @@ struct Layout {
 // - a snapshot revert restores no files and reverts exactly the clients that hold a snapshot
 //   record of the job.
 // The kind is the one the job worked out (JobResult::kind); before a job has run, KindAsked.
-Layout CheckLayout(const sandbox::World& world, const HANAVELA::RestoreKind& kind);
+// A link, or anything else but a regular file, found in a node's file system is never followed
+// and never taken for a file of the backup: it is unexpected wherever it stands.
+
+// The byte check of what the node controllers say they wrote: each file holds the bytes of the
+// backup and copy it was restored from.
+struct WrittenCheck {
+  std::vector<std::string> problems;     // in the order the files were written, then sandbox errors
+  std::map<std::string, bool> verified;  // by node: every byte of every file it wrote is there
+};
+
+// A job's result judged once, from the one snapshot of its outcome: the layout above and the
+// byte check. Each file in the nodes' file systems is read at most once for both.
+struct Judgement {
+  Layout layout;
+  WrittenCheck written;
+};
+Judgement Judge(const sandbox::World& world, const HANAVELA::RestoreKind& kind,
+                const sandbox::Outcome& outcome);
+// The byte check alone, for a job whose layout is not judged (a plan).
+WrittenCheck CheckWritten(const sandbox::World& world, const sandbox::Outcome& outcome);
 
 // One file of the backup and the place the statement above gives it.
 struct ExpectedFile {

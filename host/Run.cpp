@@ -190,24 +190,27 @@ class LogCapture {
 // For tests of interrupts: the first node task writes a line to the file (a pipe) that this
 // variable names, to say the hand-out is under way;
 // then every task waits for the stop, so the signal lands in the hand-out without any timing.
+// A snapshot revert says "revert" the same way as it starts; its own work waits for the stop.
 void PauseInHandOutForTests(const std::shared_ptr<sandbox::World>& world) {
   const char* fifo = std::getenv("HANA_RESTORE_TEST_HANDOUT");
   if (fifo == nullptr || *fifo == '\0') return;
   auto told = std::make_shared<std::atomic<bool>>(false);
   sandbox::World* stopped = world.get();
   const std::string path = fifo;
-  world->SetHook("node.executeTask", [told, stopped, path] {
-    if (!told->exchange(true)) {
-      const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-      if (fd >= 0) {
-        if (::write(fd, "hand-out\n", 9) < 0) {
-          // The test reads the line; nothing else to do when it is gone.
-        }
-        ::close(fd);
-      }
+  auto tell = [told, path](const std::string& line) {
+    if (told->exchange(true)) return;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    if (::write(fd, line.data(), line.size()) < 0) {
+      // The test reads the line; nothing else to do when it is gone.
     }
+    ::close(fd);
+  };
+  world->SetHook("node.executeTask", [tell, stopped] {
+    tell("hand-out\n");
     stopped->WaitForStop();
   });
+  world->SetHook("snapshot.RevertSnaps", [tell] { tell("revert\n"); });
 }
 
 std::vector<CLogRecord> ReportLog(std::vector<CLogRecord> log, const std::string& which) {
@@ -418,7 +421,7 @@ int Execute(const RunOptions& options, RunInterrupts& signals) {
   if (job.interrupted) {
     console.Summary(summary);
     uint64_t files = 0;
-    for (const auto& [client, stats] : world->OutcomeCopy().restored) files += stats.files;
+    for (const auto& [client, stats] : job.outcome->restored) files += stats.files;
     std::string line = std::string("hana-restore: interrupted by ") + SignalName(signal) +
                        ": node controllers stopped after " + Count(files, "file", "files") +
                        " restored, map file " + mapFile + " removed";

@@ -229,7 +229,7 @@ std::string FailureCause(const sandbox::World& world, const JobResult& job) {
 }
 
 JobSummary Summarize(const sandbox::World& world, const JobResult& job) {
-  const sandbox::Outcome outcome = world.OutcomeCopy();
+  const sandbox::Outcome& outcome = *job.outcome;
   JobSummary summary;
   if (job.interrupted)
     summary.outcome = "interrupted";

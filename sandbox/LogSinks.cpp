@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <string_view>
 
 #include "platform/FXString.h"
 
@@ -62,11 +63,18 @@ std::string TimeText(std::chrono::system_clock::time_point time) {
   return FXString::Format("%s.%06lldZ", text, static_cast<long long>(micros % 1000000));
 }
 
+// The text is appended as the format would print it (up to a NUL), not through the format: a
+// record can hold a whole index response, and formatting it would copy and scan it twice more.
 std::string OneLine(const CLogRecord& record) {
-  std::string text = record.text;
-  while (!text.empty() && text.back() == '\n') text.pop_back();
-  return FXString::Format("%s %d %s:%d %s\n", TimeText(record.time).c_str(), record.level,
-                          record.function.c_str(), record.line, text.c_str());
+  std::string_view text(record.text);
+  while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+  text = text.substr(0, text.find('\0'));
+  std::string line = FXString::Format("%s %d %s:%d ", TimeText(record.time).c_str(), record.level,
+                                      record.function.c_str(), record.line);
+  line.reserve(line.size() + text.size() + 1);
+  line.append(text);
+  line += '\n';
+  return line;
 }
 }  // namespace
 

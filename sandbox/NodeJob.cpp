@@ -79,9 +79,10 @@ size_t ReadUpTo(int fd, char* data, size_t count) {
 // folder before it, never through a symbolic link: a link planted in a node's file system while
 // it is written must not carry restored bytes outside the sandbox. With `create` the missing
 // folders are made and the file is created or emptied for writing; otherwise it is opened for
-// reading. -1 with errno set and `error` telling why.
+// reading. -1 with errno set and `error` telling why. With `parent`, the folder the file was
+// opened in is handed over there, open.
 int OpenBelow(const std::string& rootName, const std::string& pathName, bool create,
-              std::string& error) {
+              std::string& error, int* parent = nullptr) {
   const std::string verb = create ? "cannot create " : "cannot read ";
   const std::string root = std::filesystem::path(rootName).lexically_normal().string();
   const std::string path = std::filesystem::path(pathName).lexically_normal().string();
@@ -117,7 +118,9 @@ int OpenBelow(const std::string& rootName, const std::string& pathName, bool cre
     if (slash == std::string::npos) {
       const int flags = create ? O_WRONLY | O_CREAT | O_TRUNC : O_RDONLY;
       const int fd = ::openat(folder.get(), name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, 0644);
-      return fd >= 0 ? fd : failed(name, end);
+      if (fd < 0) return failed(name, end);
+      if (parent) *parent = folder.release();
+      return fd;
     }
     start = slash + 1;
     if (name.empty()) continue;
@@ -129,6 +132,27 @@ int OpenBelow(const std::string& rootName, const std::string& pathName, bool cre
     if (next < 0) return failed(name, end);
     folder.reset(next);
   }
+}
+
+// Writes the restored content into the open file and closes it; false with the reason.
+bool WriteContent(FileDescriptor& file, const std::string& path, const std::string& source,
+                  uint64_t size, uint64_t variant, std::string& error) {
+  const size_t chunk = static_cast<size_t>(std::min<uint64_t>(kChunk, size));
+  std::unique_ptr<char[]> buffer(new char[chunk == 0 ? 1 : chunk]);
+  for (uint64_t offset = 0; offset < size;) {
+    const size_t count = static_cast<size_t>(std::min<uint64_t>(chunk, size - offset));
+    RestoredContent(source, size, offset, buffer.get(), count, variant);
+    if (!WriteAll(file.get(), buffer.get(), count)) {
+      error = "cannot write " + path + ": " + std::strerror(errno);
+      return false;
+    }
+    offset += count;
+  }
+  if (::close(file.release()) != 0) {
+    error = "cannot write " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -221,48 +245,57 @@ void RestoredContent(const std::string& source, uint64_t size, uint64_t offset, 
   if (i < count) partial(count);
 }
 
+RestoredFileWriter::RestoredFileWriter(std::string root) : m_root(std::move(root)) {}
+
+RestoredFileWriter::~RestoredFileWriter() {
+  if (m_folder >= 0) ::close(m_folder);
+}
+
+bool RestoredFileWriter::Write(const std::string& path, const std::string& source, uint64_t size,
+                               std::string& error, uint64_t variant) {
+  const size_t slash = path.rfind('/');
+  FileDescriptor file(-1);
+  if (m_folder >= 0 && slash == m_folderPath.size() && path.compare(0, slash, m_folderPath) == 0) {
+    const char* name = path.c_str() + slash + 1;
+    if (*name && std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0)
+      file.reset(
+          ::openat(m_folder, name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+  }
+  if (!file) {
+    // Another folder, or the file would not open in this one: the walk from the root opens it
+    // or names why not.
+    int parent = -1;
+    file.reset(OpenBelow(m_root, path, true, error, &parent));
+    if (!file) return false;
+    if (m_folder >= 0) ::close(m_folder);
+    m_folder = parent;
+    m_folderPath = path.substr(0, slash == std::string::npos ? 0 : slash);
+  }
+  return WriteContent(file, path, source, size, variant, error);
+}
+
 bool WriteRestoredFile(const std::string& path, const std::string& source, uint64_t size,
                        std::string& error, const std::string& root, uint64_t variant) {
-  FileDescriptor file(-1);
-  if (!root.empty()) {
-    file.reset(OpenBelow(root, path, true, error));
-    if (!file) return false;
-  } else {
-    // The folder usually exists already (a node restores many files into few folders): try the
-    // file first and make its folders only when they are missing.
-    file.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (!file && (errno == ENOENT || errno == ENOTDIR)) {
-      const size_t slash = path.rfind('/');
-      if (slash != std::string::npos && slash > 0) {
-        const int folderError = MakeFolders(path.substr(0, slash));
-        if (folderError != 0) {
-          error = "cannot create the folder of " + path + ": " + std::strerror(folderError);
-          return false;
-        }
+  if (!root.empty()) return RestoredFileWriter(root).Write(path, source, size, error, variant);
+  // The folder usually exists already (a node restores many files into few folders): try the
+  // file first and make its folders only when they are missing.
+  FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!file && (errno == ENOENT || errno == ENOTDIR)) {
+    const size_t slash = path.rfind('/');
+    if (slash != std::string::npos && slash > 0) {
+      const int folderError = MakeFolders(path.substr(0, slash));
+      if (folderError != 0) {
+        error = "cannot create the folder of " + path + ": " + std::strerror(folderError);
+        return false;
       }
-      file.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     }
-    if (!file) {
-      error = "cannot create " + path + ": " + std::strerror(errno);
-      return false;
-    }
+    file.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   }
-  const size_t chunk = static_cast<size_t>(std::min<uint64_t>(kChunk, size));
-  std::unique_ptr<char[]> buffer(new char[chunk == 0 ? 1 : chunk]);
-  for (uint64_t offset = 0; offset < size;) {
-    const size_t count = static_cast<size_t>(std::min<uint64_t>(chunk, size - offset));
-    RestoredContent(source, size, offset, buffer.get(), count, variant);
-    if (!WriteAll(file.get(), buffer.get(), count)) {
-      error = "cannot write " + path + ": " + std::strerror(errno);
-      return false;
-    }
-    offset += count;
-  }
-  if (::close(file.release()) != 0) {
-    error = "cannot write " + path + ": " + std::strerror(errno);
+  if (!file) {
+    error = "cannot create " + path + ": " + std::strerror(errno);
     return false;
   }
-  return true;
+  return WriteContent(file, path, source, size, variant, error);
 }
 
 bool VerifyRestoredFile(const std::string& path, const std::string& source, uint64_t size,
@@ -282,30 +315,64 @@ bool VerifyRestoredFile(const std::string& path, const std::string& source, uint
     problem = path + " is missing";
     return false;
   }
-  // One byte more than the file should hold is asked for with its last chunk, so that a
-  // longer file shows without a read of its own.
-  const size_t chunk = static_cast<size_t>(std::min<uint64_t>(kChunk, size));
+  problem = std::move(
+      VerifyContents(file.get(), path, {ExpectedContent{&source, size, variant}}).front());
+  return problem.empty();
+}
+
+std::vector<std::string> VerifyContents(int fd, const std::string& path,
+                                        const std::vector<ExpectedContent>& contents) {
+  std::vector<std::string> problems(contents.size());
+  uint64_t longest = 0;
+  for (const ExpectedContent& content : contents) longest = std::max(longest, content.size);
+  // Every content is compared chunk by chunk at the same offsets, so that one read serves all;
+  // a difference is named by the offset of its chunk.
+  const size_t chunk = static_cast<size_t>(std::min<uint64_t>(kChunk, longest));
   std::unique_ptr<char[]> expected(new char[chunk + 1]), actual(new char[chunk + 1]);
-  for (uint64_t offset = 0;; offset += chunk) {
-    const size_t count = static_cast<size_t>(std::min<uint64_t>(chunk, size - offset));
-    const bool last = offset + count == size;
-    const size_t got = ReadUpTo(file.get(), actual.get(), count + (last ? 1 : 0));
-    if (got < count) {
-      problem = path + " is shorter than " + std::to_string(size) + " bytes";
-      return false;
+  // Open: not yet judged. A content whose last byte was read in a full chunk waits for the next
+  // read to tell whether the file goes on.
+  std::vector<bool> open(contents.size(), true);
+  size_t stillOpen = contents.size();
+  auto close = [&](size_t i, std::string problem) {
+    problems[i] = std::move(problem);
+    open[i] = false;
+    --stillOpen;
+  };
+  for (uint64_t offset = 0; stillOpen > 0; offset += chunk) {
+    // The longest content's last chunk asks one byte more, so that a longer file shows without
+    // a read of its own.
+    const size_t wanted = static_cast<size_t>(std::min<uint64_t>(chunk, longest - offset)) +
+                          (offset + chunk >= longest ? 1 : 0);
+    const size_t got = ReadUpTo(fd, actual.get(), wanted);
+    for (size_t i = 0; i < contents.size(); ++i) {
+      if (!open[i]) continue;
+      const ExpectedContent& content = contents[i];
+      auto longer = [&] {
+        return path + " is longer than " + std::to_string(content.size) + " bytes";
+      };
+      if (content.size <= offset) {  // ended with the chunk before
+        close(i, got > 0 ? longer() : std::string());
+        continue;
+      }
+      const size_t count = static_cast<size_t>(std::min<uint64_t>(chunk, content.size - offset));
+      if (got < count) {
+        close(i, path + " is shorter than " + std::to_string(content.size) + " bytes");
+        continue;
+      }
+      RestoredContent(*content.source, content.size, offset, expected.get(), count,
+                      content.variant);
+      if (std::memcmp(expected.get(), actual.get(), count) != 0) {
+        close(i, path + " differs from its backup near byte " + std::to_string(offset));
+        continue;
+      }
+      if (offset + count < content.size) continue;
+      if (got > count)
+        close(i, longer());
+      else if (got < wanted)  // the file ended here
+        close(i, std::string());
     }
-    RestoredContent(source, size, offset, expected.get(), count, variant);
-    if (std::memcmp(expected.get(), actual.get(), count) != 0) {
-      problem = path + " differs from its backup near byte " + std::to_string(offset);
-      return false;
-    }
-    if (!last) continue;
-    if (got > count) {
-      problem = path + " is longer than " + std::to_string(size) + " bytes";
-      return false;
-    }
-    return true;
   }
+  return problems;
 }
 
 }  // namespace sandbox

@@ -70,10 +70,42 @@ void RestoredContent(const std::string& source, uint64_t size, uint64_t offset, 
 // naming the link.
 bool WriteRestoredFile(const std::string& path, const std::string& source, uint64_t size,
                        std::string& error, const std::string& root = {}, uint64_t variant = 0);
+// Writes one node's restored files as WriteRestoredFile does with `root`, keeping the folder of
+// the last file open: a task restores many files into few folders, and each file would
+// otherwise reach its folder again one component at a time. A file's own name is still opened
+// without following a link, and a file in another folder is reached from `root` again.
+class RestoredFileWriter {
+ public:
+  explicit RestoredFileWriter(std::string root);
+  ~RestoredFileWriter();
+  RestoredFileWriter(const RestoredFileWriter&) = delete;
+  RestoredFileWriter& operator=(const RestoredFileWriter&) = delete;
+  bool Write(const std::string& path, const std::string& source, uint64_t size, std::string& error,
+             uint64_t variant = 0);
+
+ private:
+  std::string m_root;
+  std::string m_folderPath;  // the folder held open, as the path of its last file names it
+  int m_folder = -1;
+};
+
 // True when the file on disk holds exactly the content it should (of the backup `variant`
 // names); otherwise the problem. With `root` as above, a file reached through a symbolic link is
 // a problem, not a file.
 bool VerifyRestoredFile(const std::string& path, const std::string& source, uint64_t size,
                         std::string& problem, const std::string& root = {}, uint64_t variant = 0);
+
+// One content a file on disk may be asked to hold: the bytes of `source` at `size` of the
+// backup `variant` names. `source` must outlive the check.
+struct ExpectedContent {
+  const std::string* source = nullptr;
+  uint64_t size = 0;
+  uint64_t variant = 0;
+};
+// Checks an open file against several contents in one read from its start: for each, empty
+// when the file holds exactly that content, otherwise the problem, worded as VerifyRestoredFile
+// words it for `path`. The file is read no further than the longest content and one byte.
+std::vector<std::string> VerifyContents(int fd, const std::string& path,
+                                        const std::vector<ExpectedContent>& contents);
 
 }  // namespace sandbox

@@ -95,6 +95,7 @@ CZuError CFSRestoreController::executeTask(DistributedVELA::CNodeInfoPtr& node,
   const uint64_t copy = backup ? backup->copy : 0;
   const uint64_t variant = sandbox::BackupVariant(backupJob, copy);
   const std::filesystem::path root = world.NodeDir(nodeName) + "/fs";
+  sandbox::RestoredFileWriter writer(root.string());
   std::vector<sandbox::RestoredFile> restored;
   uint64_t bytes = 0;
   std::string firstProblem;
@@ -112,8 +113,7 @@ CZuError CFSRestoreController::executeTask(DistributedVELA::CNodeInfoPtr& node,
     }
     const auto target = Inside(root, *mapped);
     std::string problem = target ? std::string() : *mapped + " lies outside the node's file system";
-    if (target && sandbox::WriteRestoredFile(target->string(), file->path, file->size, problem,
-                                             root.string(), variant)) {
+    if (target && writer.Write(target->string(), file->path, file->size, problem, variant)) {
       ++counts.success;
       bytes += file->size;
       restored.push_back(sandbox::RestoredFile{nodeName, target->string(), file->path, file->size,

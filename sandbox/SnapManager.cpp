@@ -50,8 +50,15 @@ class SandboxSnapManager : public CSnapManagerBase {
       ids += (ids.empty() ? "" : ",") + ToArg(volume.afileId);
     }
     SANDBOX_CALL("snapshot.RevertSnaps", call.Error(FX_CODE_LOCATION), client, ids);
+    // The work, which an interrupt of the run cuts short: the client is then not reverted.
     const int64_t millis = world.scenario().snapshots.revertMillis;
-    if (millis > 0) std::this_thread::sleep_for(std::chrono::milliseconds(millis));  // the work
+    if (millis > 0 ? world.WaitForStop(std::chrono::milliseconds(millis)) : world.StopRequested()) {
+      call.Fail();
+      return FXErrorUtil::ErrorWin32(FX_CODE_LOCATION, ERROR_FUNCTION_FAILED,
+                                     "The revert of the snapshots of client [%s] was stopped: "
+                                     "the run was interrupted",
+                                     client.c_str());
+    }
     if (world.scenario().snapshots.failRevert.count(client)) {
       call.Fail();
       return FXErrorUtil::ErrorWin32(FX_CODE_LOCATION, ERROR_FUNCTION_FAILED,

@@ -94,6 +94,11 @@ void World::WaitForStop() {
   m_stopped.wait(m_mutex, [this] { return m_stop.load(); });
 }
 
+bool World::WaitForStop(std::chrono::milliseconds most) {
+  MutexLock lock(m_mutex);
+  return m_stopped.wait_for(m_mutex, most, [this] { return m_stop.load(); });
+}
+
 namespace {
 size_t KnownCall(const std::string& name) {
   const CallInfo* info = FindCall(name);

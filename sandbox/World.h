@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -68,6 +69,8 @@ class World {
   bool StopRequested() const { return m_stop.load(); }
   // Blocks until a stop is requested.
   void WaitForStop();
+  // Blocks until a stop is requested or the time has passed; true when stopped.
+  bool WaitForStop(std::chrono::milliseconds most);
 
   // Adds a fault; one for a call the table does not hold is refused (std::invalid_argument,
   // naming the call and the nearest known one).
@@ -83,6 +86,12 @@ class World {
   // Output, guarded by the world's lock.
   template <typename F>
   auto WithOutcome(F&& f) -> decltype(f(std::declval<Outcome&>())) {
+    MutexLock lock(m_mutex);
+    return f(m_outcome);
+  }
+  // Reads a part of the outcome without copying the rest.
+  template <typename F>
+  auto WithOutcome(F&& f) const -> decltype(f(std::declval<const Outcome&>())) {
     MutexLock lock(m_mutex);
     return f(m_outcome);
   }

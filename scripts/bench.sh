@@ -70,7 +70,7 @@ rows = [
      "n4000_ms", "n2000_ms", "doubling_4000", 2.3, "ms"),
     ("BM_NodesJob", "whole job through the host", "4,000 nodes", "n4000_ms", None, None, 5000.0, "ms"),
     ("BM_FilesJob", "whole job through the host with its report (--report-log none), against writing the same files and reading them back",
-     "100,000 files of 512 bytes", "job_ms", "floor_ms", "ratio", 3.0, "ms"),
+     "100,000 files of 512 bytes", "job_ms", "floor_ms", "ratio", 1.5, "ms"),
 ]
 
 def fmt(v):

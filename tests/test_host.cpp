@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -13,6 +14,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "host/DryRun.h"
@@ -1596,7 +1598,8 @@ TEST_P(OracleTest, FindsEveryFileOfTheScenarioInItsPlaceAndNothingElse) {
   for (const std::string& client : c.reverted)
     world().WithOutcome([&](sandbox::Outcome& o) { o.reverts.push_back({client, {}}); });
 
-  const host::Layout layout = host::CheckLayout(world(), host::KindAsked(scenario()));
+  const host::Layout layout =
+      host::Judge(world(), host::KindAsked(scenario()), world().OutcomeCopy()).layout;
   const std::string lists =
       testing::PrintToString(layout.missing) + testing::PrintToString(layout.misplaced) +
       testing::PrintToString(layout.unexpected) + testing::PrintToString(layout.damaged);
@@ -1647,6 +1650,59 @@ TEST_P(OracleTest, DryRunSortsTheFilesAlreadyThereByTheSameRules) {
 INSTANTIATE_TEST_SUITE_P(Layouts, OracleTest, ::testing::ValuesIn(kOracleCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A link planted in a node's file system where a file of the backup belongs, or on a folder of
+// its path, is not that file, even when what it points at holds the right bytes: the check
+// reads nothing through it, calls it unexpected and the file missing, and the byte check of the
+// file the node wrote there fails, naming the link.
+struct PlantedLinkCase {
+  const char* name;
+  const char* link;  // below dst2's file system; the rest of kAHome lies behind it
+};
+
+class PlantedLinkTest : public testsupport::SandboxTest,
+                        public ::testing::WithParamInterface<PlantedLinkCase> {};
+
+TEST_P(PlantedLinkTest, IsUnexpectedNeverFollowed) {
+  const PlantedLinkCase& c = GetParam();
+  const int64_t jobId = scenario().job.id;
+  scenario() = TwoVolumes();
+  scenario().job.id = jobId;
+  const std::string root = world().NodeDir("dst2") + "/fs";
+  const std::string outside = world().sandboxDir + "/outside";
+  const std::string written = root + kAHome, behind = std::string(kAHome).substr(strlen(c.link));
+  std::string error;
+  for (const auto& [path, source, size] :
+       {std::tuple{written, kA, 100u}, std::tuple{outside + behind, kA, 100u},
+        std::tuple{world().NodeDir("dst1") + "/fs" + kBHome, kB, 200u}})
+    ASSERT_TRUE(sandbox::WriteRestoredFile(path, source, size, error)) << error;
+  world().WithOutcome([&](sandbox::Outcome& o) {
+    o.restoredFiles.push_back({"dst2", written, kA, 100});
+    o.restoredFiles.push_back({"dst1", world().NodeDir("dst1") + "/fs" + kBHome, kB, 200});
+  });
+  // Planted after the node wrote its file.
+  fs::remove_all(root + c.link);
+  fs::create_symlink(outside, root + c.link);
+
+  const host::Judgement judgement =
+      host::Judge(world(), host::KindAsked(scenario()), world().OutcomeCopy());
+  const host::Layout& layout = judgement.layout;
+  EXPECT_THAT(layout.unexpected, ElementsAre("dst2:" + std::string(c.link) + " (a symbolic link)"));
+  EXPECT_THAT(layout.missing, ElementsAre("dst2:" + std::string(kAHome) + " (from " + kA + ")"));
+  EXPECT_THAT(layout.damaged, testing::IsEmpty());
+  EXPECT_EQ(layout.restored, 1u);
+  EXPECT_THAT(judgement.written.problems,
+              ElementsAre("cannot read " + written + ": " + root + c.link + " is a symbolic link"));
+  EXPECT_THAT(
+      judgement.written.verified,
+      testing::UnorderedElementsAre(testing::Pair("dst1", true), testing::Pair("dst2", false)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, PlantedLinkTest,
+                         ::testing::Values(PlantedLinkCase{"TheFileItself", kAHome},
+                                           PlantedLinkCase{"AFolderOfItsPath",
+                                                           "/hana/data/H02/mnt00001/hdb1"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Files of a volume the check cannot judge are not counted, yet each must lie in a path that
 // might be its volume's counterpart, and no such path may take two source volumes' files.
 class UnjudgedTest : public testsupport::SandboxTest {
@@ -1665,7 +1721,7 @@ class UnjudgedTest : public testsupport::SandboxTest {
         o.restoredFiles.push_back({file.client, path, file.source, file.size});
       });
     }
-    return host::CheckLayout(world(), host::KindAsked(scenario()));
+    return host::Judge(world(), host::KindAsked(scenario()), world().OutcomeCopy()).layout;
   }
 };
 

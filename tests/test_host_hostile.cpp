@@ -602,26 +602,39 @@ INSTANTIATE_TEST_SUITE_P(Cases, HostileSchema, ::testing::ValuesIn(CasesWithASce
 
 // ---------------------------------------------------------------------------------------------
 
-// The first node task waits (through the host's test hook) until the run is stopped; the signal
-// is sent once the host has said through a pipe that the hand-out is under way. A host that ends
-// before closes the pipe, so the test cannot hang.
-class Interrupt : public Hostile, public ::testing::WithParamInterface<int> {};
+// Where the signal lands: the first node task waits (through the host's test hook) until the
+// run is stopped; a snapshot revert of a minute is cut short by the stop. The signal is sent once
+// the host has said through a pipe that the stage is under way. A host that ends before closes
+// the pipe, so the test cannot hang.
+struct InterruptCase {
+  int signal;
+  const char* stage;  // the line the host says: "hand-out" or "revert"
+};
 
-TEST_P(Interrupt, StopsNodesRemovesTheMapFileAndReportsWhatWasDone) {
-  const int signal = GetParam();
+class Interrupt : public Hostile, public ::testing::WithParamInterface<InterruptCase> {};
+
+TEST_P(Interrupt, StopsAtOnceRemovesTheMapFileAndReportsWhatWasDone) {
+  const auto [signal, stage] = GetParam();
+  const bool revert = std::string(stage) == "revert";
+  std::string scenario = Example("scale-out-snapshot-mount.json");
+  if (revert) {
+    json text = json::parse(ReadFile(Example("scale-out-snapshot-revert.json")));
+    text["snapshots"]["revertMillis"] = 60000;
+    Write(ScenarioPath(), text.dump());
+    scenario = ScenarioPath();
+  }
   int pipeFds[2];
   ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
-  pid_t pid = Start(Job({"run", Example("scale-out-snapshot-mount.json")}),
-                    {"HANA_RESTORE_TEST_HANDOUT=/dev/fd/3"}, pipeFds[1]);
+  pid_t pid = Start(Job({"run", scenario}), {"HANA_RESTORE_TEST_HANDOUT=/dev/fd/3"}, pipeFds[1]);
   close(pipeFds[1]);
   char told[16] = {};
   const ssize_t got = read(pipeFds[0], told, sizeof told - 1);
   close(pipeFds[0]);
   if (got <= 0) {
     Ran early = Finish(pid);
-    FAIL() << "the host ended before the hand-out: " << early.out << early.err;
+    FAIL() << "the host ended before the " << stage << ": " << early.out << early.err;
   }
-  EXPECT_STREQ(told, "hand-out\n");
+  EXPECT_EQ(std::string(told), std::string(stage) + "\n");
   ASSERT_EQ(kill(pid, signal), 0);
   Ran ran = Finish(pid);
   EXPECT_EQ(ran.exit, 128 + signal) << ran.out << ran.err;
@@ -640,11 +653,24 @@ TEST_P(Interrupt, StopsNodesRemovesTheMapFileAndReportsWhatWasDone) {
   EXPECT_FALSE(fs::exists(mapFile + ".lock"));
   ASSERT_TRUE(ran.report.is_object());
   EXPECT_TRUE(ran.report["interrupted"].get<bool>());
-  // What was done is there: the steps up to the hand-out, no completion after it.
+  // What was done is there: the steps up to the stage, no completion after it.
   std::vector<std::string> ops;
   for (const json& step : ran.report["steps"]) ops.push_back(step["op"]);
   EXPECT_THAT(ops, testing::Contains("MountSnaps"));
   EXPECT_THAT(ops, Not(testing::Contains("OnComplete")));
+  // A revert cut short reverted no client: neither the one whose revert said it started nor
+  // the other, whose revert ran beside it; no task was handed out after it.
+  if (revert) {
+    EXPECT_THAT(ops, Not(testing::Contains("getTask")));
+    EXPECT_EQ(ran.report["reverts"], json::array());
+    size_t reverts = 0;
+    for (const json& call : ran.report["calls"])
+      if (call["op"] == "RevertSnaps") {
+        ++reverts;
+        EXPECT_FALSE(call["ok"].get<bool>()) << call;
+      }
+    EXPECT_EQ(reverts, 2u);
+  }
   EXPECT_TRUE(ran.report["databaseStopped"].get<bool>());
   // The database it left stopped is the first thing the summary tells.
   EXPECT_EQ(ran.report["summary"]["outcome"], "interrupted");
@@ -655,12 +681,18 @@ TEST_P(Interrupt, StopsNodesRemovesTheMapFileAndReportsWhatWasDone) {
 }
 
 // SIGHUP (the terminal closed) ends the run as SIGTERM does.
-INSTANTIATE_TEST_SUITE_P(Signals, Interrupt, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
-                         [](const auto& info) {
-                           return std::string(info.param == SIGINT   ? "SIGINT"
-                                              : info.param == SIGHUP ? "SIGHUP"
-                                                                     : "SIGTERM");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Signals, Interrupt,
+    ::testing::Values(InterruptCase{SIGINT, "hand-out"}, InterruptCase{SIGTERM, "hand-out"},
+                      InterruptCase{SIGHUP, "hand-out"}, InterruptCase{SIGINT, "revert"},
+                      InterruptCase{SIGTERM, "revert"}, InterruptCase{SIGHUP, "revert"}),
+    [](const auto& info) {
+      const int signal = info.param.signal;
+      return std::string(signal == SIGINT   ? "SIGINT"
+                         : signal == SIGHUP ? "SIGHUP"
+                                            : "SIGTERM") +
+             (std::string(info.param.stage) == "revert" ? "_InARevert" : "_InTheHandOut");
+    });
 
 // A signal while an earlier run's files are cleared stops the clearing at once, after the header
 // (the signal is already pending when the program starts, so no timing is involved).

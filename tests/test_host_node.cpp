@@ -1,6 +1,8 @@
 // The node side of the sandbox: the restore map file reader, the simulated node controller
 // restoring through it, and the content of restored files.
+#include <fcntl.h>
 #include <gmock/gmock.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -255,6 +257,65 @@ TEST(RestoredContentTest, VerificationFindsEveryKindOfDamage) {
   fs::remove_all(dir);
 }
 
+// One read of a file judges it against several contents, each as a check of its own would: a
+// content that ends at a chunk's end while another reads on, one that ends before the file
+// does, and one the file ends before.
+TEST(RestoredContentTest, OneReadJudgesEveryContentAsItsOwnCheckWould) {
+  char pattern[] = "/tmp/hana-contents-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string dir = pattern, path = dir + "/f.dat";
+  const std::string s = "/hana/data/H01/mnt00001/s.dat", t = "/hana/data/H01/mnt00001/t.dat";
+  const uint64_t twoChunks = 131072;
+  struct Content {
+    const std::string* source;
+    uint64_t size, variant;
+    std::string problem;
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> change;  // after the file was written from s at twoChunks bytes
+    std::vector<Content> contents;
+  };
+  const Case cases[] = {
+      {"intact",
+       [] {},
+       {{&s, twoChunks, 0, ""},
+        {&t, 140000, 0, path + " differs from its backup near byte 0"},
+        {&s, twoChunks, 7, path + " differs from its backup near byte 0"}}},
+      {"one byte more",
+       [&] { std::ofstream(path, std::ios::app) << 'x'; },
+       {{&s, twoChunks, 0, path + " is longer than 131072 bytes"},
+        {&t, 0, 0, path + " is longer than 0 bytes"},
+        {&s, 65536, 0, path + " differs from its backup near byte 0"}}},
+      {"cut short",
+       [&] { fs::resize_file(path, 100000); },
+       {{&s, twoChunks, 0, path + " is shorter than 131072 bytes"},
+        {&s, 100000, 0, path + " differs from its backup near byte 0"},
+        {&t, 300000, 0, path + " differs from its backup near byte 0"}}},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    ASSERT_TRUE(sandbox::WriteRestoredFile(path, s, twoChunks, error)) << error;
+    c.change();
+    std::vector<sandbox::ExpectedContent> contents;
+    for (const Content& content : c.contents)
+      contents.push_back(sandbox::ExpectedContent{content.source, content.size, content.variant});
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const std::vector<std::string> problems = sandbox::VerifyContents(fd, path, contents);
+    ::close(fd);
+    ASSERT_EQ(problems.size(), c.contents.size());
+    for (size_t i = 0; i < problems.size(); ++i) {
+      const Content& content = c.contents[i];
+      EXPECT_EQ(problems[i], content.problem) << c.name << " #" << i;
+      std::string alone;
+      sandbox::VerifyRestoredFile(path, *content.source, content.size, alone, {}, content.variant);
+      EXPECT_EQ(problems[i], alone) << c.name << " #" << i;
+    }
+  }
+  fs::remove_all(dir);
+}
+
 }  // namespace
 
 namespace {
@@ -350,6 +411,35 @@ TEST(RestoredContentTest, LinksBelowTheNodeFolderAreNeverFollowed) {
       << problem;
   EXPECT_FALSE(sandbox::VerifyRestoredFile(root + "/hana/log/c.dat", "/src/c", 9, problem, root));
   EXPECT_EQ(problem, root + "/hana/log/c.dat is missing");
+  fs::remove_all(dir);
+}
+
+// A node's writer keeps the folder of its last file open for the next; a link planted later, on
+// the next file's name or on that folder itself, still carries no bytes outside.
+TEST(RestoredContentTest, AWriterKeepingItsFolderFollowsNoLinkPlantedLater) {
+  char pattern[] = "/tmp/hana-writer-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string dir = pattern, root = dir + "/node/fs", folder = root + "/hana/data";
+  fs::create_directories(dir + "/outside");
+  std::ofstream(dir + "/outside/b.dat") << "keep me";
+  sandbox::RestoredFileWriter writer(root);
+  std::string error, problem;
+  ASSERT_TRUE(writer.Write(folder + "/a.dat", "/src/a", 9, error)) << error;
+
+  fs::create_symlink(dir + "/outside/b.dat", folder + "/b.dat");
+  EXPECT_FALSE(writer.Write(folder + "/b.dat", "/src/b", 9, error));
+  EXPECT_EQ(error, "cannot create " + folder + "/b.dat: " + folder + "/b.dat is a symbolic link");
+  EXPECT_EQ(ReadFile(dir + "/outside/b.dat"), "keep me");
+
+  fs::rename(folder, root + "/hana/moved");
+  fs::create_directory_symlink(dir + "/outside", folder);
+  EXPECT_TRUE(writer.Write(folder + "/c.dat", "/src/c", 9, error)) << error;
+  EXPECT_FALSE(fs::exists(dir + "/outside/c.dat"));
+  EXPECT_TRUE(sandbox::VerifyRestoredFile(root + "/hana/moved/c.dat", "/src/c", 9, problem, root))
+      << problem;
+  // A file in another folder is reached from the root again, and meets the link.
+  EXPECT_FALSE(writer.Write(folder + "/d/e.dat", "/src/e", 9, error));
+  EXPECT_EQ(error, "cannot create " + folder + "/d/e.dat: " + folder + " is a symbolic link");
   fs::remove_all(dir);
 }
 
