@@ -338,7 +338,9 @@ std::vector<std::string> VerifyContents(int fd, const std::string& path,
     open[i] = false;
     --stillOpen;
   };
-  for (uint64_t offset = 0; stillOpen > 0; offset += chunk) {
+  // The count is checked in the body: `close` lowers it where a loop-condition check cannot see.
+  for (uint64_t offset = 0;; offset += chunk) {
+    if (stillOpen == 0) break;
     // The longest content's last chunk asks one byte more, so that a longer file shows without
     // a read of its own.
     const size_t wanted = static_cast<size_t>(std::min<uint64_t>(chunk, longest - offset)) +
