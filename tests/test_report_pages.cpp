@@ -189,19 +189,21 @@ TEST_P(ReportPageTest, BrowserRendersEveryNodePairAndStep) {
   for (const char* outside : {"http:", "https:", "<script", "<link", "url("})
     EXPECT_THAT(page, testing::Not(HasSubstr(outside))) << outside;
 
-  // Nothing from outside is fetched and nothing is kept between runs. One launch, in one
-  // process, writes both the DOM and the screenshot: the browser's start is most of the test.
+  // Nothing from outside is fetched and nothing is kept between runs.
   const std::string flags =
       " --headless --no-sandbox --disable-gpu --disable-background-networking "
-      "--disable-component-update --disable-sync --no-first-run --no-zygote --single-process "
-      "--user-data-dir=";
+      "--disable-component-update --disable-sync --no-first-run --user-data-dir=";
   const std::string url = Quote("file://" + fs::absolute(base + ".html").string());
-  ASSERT_EQ(Shell("timeout 120 " + Quote(browser) + flags + Quote(m_dir + "/profile") +
-                  " --hide-scrollbars --window-size=1280,1600 --screenshot=" +
-                  Quote(base + ".png") + " --dump-dom " + url + " >" + Quote(base + ".dom.html") +
-                  " 2>" + Quote(m_dir + "/browser-errors")),
+  ASSERT_EQ(Shell("timeout 120 " + Quote(browser) + flags + Quote(m_dir + "/dom-profile") +
+                  " --dump-dom " + url + " >" + Quote(base + ".dom.html") + " 2>" +
+                  Quote(m_dir + "/dom-errors")),
             0)
-      << ReadFile(m_dir + "/browser-errors");
+      << ReadFile(m_dir + "/dom-errors");
+  ASSERT_EQ(Shell("timeout 120 " + Quote(browser) + flags + Quote(m_dir + "/png-profile") +
+                  " --hide-scrollbars --window-size=1280,1600 --screenshot=" +
+                  Quote(base + ".png") + " " + url + " >" + Quote(m_dir + "/png-errors") + " 2>&1"),
+            0)
+      << ReadFile(m_dir + "/png-errors");
 
   const std::string dom = ReadFile(base + ".dom.html");
   ASSERT_THAT(dom, HasSubstr("</html>"));
