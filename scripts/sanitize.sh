@@ -16,12 +16,13 @@ if [ -z "$CXX_CLANG" ] || [ -z "$CC_CLANG" ]; then
   exit 1
 fi
 # Both sanitizer builds use clang, which builds them in half the time g++ takes. Sanitized code
-# is checked, not measured: a light optimisation and line tables keep the builds quick and the
-# reports readable. The test programs' own code, most of what is compiled, is neither optimised
-# nor given line tables (a third of the time; its frames still show their function names).
+# is checked, not measured: unoptimised, it compiles in less than half the time and the suite
+# runs only a little slower; line tables keep the libraries' reports readable. The test
+# programs' own code, most of what is compiled, goes without them (its frames still show their
+# function names).
 FLAGS=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-       "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only"
-       "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only"
+       "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O0 -gline-tables-only"
+       "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O0 -gline-tables-only"
        "-DHANA_TEST_CODE_FLAGS=-O0 -g0"
        -DCMAKE_C_COMPILER="$CC_CLANG" -DCMAKE_CXX_COMPILER="$CXX_CLANG"
        -DHANA_BUILD_BENCH=OFF -DHANA_WERROR=ON)
