@@ -112,8 +112,7 @@ class JobObserver {
 };
 
 struct JobOptions {
-  bool planOnly = false;                // stop after loadNodeConfiguration
-  std::shared_ptr<CMemoryLogSink> log;  // the records the writer wrote, for the warnings
+  bool planOnly = false;  // stop after loadNodeConfiguration
 };
 
 // Runs the job in the world that is installed; a stop the world is asked for (an interrupt)

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -163,23 +164,30 @@ void ConsoleWritten(FILE* out) {
   std::fprintf(stderr, "hana-restore: error: cannot write the console view: %s\n", reason.c_str());
 }
 
-// Keeps the log writer's sinks and level for the length of a job.
+// Keeps the log writer's sinks and level for the length of a job. Only the records the report
+// will hold (`--report-log`: none, warnings or all) are kept in memory: a record can hold a
+// whole index response.
 class LogCapture {
  public:
-  LogCapture(int level, const std::string& file)
-      : m_memory(std::make_shared<CMemoryLogSink>()),
+  LogCapture(int level, const std::string& file, const std::string& reportLog)
+      : m_memory(reportLog == "none"
+                     ? nullptr
+                     : std::make_shared<CMemoryLogSink>(reportLog == "warnings" ? -1 : INT_MAX)),
         m_file(std::make_shared<CFileLogSink>(file)),
         m_previousLevel(g_ptrLogWriter->GetLevel()) {
     g_ptrLogWriter->SetLevel(level);
-    g_ptrLogWriter->AddSink(m_memory);
+    if (m_memory) g_ptrLogWriter->AddSink(m_memory);
     g_ptrLogWriter->AddSink(m_file);
   }
   ~LogCapture() {
-    g_ptrLogWriter->RemoveSink(m_memory);
+    if (m_memory) g_ptrLogWriter->RemoveSink(m_memory);
     g_ptrLogWriter->RemoveSink(m_file);
     g_ptrLogWriter->SetLevel(m_previousLevel);
   }
-  const std::shared_ptr<CMemoryLogSink>& Memory() const { return m_memory; }
+  // The records for the report, moved out.
+  std::vector<CLogRecord> ReportRecords() {
+    return m_memory ? m_memory->TakeRecords() : std::vector<CLogRecord>();
+  }
 
  private:
   std::shared_ptr<CMemoryLogSink> m_memory;
@@ -211,15 +219,6 @@ void PauseInHandOutForTests(const std::shared_ptr<sandbox::World>& world) {
     stopped->WaitForStop();
   });
   world->SetHook("snapshot.RevertSnaps", [tell] { tell("revert\n"); });
-}
-
-std::vector<CLogRecord> ReportLog(std::vector<CLogRecord> log, const std::string& which) {
-  if (which == "none") return {};
-  if (which == "warnings")
-    log.erase(std::remove_if(log.begin(), log.end(),
-                             [](const CLogRecord& record) { return record.level >= 0; }),
-              log.end());
-  return log;
 }
 
 // Nothing stops the run from outside.
@@ -377,12 +376,11 @@ int Execute(const RunOptions& options, RunInterrupts& signals) {
   host::JobResult job;
   std::vector<CLogRecord> log;
   {
-    LogCapture capture(options.logLevel, folder.path + "/coordinator.log");
+    LogCapture capture(options.logLevel, folder.path + "/coordinator.log", options.reportLog);
     host::JobOptions jobOptions;
     jobOptions.planOnly = options.command == "plan";
-    jobOptions.log = capture.Memory();
     job = host::RunJob(*plugin, *world, jobOptions, console);
-    log = capture.Memory()->Records();
+    log = capture.ReportRecords();
   }
   signals.Attach(nullptr);
   const int signal = signals.Signal();
@@ -401,9 +399,7 @@ int Execute(const RunOptions& options, RunInterrupts& signals) {
   std::string reportProblem;
   nlohmann::ordered_json report;
   if (!options.report.empty() || !options.html.empty())
-    report = host::BuildReport(options.command, *world, job,
-                               ReportLog(std::move(log), options.reportLog), summary,
-                               plan ? &*plan : nullptr);
+    report = host::BuildReport(options.command, *world, job, log, summary, plan ? &*plan : nullptr);
   if (!options.report.empty()) {
     std::string text =
         report.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";

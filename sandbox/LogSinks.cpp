@@ -11,6 +11,7 @@
 #include "platform/FXString.h"
 
 void CMemoryLogSink::Write(const CLogRecord& record) {
+  if (record.level > m_mostDetailed) return;
   sandbox::MutexLock lock(m_mutex);
   m_records.push_back(record);
 }
@@ -18,6 +19,13 @@ void CMemoryLogSink::Write(const CLogRecord& record) {
 std::vector<CLogRecord> CMemoryLogSink::Records() const {
   sandbox::MutexLock lock(m_mutex);
   return m_records;
+}
+
+std::vector<CLogRecord> CMemoryLogSink::TakeRecords() {
+  sandbox::MutexLock lock(m_mutex);
+  std::vector<CLogRecord> taken;
+  taken.swap(m_records);
+  return taken;
 }
 
 std::vector<std::string> CMemoryLogSink::Texts() const {

@@ -1,6 +1,7 @@
 // The log sinks the host and the tests attach to the log writer: in memory, a file, the console.
 #pragma once
 
+#include <climits>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -10,15 +11,20 @@
 
 #pragma GCC visibility push(default)
 
-// Keeps every record in memory, for tests and the job report.
+// Keeps the records up to a level in memory (every record by default), for tests and the job
+// report: a record can hold a whole index response, so what nobody will read is not copied.
 class CMemoryLogSink : public CLogSink {
  public:
+  explicit CMemoryLogSink(int mostDetailedLevel = INT_MAX) : m_mostDetailed(mostDetailedLevel) {}
   void Write(const CLogRecord& record) override;
   std::vector<CLogRecord> Records() const;
+  // The records kept so far, moved out; the sink is empty after.
+  std::vector<CLogRecord> TakeRecords();
   std::vector<std::string> Texts() const;
   void Clear();
 
  private:
+  const int m_mostDetailed;
   mutable sandbox::Mutex m_mutex;
   std::vector<CLogRecord> m_records GUARDED_BY(m_mutex);
 };

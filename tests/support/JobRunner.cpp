@@ -67,7 +67,6 @@ JobRun JobRunner::Run(sandbox::Scenario scenario, const sandbox::FaultRule* faul
   JobRun run;
   const size_t threadsBefore = ThreadCount();
   host::JobOptions options;
-  options.log = m_log;
   QuietObserver quiet;
   run.job = host::RunJob(m_plugin, *world, options, observer ? *observer : quiet);
   const size_t threadsAfter = ThreadCount();
