@@ -122,11 +122,18 @@ class HANARestoreCoordinator : public virtual TARNDC_FileSystem::CRestore {
   std::string m_backupPrefix;
   std::string m_internalBackupId;
 
-  // What kind of restore this is, from the members above; the stages decide on it. Whether the
-  // records are snapshots is known once the restore parameters are prepared.
-  RestoreKind restoreKind() const {
-    return RestoreKind::Of(m_isSnapRevert, m_isRestoreFromSnap, m_backupPrefix, m_internalBackupId);
+  // What the kind of restore follows from, from the members above. Whether the records are
+  // snapshots is known once the restore parameters are prepared.
+  RestoreKindInputs restoreKindInputs() const {
+    RestoreKindInputs in;
+    in.snapRevert = m_isSnapRevert;
+    in.snapshotRecords = m_isRestoreFromSnap;
+    in.backupPrefix = m_backupPrefix;
+    in.internalBackupId = m_internalBackupId;
+    return in;
   }
+  // What kind of restore this is; the stages decide on it.
+  RestoreKind restoreKind() const { return RestoreKind::Of(restoreKindInputs()); }
 
  private:
   // The steps of the planning, in order. Each returns its error with `where` as its location, so

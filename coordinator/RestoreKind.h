@@ -1,4 +1,6 @@
-// The kind of a restore, worked out in one place from the task's options and the restore records.
+// The kind of a restore, worked out in one place from the task's options and the restore records,
+// with what each kind does and how it is named. Each fact of a kind is a `switch` without a
+// `default` here, so a new kind that leaves one out does not build.
 #pragma once
 
 #include <cstdint>
@@ -29,23 +31,114 @@ enum class DataOnlyBy {
   kInternalBackupId,  // HANA internal backup id
 };
 
+// What the rule reads: the task's options as the coordinator read them, and whether the restore
+// records are snapshots.
+struct RestoreKindInputs {
+  bool snapRevert = false;
+  bool snapshotRecords = false;
+  std::string backupPrefix;
+  std::string internalBackupId;
+};
+
 struct RestoreKind {
   RestoreMode mode = RestoreMode::kStreamed;
   DataOnlyBy dataOnly = DataOnlyBy::kNone;
+  std::string dataOnlyValue;  // the option that names the backup, for a data-only restore
 
   // A revert is what the task asks for, whether or not snapshots were found; otherwise snapshot
   // records make a mount. A backup prefix wins over an internal backup id.
-  static RestoreKind Of(bool snapRevert, bool snapshotRecords, const std::string& backupPrefix,
-                        const std::string& internalBackupId) {
+  static RestoreKind Of(const RestoreKindInputs& in) {
     RestoreKind kind;
-    kind.mode = snapRevert        ? RestoreMode::kSnapshotRevert
-                : snapshotRecords ? RestoreMode::kSnapshotMount
-                                  : RestoreMode::kStreamed;
-    kind.dataOnly = !backupPrefix.empty()       ? DataOnlyBy::kBackupPrefix
-                    : !internalBackupId.empty() ? DataOnlyBy::kInternalBackupId
-                                                : DataOnlyBy::kNone;
+    kind.mode = in.snapRevert        ? RestoreMode::kSnapshotRevert
+                : in.snapshotRecords ? RestoreMode::kSnapshotMount
+                                     : RestoreMode::kStreamed;
+    if (!in.backupPrefix.empty()) {
+      kind.dataOnly = DataOnlyBy::kBackupPrefix;
+      kind.dataOnlyValue = in.backupPrefix;
+    } else if (!in.internalBackupId.empty()) {
+      kind.dataOnly = DataOnlyBy::kInternalBackupId;
+      kind.dataOnlyValue = in.internalBackupId;
+    }
     return kind;
   }
 };
+
+// Whether the coordinator itself does the restore's work, before the hand-out: the volumes are
+// rolled back where they are, nothing goes through the nodes or the framework's completion, and
+// what a job must leave is the reverted volumes, not restored files.
+inline bool RevertsInPlace(RestoreMode mode) {
+  switch (mode) {
+    case RestoreMode::kStreamed:
+    case RestoreMode::kSnapshotMount:
+      return false;
+    case RestoreMode::kSnapshotRevert:
+      return true;
+  }
+  return false;
+}
+
+// Whether the snapshot records are mounted on the destination clients for the nodes to read.
+inline bool MountsSnapshots(RestoreMode mode) {
+  switch (mode) {
+    case RestoreMode::kStreamed:
+    case RestoreMode::kSnapshotRevert:
+      return false;
+    case RestoreMode::kSnapshotMount:
+      return true;
+  }
+  return false;
+}
+
+// The report's name of the mode: "streamed", "snapshot mount" or "snapshot revert"; "" for a
+// value that is not a mode.
+inline const char* ModeName(RestoreMode mode) {
+  switch (mode) {
+    case RestoreMode::kStreamed:
+      return "streamed";
+    case RestoreMode::kSnapshotMount:
+      return "snapshot mount";
+    case RestoreMode::kSnapshotRevert:
+      return "snapshot revert";
+  }
+  return "";
+}
+
+// The report's name of how a data-only restore names its backup: "none", "backupPrefix" or
+// "internalBackupId"; "" for a value that is not one.
+inline const char* DataOnlyName(DataOnlyBy dataOnly) {
+  switch (dataOnly) {
+    case DataOnlyBy::kNone:
+      return "none";
+    case DataOnlyBy::kBackupPrefix:
+      return "backupPrefix";
+    case DataOnlyBy::kInternalBackupId:
+      return "internalBackupId";
+  }
+  return "";
+}
+
+// How a person names the kind: "data-only (backup prefix "42_SNAP") snapshot revert".
+inline std::string KindText(const RestoreKind& kind) {
+  std::string text;
+  switch (kind.dataOnly) {
+    case DataOnlyBy::kNone:
+      break;
+    case DataOnlyBy::kBackupPrefix:
+      text = "data-only (backup prefix \"" + kind.dataOnlyValue + "\") ";
+      break;
+    case DataOnlyBy::kInternalBackupId:
+      text = "data-only (internal backup id \"" + kind.dataOnlyValue + "\") ";
+      break;
+  }
+  switch (kind.mode) {
+    case RestoreMode::kStreamed:
+      return text + "streamed restore";
+    case RestoreMode::kSnapshotMount:
+      return text + "restore from snapshots (mount)";
+    case RestoreMode::kSnapshotRevert:
+      return text + "snapshot revert";
+  }
+  return text;
+}
 
 }  // namespace HANAVELA

@@ -116,7 +116,7 @@ CZuError HANARestoreCoordinator::getTask(DistributedVELA::CNodeInfoPtr& node,
 
 bool HANARestoreCoordinator::ShouldCompletePhaseNow() {
   // Only a revert that found its snapshots has done its work by now.
-  if (restoreKind().mode != RestoreMode::kSnapshotRevert || !m_isRestoreFromSnap) return false;
+  if (!RevertsInPlace(restoreKind().mode) || !m_isRestoreFromSnap) return false;
   // The statuses change under the task-list lock so that a getTask counting on another
   // thread sees either none or all of them completed.
   std::lock_guard<std::recursive_mutex> lock(m_taskListLock);
@@ -141,7 +141,7 @@ int32_t HANARestoreCoordinator::IncompleteTasks(const FXCodeLocation& where) {
 CZuError HANARestoreCoordinator::OnComplete() {
   // A snapshot revert has restored nothing through the framework: its completion step and
   // item totals say nothing about the job.
-  if (restoreKind().mode != RestoreMode::kSnapshotRevert) {
+  if (!RevertsInPlace(restoreKind().mode)) {
     RETURN_IF_ERROR(CRestore::OnComplete());
 
     if (m_jobStatus == 3) {

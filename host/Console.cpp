@@ -98,7 +98,8 @@ std::string RestoreKind(const sandbox::Scenario& scenario, const JobResult& job)
   const CoordinatorState& c = job.coordinator;
   auto instance = scenario.hana.instances.find(c.srcInstanceId);
   bool scaleOut = instance != scenario.hana.instances.end() && instance->second.scaleOut;
-  std::string kind = std::string(scaleOut ? "scale-out " : "single-host ") + KindText(job.kind, c);
+  std::string kind =
+      std::string(scaleOut ? "scale-out " : "single-host ") + HANAVELA::KindText(job.kind);
   if (c.srcInstanceId == c.destInstanceId)
     kind += " in place";
   else
@@ -112,8 +113,6 @@ std::string AskedKind(const sandbox::Scenario& scenario) {
   JobResult asked;
   asked.coordinator.srcInstanceId = scenario.task.sourceInstanceId;
   asked.coordinator.destInstanceId = scenario.task.destinationInstanceId;
-  asked.coordinator.backupPrefix = scenario.task.backupPrefix;
-  asked.coordinator.internalBackupId = scenario.task.internalBackupId;
   asked.kind = KindAsked(scenario);
   return RestoreKind(scenario, asked);
 }

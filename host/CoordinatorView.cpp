@@ -34,10 +34,7 @@ __attribute__((no_sanitize("vptr"))) CoordinatorState ReadCoordinatorState(
   state.known = true;
   state.srcInstanceId = hana->m_srcInstanceId;
   state.destInstanceId = hana->m_destInstanceId;
-  state.isSnapRevert = hana->m_isSnapRevert;
-  state.isRestoreFromSnap = hana->m_isRestoreFromSnap;
-  state.backupPrefix = hana->m_backupPrefix;
-  state.internalBackupId = hana->m_internalBackupId;
+  state.kindInputs = hana->restoreKindInputs();
   state.destNodes = hana->m_destNodes;
   for (const App::HANAMountPointMap& pair : hana->m_mountPointsMap) {
     MountPoint point;
@@ -53,8 +50,9 @@ __attribute__((no_sanitize("vptr"))) CoordinatorState ReadCoordinatorState(
 }
 
 HANAVELA::RestoreKind KindOf(const CoordinatorState& state, bool snapshotRecords) {
-  return HANAVELA::RestoreKind::Of(state.isSnapRevert, state.isRestoreFromSnap || snapshotRecords,
-                                   state.backupPrefix, state.internalBackupId);
+  HANAVELA::RestoreKindInputs in = state.kindInputs;
+  in.snapshotRecords = in.snapshotRecords || snapshotRecords;
+  return HANAVELA::RestoreKind::Of(in);
 }
 
 bool AnySnapshotRecord(const std::vector<sandbox::RecordSpec>& records) {
@@ -64,57 +62,13 @@ bool AnySnapshotRecord(const std::vector<sandbox::RecordSpec>& records) {
 }
 
 HANAVELA::RestoreKind KindAsked(const sandbox::Scenario& scenario) {
+  HANAVELA::RestoreKindInputs in;
+  in.snapRevert = scenario.task.snapRevert != 0;
   // With a history, the records are those of the backup the task asks for.
-  const bool snapshots = AnySnapshotRecord(IntendedRecords(scenario, IntendedBackup(scenario)));
-  return HANAVELA::RestoreKind::Of(scenario.task.snapRevert != 0, snapshots,
-                                   scenario.task.backupPrefix, scenario.task.internalBackupId);
-}
-
-const char* ModeName(HANAVELA::RestoreMode mode) {
-  switch (mode) {
-    case HANAVELA::RestoreMode::kStreamed:
-      return "streamed";
-    case HANAVELA::RestoreMode::kSnapshotMount:
-      return "snapshot mount";
-    case HANAVELA::RestoreMode::kSnapshotRevert:
-      return "snapshot revert";
-  }
-  return "";
-}
-
-std::string KindText(const HANAVELA::RestoreKind& kind, const CoordinatorState& state) {
-  std::string text;
-  switch (kind.dataOnly) {
-    case HANAVELA::DataOnlyBy::kBackupPrefix:
-      text += "data-only (backup prefix \"" + state.backupPrefix + "\") ";
-      break;
-    case HANAVELA::DataOnlyBy::kInternalBackupId:
-      text += "data-only (internal backup id \"" + state.internalBackupId + "\") ";
-      break;
-    case HANAVELA::DataOnlyBy::kNone:
-      break;
-  }
-  switch (kind.mode) {
-    case HANAVELA::RestoreMode::kSnapshotRevert:
-      return text + "snapshot revert";
-    case HANAVELA::RestoreMode::kSnapshotMount:
-      return text + "restore from snapshots (mount)";
-    case HANAVELA::RestoreMode::kStreamed:
-      return text + "streamed restore";
-  }
-  return text;
-}
-
-const char* DataOnlyName(HANAVELA::DataOnlyBy dataOnly) {
-  switch (dataOnly) {
-    case HANAVELA::DataOnlyBy::kNone:
-      return "none";
-    case HANAVELA::DataOnlyBy::kBackupPrefix:
-      return "backupPrefix";
-    case HANAVELA::DataOnlyBy::kInternalBackupId:
-      return "internalBackupId";
-  }
-  return "";
+  in.snapshotRecords = AnySnapshotRecord(IntendedRecords(scenario, IntendedBackup(scenario)));
+  in.backupPrefix = scenario.task.backupPrefix;
+  in.internalBackupId = scenario.task.internalBackupId;
+  return HANAVELA::RestoreKind::Of(in);
 }
 
 }  // namespace host

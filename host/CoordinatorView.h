@@ -23,10 +23,9 @@ struct CoordinatorState {
   bool known = false;  // false when the plug-in's coordinator is not the HANA coordinator
   uint64_t srcInstanceId = 0;
   uint64_t destInstanceId = 0;
-  bool isSnapRevert = false;
-  bool isRestoreFromSnap = false;
-  std::string backupPrefix;  // the data-only options as the coordinator read them
-  std::string internalBackupId;
+  // What the coordinator works its restore kind out from (its revert and snapshot flags, the
+  // data-only options as it read them), as it gives them.
+  HANAVELA::RestoreKindInputs kindInputs;
   std::vector<std::string> destNodes;
   std::vector<MountPoint> mountPoints;
 };
@@ -43,12 +42,5 @@ HANAVELA::RestoreKind KindOf(const CoordinatorState& state, bool snapshotRecords
 HANAVELA::RestoreKind KindAsked(const sandbox::Scenario& scenario);
 
 bool AnySnapshotRecord(const std::vector<sandbox::RecordSpec>& records);
-
-// "streamed", "snapshot mount" or "snapshot revert".
-const char* ModeName(HANAVELA::RestoreMode mode);
-// How the console names the kind: "data-only (backup prefix "42_SNAP") snapshot revert".
-std::string KindText(const HANAVELA::RestoreKind& kind, const CoordinatorState& state);
-// "none", "backupPrefix" or "internalBackupId".
-const char* DataOnlyName(HANAVELA::DataOnlyBy dataOnly);
 
 }  // namespace host

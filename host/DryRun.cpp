@@ -78,28 +78,19 @@ DryRun PlanDryRun(const sandbox::World& world, const JobResult& job) {
   // values pick.
   const std::vector<sandbox::RecordSpec> records =
       job.records.empty() ? PlannedRecords(world) : job.records;
-  switch (job.kind.mode) {
-    case HANAVELA::RestoreMode::kSnapshotRevert:
-      plan.mode = "snapshot revert";
-      break;
-    case HANAVELA::RestoreMode::kSnapshotMount:
-      plan.mode = "snapshot mount";
-      for (const sandbox::RecordSpec& record : records) {
-        if (!HANAVELA::IsSnapshotRecordType(record.type)) continue;
-        // The preparation moves a record to the destination client its source client pairs with.
-        std::string client = record.clientName;
-        for (const MountPoint& point : job.coordinator.mountPoints)
-          if (point.srcClientName == record.clientName) {
-            client = point.destClientName;
-            break;
-          }
-        plan.snapshots.push_back(PlannedSnapshot{record.afileId, record.clientName, client});
-      }
-      break;
-    case HANAVELA::RestoreMode::kStreamed:
-      plan.mode = "streamed";
-      break;
-  }
+  plan.mode = HANAVELA::ModeName(job.kind.mode);
+  if (HANAVELA::MountsSnapshots(job.kind.mode))
+    for (const sandbox::RecordSpec& record : records) {
+      if (!HANAVELA::IsSnapshotRecordType(record.type)) continue;
+      // The preparation moves a record to the destination client its source client pairs with.
+      std::string client = record.clientName;
+      for (const MountPoint& point : job.coordinator.mountPoints)
+        if (point.srcClientName == record.clientName) {
+          client = point.destClientName;
+          break;
+        }
+      plan.snapshots.push_back(PlannedSnapshot{record.afileId, record.clientName, client});
+    }
   plan.toTime = world.Task().toTime;
   plan.toTimeUtc = ToTimeUtc(plan.toTime);
 

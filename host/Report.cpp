@@ -59,9 +59,12 @@ Json CoordinatorJson(const CoordinatorState& state) {
                       {"srcClientName", point.srcClientName},
                       {"destClientName", point.destClientName},
                       {"afileIds", point.afileIds}});
-  return {{"srcInstanceId", state.srcInstanceId}, {"destInstanceId", state.destInstanceId},
-          {"isSnapRevert", state.isSnapRevert},   {"isRestoreFromSnap", state.isRestoreFromSnap},
-          {"destNodes", state.destNodes},         {"mountPoints", points}};
+  return {{"srcInstanceId", state.srcInstanceId},
+          {"destInstanceId", state.destInstanceId},
+          {"isSnapRevert", state.kindInputs.snapRevert},
+          {"isRestoreFromSnap", state.kindInputs.snapshotRecords},
+          {"destNodes", state.destNodes},
+          {"mountPoints", points}};
 }
 
 // "SNAP", "TAPE", "BLOCKLEVELVOL_SNAP", or the number.
@@ -102,8 +105,8 @@ Json BuildReport(const std::string& command, const sandbox::World& world, const 
                                          {"ok", job.streams->ok}}
                                   : Json();
   report["coordinator"] = CoordinatorJson(job.coordinator);
-  report["restoreKind"] = {{"mode", ModeName(job.kind.mode)},
-                           {"dataOnly", DataOnlyName(job.kind.dataOnly)},
+  report["restoreKind"] = {{"mode", HANAVELA::ModeName(job.kind.mode)},
+                           {"dataOnly", HANAVELA::DataOnlyName(job.kind.dataOnly)},
                            {"workedOut", job.KindWorkedOut()}};
 
   Json options = Json::object();

@@ -630,7 +630,7 @@ class Oracle {
 
   void Expect() {
     Plan();
-    m_layout.revert = m_kind.mode == HANAVELA::RestoreMode::kSnapshotRevert;
+    m_layout.revert = HANAVELA::RevertsInPlace(m_kind.mode);
     if (m_layout.revert)
       ExpectReverts();
     else

@@ -327,7 +327,7 @@ std::vector<std::string> SettableOptions() {
 
 Kind<sandbox::TaskOptionsSpec> Task() {
   using T = sandbox::TaskOptionsSpec;
-  return Object<T>({
+  std::vector<Field<T>> keys = {
       Key("sourceInstanceId", &T::sourceInstanceId, Integer<uint64_t>(),
           "the instance the backup is of"),
       Key("destinationInstanceId", &T::destinationInstanceId, Integer<uint64_t>(),
@@ -342,18 +342,20 @@ Kind<sandbox::TaskOptionsSpec> Task() {
       Key("appTypeId", &T::appTypeId, Integer<uint64_t>(), "the task's application type id"),
       Key("backupsetId", &T::backupsetId, Integer<uint64_t>(), "the task's backup set id"),
       Key("subclientId", &T::subclientId, Integer<uint64_t>(), "the task's subclient id"),
-      Key("backupPrefix", &T::backupPrefix, Text(),
-          "data-only restore of the backup with this prefix, \"<snap job id>_<word>\""),
-      Key("internalBackupId", &T::internalBackupId, Text(),
-          "data-only restore of the backup with this HANA internal backup id"),
-      // The option the coordinator reads is 32-bit.
-      Key("snapRevert", &T::snapRevert, Integer<int64_t>(INT32_MIN, INT32_MAX),
-          "non-zero: revert the snapshots in place instead of copying data (a revert to another "
-          "instance is refused)"),
-      Key("snapJob", &T::snapJob, Integer<int64_t>(), "the snapshot backup job"),
-      Key("failSetOption", &T::failSetOption, Set(Enum(SettableOptions())),
-          "options whose setter returns non-zero"),
-  });
+  };
+  // The options the task serves from the scenario, each as its row in the option table says.
+  for (const sandbox::OptionName& option : sandbox::kOptionNames) {
+    if (option.text) keys.push_back(Key(option.name, option.text, Text(), option.meaning));
+    if (option.number)
+      keys.push_back(Key(option.name, option.number,
+                         option.type == sandbox::OptionType::kInt32
+                             ? Integer<int64_t>(INT32_MIN, INT32_MAX)  // read as 32 bits
+                             : Integer<int64_t>(),
+                         option.meaning));
+  }
+  keys.push_back(Key("failSetOption", &T::failSetOption, Set(Enum(SettableOptions())),
+                     "options whose setter returns non-zero"));
+  return Object<T>(std::move(keys));
 }
 
 Kind<sandbox::PlatformSpec> Platform() {

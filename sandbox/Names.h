@@ -22,7 +22,9 @@ enum class OptionType {
 };
 
 // One option the sandbox's task serves. Its value is what the coordinator last set, else the
-// scenario's (task section) through the row's member, else the type's zero.
+// scenario's (task section) through the row's member, else the type's zero. An option with a
+// member is a key of the scenario's task section, of the row's name and meaning, and takes the
+// values its type holds.
 struct OptionName {
   const char* name;
   uint32_t id;
@@ -30,16 +32,22 @@ struct OptionName {
   bool setByCoordinator;  // a setter a scenario can make fail (task.failSetOption)
   std::string TaskOptionsSpec::*text = nullptr;  // the scenario's value of a string option
   int64_t TaskOptionsSpec::*number = nullptr;    // the scenario's value of a number option
+  const char* meaning = "";                      // of the scenario's key
 };
 
 inline const OptionName kOptionNames[] = {
     {"backupPrefix", EvOption::backupPrefix, OptionType::kString, false,
-     &TaskOptionsSpec::backupPrefix},
+     &TaskOptionsSpec::backupPrefix, nullptr,
+     "data-only restore of the backup with this prefix, \"<snap job id>_<word>\""},
     {"internalBackupId", EvOption::internalBackupId, OptionType::kString, false,
-     &TaskOptionsSpec::internalBackupId},
-    {"snapJob", EvOption::snapJob, OptionType::kInt64, false, nullptr, &TaskOptionsSpec::snapJob},
+     &TaskOptionsSpec::internalBackupId, nullptr,
+     "data-only restore of the backup with this HANA internal backup id"},
     {"snapRevert", EvOption::snapRevert, OptionType::kInt32, false, nullptr,
-     &TaskOptionsSpec::snapRevert},
+     &TaskOptionsSpec::snapRevert,
+     "non-zero: revert the snapshots in place instead of copying data (a revert to another "
+     "instance is refused)"},
+    {"snapJob", EvOption::snapJob, OptionType::kInt64, false, nullptr, &TaskOptionsSpec::snapJob,
+     "the snapshot backup job"},
     {"RESTOREMAPFILES_MAP_FILE_PATH", EvOption::RESTOREMAPFILES_MAP_FILE_PATH,
      OptionType::kStringList, true},
     {"RESTOREMAPFILES_USE_MAP_FILE", EvOption::RESTOREMAPFILES_USE_MAP_FILE, OptionType::kBool,

@@ -30,8 +30,12 @@ class KindTest : public testing::TestWithParam<KindCase> {};
 
 TEST_P(KindTest, FollowsFromTheFlagsAndOptionsAndNamesItselfOnThePlan) {
   const KindCase& c = GetParam();
-  const RestoreKind kind =
-      RestoreKind::Of(c.snapRevert, c.snapshotRecords, c.backupPrefix, c.internalBackupId);
+  HANAVELA::RestoreKindInputs in;
+  in.snapRevert = c.snapRevert;
+  in.snapshotRecords = c.snapshotRecords;
+  in.backupPrefix = c.backupPrefix;
+  in.internalBackupId = c.internalBackupId;
+  const RestoreKind kind = RestoreKind::Of(in);
   EXPECT_EQ(kind.mode, c.mode);
   EXPECT_EQ(kind.dataOnly, c.dataOnly);
 
@@ -47,9 +51,8 @@ TEST_P(KindTest, FollowsFromTheFlagsAndOptionsAndNamesItselfOnThePlan) {
   host::JobResult job;
   job.coordinator.srcInstanceId = 11;
   job.coordinator.destInstanceId = 11;
-  job.coordinator.isSnapRevert = c.snapRevert;
-  job.coordinator.backupPrefix = c.backupPrefix;
-  job.coordinator.internalBackupId = c.internalBackupId;
+  job.coordinator.kindInputs = in;
+  job.coordinator.kindInputs.snapshotRecords = false;
   // The job works the kind out once, by the same rule; the line is named from that field.
   job.kind = host::KindOf(job.coordinator, host::AnySnapshotRecord(scenario.records));
   EXPECT_EQ(job.kind.mode, c.mode);
@@ -88,6 +91,26 @@ const KindCase kKindCases[] = {
 // clang-format on
 INSTANTIATE_TEST_SUITE_P(Table, KindTest, testing::ValuesIn(kKindCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Every mode and every way of naming a data-only backup has a row above. A value is one of them
+// when it has a name, and RestoreKind.h names each in a switch the build checks.
+TEST(KindTable, HasARowForEveryModeAndEveryDataOnlyKind) {
+  for (int value = 0; value < 64; ++value) {
+    const auto mode = static_cast<RestoreMode>(value);
+    const auto dataOnly = static_cast<DataOnlyBy>(value);
+    bool modeRow = false, dataOnlyRow = false;
+    for (const KindCase& c : kKindCases) {
+      modeRow = modeRow || c.mode == mode;
+      dataOnlyRow = dataOnlyRow || c.dataOnly == dataOnly;
+    }
+    if (*HANAVELA::ModeName(mode)) {
+      EXPECT_TRUE(modeRow) << "mode " << HANAVELA::ModeName(mode);
+    }
+    if (*HANAVELA::DataOnlyName(dataOnly)) {
+      EXPECT_TRUE(dataOnlyRow) << "data-only " << HANAVELA::DataOnlyName(dataOnly);
+    }
+  }
+}
 
 }  // namespace
 
