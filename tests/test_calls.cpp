@@ -164,6 +164,37 @@ TEST(CallTable, IgnoredStatusesAreTheOnesTheCoordinatorMarks) {
   EXPECT_EQ(found.marks, rows);
 }
 
+// Every call of the table is one the coordinator makes (its name is called in the coordinator's
+// sources), or an entry point of the framework's base that the coordinator inherits: a row, an
+// answer and a declaration without the call would test nothing, and the sweep never fails it.
+TEST(CallTable, EveryCallIsOneTheCoordinatorMakesOrInherits) {
+  auto read = [](const std::filesystem::path& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  // Whether `text` holds `word` followed by `after`, the word not the end of a longer name.
+  auto holds = [](const std::string& text, const std::string& word, const std::string& after) {
+    for (size_t at = text.find(word + after); at != std::string::npos;
+         at = text.find(word + after, at + 1))
+      if (at == 0 ||
+          !(std::isalnum(static_cast<unsigned char>(text[at - 1])) || text[at - 1] == '_'))
+        return true;
+    return false;
+  };
+  const std::filesystem::path source = HANA_SOURCE_DIR;
+  std::string coordinator;
+  for (const auto& entry : std::filesystem::directory_iterator(source / "coordinator"))
+    coordinator += read(entry.path());
+  const std::string framework = read(source / "platform" / "Framework.h");
+  for (const sandbox::CallInfo& info : sandbox::kCalls) {
+    const std::string name(info.name);
+    const std::string op = name.substr(name.rfind('.') + 1);
+    const bool inherited = name.rfind("framework.", 0) == 0 && holds(framework, op, "() override;");
+    EXPECT_TRUE(holds(coordinator, op, "(") || inherited)
+        << name << ": the coordinator never calls " << op;
+  }
+}
+
 struct UnknownCase {
   const char* given;
   const char* nearest;
