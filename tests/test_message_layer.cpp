@@ -1,13 +1,16 @@
-// Message layer: field access, deep copies and the XML text form.
+// Message layer: field access, deep copies and the XML text form; and the platform's
+// printf-style text, which log records and messages are made of.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "platform/CNMessageBase.h"
 #include "platform/DataBrowse.h"
+#include "platform/FXString.h"
 #include "platform/HanaTopology.h"
 
 namespace {
@@ -334,6 +337,38 @@ TEST(MessageLayer, CopiesAreDeep) {
   holder.setRecord(kA, original);
   holder = *holder.getRecord(kA);
   EXPECT_EQ(before, text(holder));
+}
+
+}  // namespace
+
+namespace {
+
+// Formatted once into a buffer sized from the arguments, or the slow way: the same text as the C
+// library prints, short or long, whatever the conversions.
+#define EXPECT_FORMATTED_AS_THE_C_LIBRARY_DOES(...)                   \
+  do {                                                                \
+    const int size = std::snprintf(nullptr, 0, __VA_ARGS__);          \
+    std::string theirs(static_cast<size_t>(size), '\0');              \
+    std::snprintf(theirs.data(), theirs.size() + 1, __VA_ARGS__);     \
+    EXPECT_EQ(FXString::Format(__VA_ARGS__), theirs) << #__VA_ARGS__; \
+  } while (0)
+
+TEST(FormattedText, IsWhatTheCLibraryPrints) {
+  const std::string big(100000, 'x');
+  const char* none = nullptr;
+  EXPECT_FORMATTED_AS_THE_C_LIBRARY_DOES("Received response [%s]", big.c_str());
+  EXPECT_FORMATTED_AS_THE_C_LIBRARY_DOES("%s|%.5s|%-8s|%8.3s", big.c_str(), big.c_str(), "ab",
+                                         "abcdef");
+  EXPECT_FORMATTED_AS_THE_C_LIBRARY_DOES("%d %ld %lld %zu %llu %lx %o %5u %-+6d %c %%",
+                                         -2147483647 - 1, -9223372036854775807L, -1LL,
+                                         static_cast<size_t>(-1), ~0ULL, ~0UL, ~0u, 7u, 42, 'q');
+  // Group separators, a width from the arguments, floating point and a null string: whatever the
+  // bound makes of them.
+  EXPECT_FORMATTED_AS_THE_C_LIBRARY_DOES("%'lld %*d %.3f %s %s", 1234567890123LL, 300, 5, 2.5, none,
+                                         big.c_str());
+  EXPECT_FORMATTED_AS_THE_C_LIBRARY_DOES("%300.250lld|%hhd|%hd|%jd|%td|%p", 12LL, 300, 70000,
+                                         static_cast<intmax_t>(-3), static_cast<ptrdiff_t>(9),
+                                         static_cast<void*>(&none));
 }
 
 }  // namespace
