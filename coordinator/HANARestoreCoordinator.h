@@ -118,9 +118,8 @@ class HANARestoreCoordinator : public virtual TARNDC_FileSystem::CRestore {
   boost::shared_ptr<HANARestoreClientConfig> m_clientConfig;
   // The failure of a planning that got as far as the mapping: what every later call returns.
   CZuError m_planningFailure;
-  // The data-only options as the planning read them.
-  std::string m_backupPrefix;
-  std::string m_internalBackupId;
+  // The options the restore kind follows from, as the planning read them.
+  RestoreKindOptions m_kindOptions;
 
   // What the kind of restore follows from, from the members above. Whether the records are
   // snapshots is known once the restore parameters are prepared.
@@ -128,8 +127,7 @@ class HANARestoreCoordinator : public virtual TARNDC_FileSystem::CRestore {
     RestoreKindInputs in;
     in.snapRevert = m_isSnapRevert;
     in.snapshotRecords = m_isRestoreFromSnap;
-    in.backupPrefix = m_backupPrefix;
-    in.internalBackupId = m_internalBackupId;
+    in.options = m_kindOptions;
     return in;
   }
   // What kind of restore this is; the stages decide on it.

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/EvRstTask.h"
 #include "platform/RestoreRecord.h"
 
 namespace HANAVELA {
@@ -31,13 +32,31 @@ enum class DataOnlyBy {
   kInternalBackupId,  // HANA internal backup id
 };
 
-// What the rule reads: the task's options as the coordinator read them, and whether the restore
-// records are snapshots.
+// The task's options a kind follows from, besides the revert flag, as the coordinator read them.
+struct RestoreKindOptions {
+  std::string backupPrefix;
+  std::string internalBackupId;
+};
+
+// How each of them is read: by this id, through the getter of its type. The coordinator reads
+// them in this order as it plans; the host takes a scenario's values by the same ids.
+struct RestoreKindOption {
+  uint32_t id;
+  std::string RestoreKindOptions::*text = nullptr;  // getOptionString
+  int64_t RestoreKindOptions::*number = nullptr;    // getOptionInt64
+};
+
+inline const RestoreKindOption kRestoreKindOptions[] = {
+    {EvOption::backupPrefix, &RestoreKindOptions::backupPrefix},
+    {EvOption::internalBackupId, &RestoreKindOptions::internalBackupId},
+};
+
+// What the rule reads: the revert flag, whether the restore records are snapshots, and the
+// options above.
 struct RestoreKindInputs {
   bool snapRevert = false;
   bool snapshotRecords = false;
-  std::string backupPrefix;
-  std::string internalBackupId;
+  RestoreKindOptions options;
 };
 
 struct RestoreKind {
@@ -52,12 +71,12 @@ struct RestoreKind {
     kind.mode = in.snapRevert        ? RestoreMode::kSnapshotRevert
                 : in.snapshotRecords ? RestoreMode::kSnapshotMount
                                      : RestoreMode::kStreamed;
-    if (!in.backupPrefix.empty()) {
+    if (!in.options.backupPrefix.empty()) {
       kind.dataOnly = DataOnlyBy::kBackupPrefix;
-      kind.dataOnlyValue = in.backupPrefix;
-    } else if (!in.internalBackupId.empty()) {
+      kind.dataOnlyValue = in.options.backupPrefix;
+    } else if (!in.options.internalBackupId.empty()) {
       kind.dataOnly = DataOnlyBy::kInternalBackupId;
-      kind.dataOnlyValue = in.internalBackupId;
+      kind.dataOnlyValue = in.options.internalBackupId;
     }
     return kind;
   }

@@ -225,15 +225,21 @@ CZuError HANARestoreCoordinator::ReadRestoreTask(uint64_t& requestedCopyPrec,
 }
 
 CZuError HANARestoreCoordinator::PlanDataOnlyRestore(const FXCodeLocation& where) {
-  std::string backupPrefix;
-  std::string internalBackupId;
-  HANA_STATUS_IGNORED(m_rstTask->getOptionString(EvOption::backupPrefix, backupPrefix, nullptr),
-                      HANA_READ_KEEPS_START);
-  HANA_STATUS_IGNORED(
-      m_rstTask->getOptionString(EvOption::internalBackupId, internalBackupId, nullptr),
-      HANA_READ_KEEPS_START);
-  m_backupPrefix = backupPrefix;
-  m_internalBackupId = internalBackupId;
+  for (const RestoreKindOption& option : kRestoreKindOptions) {
+    if (option.text) {
+      std::string value;
+      HANA_STATUS_IGNORED(m_rstTask->getOptionString(option.id, value, nullptr),
+                          HANA_READ_KEEPS_START);
+      m_kindOptions.*option.text = value;
+    } else if (option.number) {
+      int64_t value = 0;
+      HANA_STATUS_IGNORED(m_rstTask->getOptionInt64(option.id, value, nullptr),
+                          HANA_READ_KEEPS_START);
+      m_kindOptions.*option.number = value;
+    }
+  }
+  const std::string& backupPrefix = m_kindOptions.backupPrefix;
+  const std::string& internalBackupId = m_kindOptions.internalBackupId;
 
   long long snapJobId = 0;
   bool writeSnapJob = false;

@@ -8,6 +8,7 @@
 
 #include "coordinator/HANARestoreCoordinator.h"
 #include "host/BackupIntent.h"
+#include "sandbox/Names.h"
 
 namespace host {
 namespace {
@@ -66,8 +67,12 @@ HANAVELA::RestoreKind KindAsked(const sandbox::Scenario& scenario) {
   in.snapRevert = scenario.task.snapRevert != 0;
   // With a history, the records are those of the backup the task asks for.
   in.snapshotRecords = AnySnapshotRecord(IntendedRecords(scenario, IntendedBackup(scenario)));
-  in.backupPrefix = scenario.task.backupPrefix;
-  in.internalBackupId = scenario.task.internalBackupId;
+  // The task serves each option from the scenario member its row names.
+  for (const HANAVELA::RestoreKindOption& option : HANAVELA::kRestoreKindOptions) {
+    const sandbox::OptionName* row = sandbox::FindOption(option.id);
+    if (option.text && row && row->text) in.options.*option.text = scenario.task.*row->text;
+    if (option.number && row && row->number) in.options.*option.number = scenario.task.*row->number;
+  }
   return HANAVELA::RestoreKind::Of(in);
 }
 

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "coordinator/RestoreKind.h"
 #include "host/ScenarioLoader.h"
 #include "platform/EvRstTask.h"
 #include "platform/HanaAgent.h"
@@ -282,7 +283,11 @@ INSTANTIATE_TEST_SUITE_P(Rules, FiringTest, testing::ValuesIn(kFiringCases),
 TEST(TaskOptions, EveryOptionTheCoordinatorReadsIsAnswered) {
   const std::regex named(R"(getOption(String|Int64|Int)\s*\(\s*EvOption::(\w+))");
   const std::regex anyRead(R"(getOption\w*\s*\()");
+  // The options a restore kind follows from are read in a loop over their table.
+  const std::regex throughTable(R"(getOption(String|Int64)\s*\(\s*option\.id)");
   std::set<std::pair<std::string, std::string>> reads;  // getter kind, option name
+  for (const HANAVELA::RestoreKindOption& option : HANAVELA::kRestoreKindOptions)
+    reads.emplace(option.text ? "String" : "Int64", sandbox::NameOfOption(option.id));
   for (const auto& entry :
        std::filesystem::directory_iterator(std::string(HANA_SOURCE_DIR) + "/coordinator")) {
     std::ifstream file(entry.path());
@@ -292,7 +297,9 @@ TEST(TaskOptions, EveryOptionTheCoordinatorReadsIsAnswered) {
     const auto begin = std::sregex_iterator(source.begin(), source.end(), named);
     for (auto match = begin; match != std::sregex_iterator(); ++match)
       reads.emplace((*match)[1], (*match)[2]);
-    EXPECT_EQ(std::distance(begin, std::sregex_iterator()),
+    EXPECT_EQ(std::distance(begin, std::sregex_iterator()) +
+                  std::distance(std::sregex_iterator(source.begin(), source.end(), throughTable),
+                                std::sregex_iterator()),
               std::distance(std::sregex_iterator(source.begin(), source.end(), anyRead),
                             std::sregex_iterator()))
         << entry.path() << ": a task option read that does not name its EvOption:: id";

@@ -6,6 +6,7 @@
 
 #include "coordinator/RestoreKind.h"
 #include "host/Console.h"
+#include "sandbox/Names.h"
 
 namespace {
 
@@ -33,8 +34,8 @@ TEST_P(KindTest, FollowsFromTheFlagsAndOptionsAndNamesItselfOnThePlan) {
   HANAVELA::RestoreKindInputs in;
   in.snapRevert = c.snapRevert;
   in.snapshotRecords = c.snapshotRecords;
-  in.backupPrefix = c.backupPrefix;
-  in.internalBackupId = c.internalBackupId;
+  in.options.backupPrefix = c.backupPrefix;
+  in.options.internalBackupId = c.internalBackupId;
   const RestoreKind kind = RestoreKind::Of(in);
   EXPECT_EQ(kind.mode, c.mode);
   EXPECT_EQ(kind.dataOnly, c.dataOnly);
@@ -113,6 +114,19 @@ TEST(KindTable, HasARowForEveryModeAndEveryDataOnlyKind) {
 }
 
 }  // namespace
+
+// Every option the kind follows from is served by the sandbox's task from a scenario member, by
+// the getter the coordinator reads it with: so KindAsked sees what the coordinator will read.
+TEST(KindOptions, EachIsAScenarioOptionOfItsType) {
+  for (const HANAVELA::RestoreKindOption& option : HANAVELA::kRestoreKindOptions) {
+    const sandbox::OptionName* row = sandbox::FindOption(option.id);
+    ASSERT_NE(row, nullptr) << option.id;
+    EXPECT_EQ(option.text != nullptr, row->text != nullptr) << row->name;
+    EXPECT_EQ(option.number != nullptr, row->number != nullptr) << row->name;
+    EXPECT_EQ(row->type, option.text ? sandbox::OptionType::kString : sandbox::OptionType::kInt64)
+        << row->name;
+  }
+}
 
 // The one test of a snapshot record, which the coordinator's stages, the dry run, the console and
 // the oracle all use: a block-level volume snapshot is one, a tape copy is not.
