@@ -318,7 +318,8 @@ TEST(TaskOptions, EveryOptionTheCoordinatorReadsIsAnswered) {
     const sandbox::OptionName* option = nullptr;
     for (const sandbox::OptionName& known : sandbox::kOptionNames)
       if (name == known.name) option = &known;
-    ASSERT_NE(option, nullptr) << read << ": the option has no name in sandbox/Names.h";
+    ASSERT_NE(option, nullptr) << read
+                               << ": the option has no row in kOptionNames (sandbox/Scenario.h)";
     int result = -1;
     if (kind == "String") {
       std::string value;
