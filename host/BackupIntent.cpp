@@ -4,6 +4,7 @@
 #include <sstream>
 #include <utility>
 
+#include "host/CoordinatorView.h"
 #include "host/DryRun.h"
 #include "platform/RestoreRecord.h"
 #include "sandbox/NodeJob.h"
@@ -39,13 +40,20 @@ BackupIntent IntendedBackup(const sandbox::Scenario& scenario) {
   BackupIntent intent;
   intent.history = !scenario.backups.empty();
   const sandbox::TaskOptionsSpec& task = scenario.task;
-  if (!task.backupPrefix.empty()) {
-    intent.namedJob = PrefixJob(task.backupPrefix);
-  } else if (!task.internalBackupId.empty()) {
-    auto job = scenario.hana.snapBackupJobs.find(task.internalBackupId);
-    intent.namedJob = job == scenario.hana.snapBackupJobs.end() ? 0 : job->second;
-  } else if (task.snapJob > 0) {
-    intent.namedJob = task.snapJob;
+  // The backup a data-only restore names, by the coordinator's rule of which option wins.
+  const HANAVELA::RestoreKind kind = HANAVELA::RestoreKind::Of(TaskKindInputs(scenario));
+  switch (kind.dataOnly) {
+    case HANAVELA::DataOnlyBy::kNone:
+      if (task.snapJob > 0) intent.namedJob = task.snapJob;
+      break;
+    case HANAVELA::DataOnlyBy::kBackupPrefix:
+      intent.namedJob = PrefixJob(kind.dataOnlyValue);
+      break;
+    case HANAVELA::DataOnlyBy::kInternalBackupId: {
+      auto job = scenario.hana.snapBackupJobs.find(kind.dataOnlyValue);
+      intent.namedJob = job == scenario.hana.snapBackupJobs.end() ? 0 : job->second;
+      break;
+    }
   }
   intent.toTime = task.toTime;
   intent.requestedCopy = task.copyPrecedence;

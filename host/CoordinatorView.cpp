@@ -62,17 +62,22 @@ bool AnySnapshotRecord(const std::vector<sandbox::RecordSpec>& records) {
   return false;
 }
 
-HANAVELA::RestoreKind KindAsked(const sandbox::Scenario& scenario) {
+HANAVELA::RestoreKindInputs TaskKindInputs(const sandbox::Scenario& scenario) {
   HANAVELA::RestoreKindInputs in;
   in.snapRevert = scenario.task.snapRevert != 0;
-  // With a history, the records are those of the backup the task asks for.
-  in.snapshotRecords = AnySnapshotRecord(IntendedRecords(scenario, IntendedBackup(scenario)));
   // The task serves each option from the scenario member its row names.
   for (const HANAVELA::RestoreKindOption& option : HANAVELA::kRestoreKindOptions) {
     const sandbox::OptionName* row = sandbox::FindOption(option.id);
     if (option.text && row && row->text) in.options.*option.text = scenario.task.*row->text;
     if (option.number && row && row->number) in.options.*option.number = scenario.task.*row->number;
   }
+  return in;
+}
+
+HANAVELA::RestoreKind KindAsked(const sandbox::Scenario& scenario) {
+  HANAVELA::RestoreKindInputs in = TaskKindInputs(scenario);
+  // With a history, the records are those of the backup the task asks for.
+  in.snapshotRecords = AnySnapshotRecord(IntendedRecords(scenario, IntendedBackup(scenario)));
   return HANAVELA::RestoreKind::Of(in);
 }
 

@@ -41,6 +41,10 @@ HANAVELA::RestoreKind KindOf(const CoordinatorState& state, bool snapshotRecords
 // records: for judging what a job must do before any coordinator has read them.
 HANAVELA::RestoreKind KindAsked(const sandbox::Scenario& scenario);
 
+// What the coordinator will read from the scenario's task section: the revert flag and the
+// options the kind follows from; not yet whether the records are snapshots.
+HANAVELA::RestoreKindInputs TaskKindInputs(const sandbox::Scenario& scenario);
+
 bool AnySnapshotRecord(const std::vector<sandbox::RecordSpec>& records);
 
 }  // namespace host

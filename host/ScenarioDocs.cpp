@@ -221,8 +221,10 @@ snapshots onto two nodes of another instance; the other examples show the other 
 ## Keeping this reference in step
 
 The keys, types, ranges, defaults and meanings above come from the loader's own description
-(`host/ScenarioKeys.cpp`); a key is added there as one line in its object's table. After a
-change run `scripts/regenerate-docs.sh`, which writes this file (`hana-restore schema
+(`host/ScenarioKeys.cpp`); a key is added there as one line in its object's table. The task
+options the restore task serves (`task.backupPrefix`, `task.snapRevert` and the others the
+coordinator reads as options) are keys of their rows in the task's option table
+(`kOptionNames`, `sandbox/Scenario.h`), beside the members that hold them. After a change run `scripts/regenerate-docs.sh`, which writes this file (`hana-restore schema
 --markdown`) and `docs/scenario.schema.json` (`hana-restore schema`). The test
 `test_scenario_schema` fails while the committed files differ from what the loader describes.
 )";
