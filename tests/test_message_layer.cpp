@@ -366,7 +366,8 @@ TEST(FormattedText, IsWhatTheCLibraryPrints) {
   // bound makes of them.
   EXPECT_FORMATTED_AS_THE_C_LIBRARY_DOES("%'lld %*d %.3f %s %s", 1234567890123LL, 300, 5, 2.5, none,
                                          big.c_str());
-  EXPECT_FORMATTED_AS_THE_C_LIBRARY_DOES("%300.250lld|%hhd|%hd|%jd|%td|%p", 12LL, 300, 70000,
+  EXPECT_FORMATTED_AS_THE_C_LIBRARY_DOES("%300.250lld|%hhd|%hd|%jd|%td|%p", 12LL,
+                                         static_cast<signed char>(-5), static_cast<short>(-7000),
                                          static_cast<intmax_t>(-3), static_cast<ptrdiff_t>(9),
                                          static_cast<void*>(&none));
 }
