@@ -71,14 +71,23 @@ std::string TimeText(std::chrono::system_clock::time_point time) {
   return FXString::Format("%s.%06lldZ", text, static_cast<long long>(micros % 1000000));
 }
 
-// The text is appended as the format would print it (up to a NUL), not through the format: a
-// record can hold a whole index response, and formatting it would copy and scan it twice more.
-std::string OneLine(const CLogRecord& record) {
+// What a record's line holds: its head (time, level, signature:line) and its text as the format
+// would print it (up to a NUL, without trailing line ends), not through the format: a record can
+// hold a whole index response, and formatting it would copy and scan it twice more.
+std::string Head(const CLogRecord& record) {
+  return FXString::Format("%s %d %s:%d ", TimeText(record.time).c_str(), record.level,
+                          record.function.c_str(), record.line);
+}
+
+std::string_view Text(const CLogRecord& record) {
   std::string_view text(record.text);
   while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
-  text = text.substr(0, text.find('\0'));
-  std::string line = FXString::Format("%s %d %s:%d ", TimeText(record.time).c_str(), record.level,
-                                      record.function.c_str(), record.line);
+  return text.substr(0, text.find('\0'));
+}
+
+std::string OneLine(const CLogRecord& record) {
+  const std::string_view text = Text(record);
+  std::string line = Head(record);
   line.reserve(line.size() + text.size() + 1);
   line.append(text);
   line += '\n';
@@ -89,8 +98,12 @@ std::string OneLine(const CLogRecord& record) {
 void CFileLogSink::Write(const CLogRecord& record) {
   sandbox::MutexLock lock(m_mutex);
   if (!m_file) return;
-  std::string line = OneLine(record);
-  std::fwrite(line.data(), 1, line.size(), m_file);
+  // Written where it lies, not joined first: the file is this sink's alone.
+  const std::string head = Head(record);
+  const std::string_view text = Text(record);
+  std::fwrite(head.data(), 1, head.size(), m_file);
+  std::fwrite(text.data(), 1, text.size(), m_file);
+  std::fputc('\n', m_file);
   std::fflush(m_file);
 }
 
