@@ -8,7 +8,7 @@
 
 #include "coordinator/HANARestoreCoordinator.h"
 #include "host/BackupIntent.h"
-#include "sandbox/Names.h"
+#include "sandbox/Scenario.h"
 
 namespace host {
 namespace {

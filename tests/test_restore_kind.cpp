@@ -6,7 +6,7 @@
 
 #include "coordinator/RestoreKind.h"
 #include "host/Console.h"
-#include "sandbox/Names.h"
+#include "sandbox/Scenario.h"
 
 namespace {
 
