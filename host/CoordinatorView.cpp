@@ -35,7 +35,11 @@ __attribute__((no_sanitize("vptr"))) CoordinatorState ReadCoordinatorState(
   state.known = true;
   state.srcInstanceId = hana->m_srcInstanceId;
   state.destInstanceId = hana->m_destInstanceId;
-  state.kindInputs = hana->restoreKindInputs();
+  // Read member by member, not through the class's inline accessor, whose body the sanitizer
+  // would check against that missing type information.
+  state.kindInputs.snapRevert = hana->m_isSnapRevert;
+  state.kindInputs.snapshotRecords = hana->m_isRestoreFromSnap;
+  state.kindInputs.options = hana->m_kindOptions;
   state.destNodes = hana->m_destNodes;
   for (const App::HANAMountPointMap& pair : hana->m_mountPointsMap) {
     MountPoint point;
