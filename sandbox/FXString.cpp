@@ -113,28 +113,30 @@ std::optional<size_t> Bound(const char* format, va_list args) {
 std::string FormatV(const char* format, va_list args) {
   va_list copy;
   va_copy(copy, args);
-  const std::optional<size_t> bound = Bound(format, copy);
+  size_t size = Bound(format, copy).value_or(0);
   va_end(copy);
-  if (bound && *bound >= 256) {
-    std::string text(*bound, '\0');
+  // A short text, or one the bound cannot size, is measured by formatting it into a small buffer.
+  if (size < 256) {
+    char small[256];
     va_copy(copy, args);
-    const int written = std::vsnprintf(text.data(), text.size() + 1, format, copy);
+    const int needed = std::vsnprintf(small, sizeof(small), format, copy);
     va_end(copy);
-    if (written < 0) return std::string();
-    if (static_cast<size_t>(written) <= *bound) {
-      text.resize(static_cast<size_t>(written));
-      return text;
-    }
+    if (needed < 0) return std::string();
+    if (static_cast<size_t>(needed) < sizeof(small))
+      return std::string(small, static_cast<size_t>(needed));
+    size = static_cast<size_t>(needed);
   }
-  char small[256];
+  std::string text(size, '\0');
   va_copy(copy, args);
-  int needed = std::vsnprintf(small, sizeof(small), format, copy);
+  const int written = std::vsnprintf(text.data(), size + 1, format, copy);
   va_end(copy);
-  if (needed < 0) return std::string();
-  if (static_cast<size_t>(needed) < sizeof(small))
-    return std::string(small, static_cast<size_t>(needed));
-  std::string text(static_cast<size_t>(needed), '\0');
-  std::vsnprintf(text.data(), text.size() + 1, format, args);
+  if (written < 0) return std::string();
+  if (static_cast<size_t>(written) <= size) {
+    text.resize(static_cast<size_t>(written));
+  } else {  // the bound fell short
+    text.assign(static_cast<size_t>(written), '\0');
+    std::vsnprintf(text.data(), text.size() + 1, format, args);
+  }
   return text;
 }
 
