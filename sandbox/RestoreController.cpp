@@ -1,7 +1,10 @@
 // The sandbox node controller: restores a task's files for real into the node's folder of the
 // sandbox, through the node's copy of the restore map file.
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <optional>
+#include <string_view>
 
 #include "platform/EvRstTask.h"
 #include "platform/Framework.h"
@@ -37,14 +40,31 @@ std::string NodeCopyOf(const World& world, const std::string& node, const std::s
   return world.NodeDir(node) + path;
 }
 
-// The place under the node's file system root, or nothing when the path would leave it.
-std::optional<std::filesystem::path> Inside(const std::filesystem::path& root,
-                                            const std::string& path) {
+// True when every component of `path` is a plain name: no empty, "." or ".." component, so
+// joining it below a normal root is already normal.
+bool PlainComponents(std::string_view path) {
+  if (path.empty() || path.front() != '/') return false;
+  size_t start = 1;
+  while (start <= path.size()) {
+    const size_t end = std::min(path.find('/', start), path.size());
+    const std::string_view part = path.substr(start, end - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+// The place under the node's file system root, or nothing when the path would leave it. The
+// common absolute path of plain names is joined as text: the lexical forms cost more than the
+// file's write on a job of many small files.
+std::optional<std::string> Inside(const std::filesystem::path& root, bool rootIsNormal,
+                                  const std::string& path) {
+  if (rootIsNormal && PlainComponents(path)) return root.native() + path;
   std::filesystem::path target =
       (root / std::filesystem::path(path).relative_path()).lexically_normal();
   auto rel = target.lexically_relative(root);
   if (rel.empty() || *rel.begin() == "..") return std::nullopt;
-  return target;
+  return target.string();
 }
 
 CZuError TaskFailed(const std::string& node, const std::string& why) {
@@ -95,8 +115,11 @@ CZuError CFSRestoreController::executeTask(DistributedVELA::CNodeInfoPtr& node,
   const uint64_t copy = backup ? backup->copy : 0;
   const uint64_t variant = sandbox::BackupVariant(backupJob, copy);
   const std::filesystem::path root = world.NodeDir(nodeName) + "/fs";
+  const bool rootIsNormal =
+      root.is_absolute() && PlainComponents(root.native()) && root == root.lexically_normal();
   sandbox::RestoredFileWriter writer(root.string());
   std::vector<sandbox::RestoredFile> restored;
+  restored.reserve(files.size());
   uint64_t bytes = 0;
   std::string firstProblem;
   for (const sandbox::IndexFileSpec* file : files) {
@@ -111,12 +134,12 @@ CZuError CFSRestoreController::executeTask(DistributedVELA::CNodeInfoPtr& node,
       ++counts.skipped;
       continue;
     }
-    const auto target = Inside(root, *mapped);
+    std::optional<std::string> target = Inside(root, rootIsNormal, *mapped);
     std::string problem = target ? std::string() : *mapped + " lies outside the node's file system";
-    if (target && writer.Write(target->string(), file->path, file->size, problem, variant)) {
+    if (target && writer.Write(*target, file->path, file->size, problem, variant)) {
       ++counts.success;
       bytes += file->size;
-      restored.push_back(sandbox::RestoredFile{nodeName, target->string(), file->path, file->size,
+      restored.push_back(sandbox::RestoredFile{nodeName, std::move(*target), file->path, file->size,
                                                backupJob, copy});
       if (job->fileRestored) job->fileRestored(nodeName, file->size);
       continue;
@@ -129,7 +152,9 @@ CZuError CFSRestoreController::executeTask(DistributedVELA::CNodeInfoPtr& node,
     sandbox::RestoredStats& stats = outcome.restored[nodeName];
     stats.files += restored.size();
     stats.bytes += bytes;
-    outcome.restoredFiles.insert(outcome.restoredFiles.end(), restored.begin(), restored.end());
+    outcome.restoredFiles.insert(outcome.restoredFiles.end(),
+                                 std::make_move_iterator(restored.begin()),
+                                 std::make_move_iterator(restored.end()));
   });
   if (counts.failed > 0)
     return TaskFailed(nodeName, std::to_string(counts.failed) +

@@ -214,6 +214,39 @@ TEST_F(ControllerTest, DestinationOutsideTheNodeIsNotWritten) {
   EXPECT_FALSE(fs::exists(fs::path(m_dir).parent_path() / "escaped"));
 }
 
+// A destination that is not a plain absolute path is put in its normal form below the node's
+// root, wherever it lands.
+TEST_F(ControllerTest, DestinationIsPlacedByItsNormalForm) {
+  const struct {
+    const char* destination;
+    const char* placed;  // below the node's fs folder, or null: refused as outside
+  } cases[] = {
+      {"/dst/mnt1", "/dst/mnt1/a.dat"},  {"/dst/./mnt1", "/dst/mnt1/a.dat"},
+      {"/dst//mnt1", "/dst/mnt1/a.dat"}, {"/dst/x/../mnt1", "/dst/mnt1/a.dat"},
+      {"dst/mnt1", "/dst/mnt1/a.dat"},   {"/dst/../..", nullptr},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(world().NodeDir("node2") + "/fs");
+    m_counts = {};
+    world().WithOutcome([](sandbox::Outcome& outcome) { outcome.restoredFiles.clear(); });
+    GiveMapFile(std::string("\"/src/mnt1\",\"") + c.destination + "\"\n");
+    CZuError error = Execute("node2");
+    if (!c.placed) {
+      EXPECT_THAT(error.GetMessage(), HasSubstr("lies outside the node's file system"))
+          << c.destination;
+      continue;
+    }
+    ASSERT_FALSE(error.IsError()) << c.destination << ": " << error.GetMessage();
+    const std::string placed = world().NodeDir("node2") + "/fs" + c.placed;
+    std::string problem;
+    EXPECT_TRUE(sandbox::VerifyRestoredFile(placed, "/src/mnt1/a.dat", 4096, problem))
+        << c.destination << ": " << problem;
+    const sandbox::Outcome outcome = world().OutcomeCopy();
+    ASSERT_EQ(outcome.restoredFiles.size(), 1u) << c.destination;
+    EXPECT_EQ(outcome.restoredFiles[0].path, placed) << c.destination;
+  }
+}
+
 TEST(RestoredContentTest, VerificationFindsEveryKindOfDamage) {
   char pattern[] = "/tmp/hana-content-XXXXXX";
   ASSERT_NE(mkdtemp(pattern), nullptr);
