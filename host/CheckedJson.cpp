@@ -69,7 +69,7 @@ class CheckedDom {
     return m_dom.start_object(n);
   }
   bool end_object() {
-    m_frames.pop_back();
+    --m_depth;
     return m_dom.end_object();
   }
   bool start_array(std::size_t n) {
@@ -77,11 +77,11 @@ class CheckedDom {
     return m_dom.start_array(n);
   }
   bool end_array() {
-    m_frames.pop_back();
+    --m_depth;
     return m_dom.end_array();
   }
   bool key(json::string_t& k) {
-    Frame& top = m_frames.back();
+    Frame& top = m_frames[m_depth - 1];
     top.key = k;
     if (!top.Insert(k) && m_duplicate.empty())
       m_duplicate = Path() + ": the key " + json(k).dump() + " occurs twice";
@@ -114,27 +114,35 @@ class CheckedDom {
   };
 
   void Element() {
-    if (!m_frames.empty() && m_frames.back().array) ++m_frames.back().count;
+    if (m_depth > 0 && m_frames[m_depth - 1].array) ++m_frames[m_depth - 1].count;
   }
   void Enter(bool array) {
-    Frame frame;
-    frame.array = array;
-    if (!m_frames.empty()) {
-      Frame& parent = m_frames.back();
-      frame.segment =
-          parent.array ? "[" + std::to_string(parent.count++) + "]" : PathSegment(parent.key);
+    std::string segment;
+    if (m_depth > 0) {
+      Frame& parent = m_frames[m_depth - 1];
+      segment = parent.array ? "[" + std::to_string(parent.count++) + "]" : PathSegment(parent.key);
     }
-    if (m_frames.size() >= kMaxDepth) throw TooDeep{Path() + frame.segment};
-    m_frames.push_back(std::move(frame));
+    if (m_depth >= kMaxDepth) throw TooDeep{Path() + segment};
+    // A level's frame is kept for the next container at that level, with what it allocated:
+    // a scenario has a hundred thousand small objects side by side.
+    if (m_depth == m_frames.size()) m_frames.emplace_back();
+    Frame& frame = m_frames[m_depth++];
+    frame.array = array;
+    frame.count = 0;
+    frame.key.clear();
+    frame.segment = std::move(segment);
+    frame.keys.clear();
+    frame.many.clear();
   }
   std::string Path() const {
     std::string path = "$";
-    for (const Frame& frame : m_frames) path += frame.segment;
+    for (size_t level = 0; level < m_depth; ++level) path += m_frames[level].segment;
     return path;
   }
 
   nlohmann::detail::json_sax_dom_parser<json> m_dom;
-  std::vector<Frame> m_frames;
+  std::vector<Frame> m_frames;  // the open containers are the first m_depth
+  size_t m_depth = 0;
   std::string m_duplicate;
 };
 

@@ -178,7 +178,28 @@ struct Place {
   bool operator<(const Place& other) const {
     return client != other.client ? client < other.client : path < other.path;
   }
+  bool operator==(const Place& other) const { return client == other.client && path == other.path; }
 };
+
+struct PlaceHash {
+  size_t operator()(const Place& place) const {
+    const std::hash<std::string> hash;
+    return hash(place.client) * 31 + hash(place.path);
+  }
+};
+
+using ExpectedPlaces = std::unordered_map<Place, Wanted, PlaceHash>;
+
+// The entries of a map by place, in place order: the lists name places in that order.
+template <typename Map, typename Keep>
+std::vector<const typename Map::value_type*> InPlaceOrder(const Map& map, Keep keep) {
+  std::vector<const typename Map::value_type*> entries;
+  for (const auto& entry : map)
+    if (keep(entry.second)) entries.push_back(&entry);
+  std::sort(entries.begin(), entries.end(),
+            [](const auto* a, const auto* b) { return a->first < b->first; });
+  return entries;
+}
 
 std::string Describe(const Place& place) { return place.client + ":" + place.path; }
 
@@ -440,9 +461,11 @@ class Oracle {
     Expect();
     Expectation expectation;
     expectation.revert = m_layout.revert;
-    for (const auto& [place, wanted] : m_expected)
+    for (const auto* expected : InPlaceOrder(m_expected, [](const Wanted&) { return true; })) {
+      const auto& [place, wanted] = *expected;
       expectation.files.push_back(ExpectedFile{place.client, place.path, wanted.file->path,
                                                wanted.file->archiveFileId, wanted.file->size});
+    }
     expectation.unplaced = std::move(m_layout.missing);
     expectation.unjudged = std::move(m_layout.unjudged);
     expectation.revertClients.assign(m_revertClients.begin(), m_revertClients.end());
@@ -706,7 +729,7 @@ class Oracle {
 
   // Reads a file found once, for what its place expects (`expected`, or the end) and what the
   // nodes say they wrote there.
-  void Read(std::map<Place, Wanted>::iterator expected, NodeEntry& entry, FolderReader& folder,
+  void Read(ExpectedPlaces::iterator expected, NodeEntry& entry, FolderReader& folder,
             const char* name, Written& written) {
     std::vector<sandbox::ExpectedContent> contents;
     if (expected != m_expected.end()) {
@@ -788,12 +811,14 @@ class Oracle {
         m_layout.unexpected.push_back(Describe(place));
       }
     }
-    for (const auto& [place, wanted] : m_expected)
-      if (!wanted.found)
-        m_layout.missing.push_back(Describe(place) + " (from " + wanted.file->path +
-                                   (m_volumes[wanted.volume].listed
-                                        ? ")"
-                                        : ", in a volume the source topology does not list)"));
+    for (const auto* missing :
+         InPlaceOrder(m_expected, [](const Wanted& wanted) { return !wanted.found; })) {
+      const auto& [place, wanted] = *missing;
+      m_layout.missing.push_back(Describe(place) + " (from " + wanted.file->path +
+                                 (m_volumes[wanted.volume].listed
+                                      ? ")"
+                                      : ", in a volume the source topology does not list)"));
+    }
   }
 
   const sandbox::World& m_world;
@@ -813,8 +838,8 @@ class Oracle {
   std::vector<SourceVolume> m_volumes;  // listed ones in source order, then others as found
   std::unordered_map<std::string, size_t> m_volumeIndex;  // canonical path -> volume
   std::unordered_map<std::string, size_t> m_claims;       // destination path -> source volume
-  std::map<Place, Wanted> m_expected;
-  std::unordered_set<std::string_view> m_sourceFiles;            // backup files that must come back
+  ExpectedPlaces m_expected;                              // by place; InPlaceOrder for the lists
+  std::unordered_set<std::string_view> m_sourceFiles;     // backup files that must come back
   std::unordered_map<std::string_view, size_t> m_unjudgedFiles;  // backup file -> its volume
   std::set<std::string> m_revertClients;                         // the clients a revert must revert
   std::vector<std::string> m_unpaired;  // source mount paths no destination takes, in order

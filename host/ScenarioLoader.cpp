@@ -62,7 +62,8 @@ sandbox::Scenario LoadScenarioFile(const std::string& path) {
                          " a scenario may have");
   };
   if (static_cast<uint64_t>(info.st_size) > kMaxScenarioBytes) throw tooLarge(info.st_size);
-  std::string content(static_cast<size_t>(info.st_size), '\0');
+  // One byte more than the file has, so that the read finding its end needs no larger buffer.
+  std::string content(static_cast<size_t>(info.st_size) + 1, '\0');
   size_t filled = 0;
   for (;;) {
     if (filled == content.size()) {  // the file grew while read: read on up to the cap
