@@ -34,11 +34,42 @@ enum Result : int {
 
 // ---- text helpers ----
 
+// Where serialize writes: into the text, or only counting its bytes. A message is measured
+// first and written into one allocation of its size: grown by doubling, a text of tens of
+// megabytes is copied and faulted in several times over.
+class TextOut {
+ public:
+  explicit TextOut(std::string* text) : m_text(text) {}
+  void append(const char* s, size_t n) {
+    if (m_text)
+      m_text->append(s, n);
+    else
+      m_size += n;
+  }
+  TextOut& operator+=(char c) {
+    append(&c, 1);
+    return *this;
+  }
+  TextOut& operator+=(const char* s) {
+    append(s, std::strlen(s));
+    return *this;
+  }
+  TextOut& operator+=(const std::string& s) {
+    append(s.data(), s.size());
+    return *this;
+  }
+  size_t size() const { return m_size; }
+
+ private:
+  std::string* m_text;
+  size_t m_size = 0;
+};
+
 template <typename T>
-void appendNumber(std::string& out, T v) {
+void appendNumber(TextOut& out, T v) {
   char buf[24];
   auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, r.ptr);
+  out.append(buf, static_cast<size_t>(r.ptr - buf));
 }
 
 template <typename T>
@@ -92,7 +123,7 @@ bool isXmlText(const std::string& s) {
 
 // Writes the tail of an open start tag plus the string as content. Strings XML cannot carry
 // (NUL, control bytes, broken UTF-8) go as hex, marked e="x", so any bytes round-trip.
-void appendStringContent(std::string& out, const std::string& s) {
+void appendStringContent(TextOut& out, const std::string& s) {
   if (s.empty()) {
     out += "/>";
     return;
@@ -134,11 +165,11 @@ void appendStringContent(std::string& out, const std::string& s) {
       default:
         continue;
     }
-    out.append(s, run, i - run);
+    out.append(s.data() + run, i - run);
     out += rep;
     run = i + 1;
   }
-  out.append(s, run, std::string::npos);
+  out.append(s.data() + run, s.size() - run);
 }
 
 bool decodeHex(const char* s, std::string& out) {
@@ -283,7 +314,7 @@ class TagText {
     m_size =
         static_cast<size_t>(std::to_chars(m_text + m_size, m_text + sizeof m_text, v).ptr - m_text);
   }
-  void appendTo(std::string& out) { out.append(m_text, m_size); }
+  void appendTo(TextOut& out) { out.append(m_text, m_size); }
 
  private:
   char m_text[128];  // the longest tag, with every number at its widest, is under 100 bytes
@@ -301,7 +332,7 @@ class TagText {
 int CNMessageBase::serialize(std::string& text) const {
   // A local class shares this member's access, so it can walk nested records' fields.
   struct Writer {
-    static bool message(std::string& out, const CNMessageBase& m, int depth) {
+    static bool message(TextOut& out, const CNMessageBase& m, int depth) {
       if (depth > kMaxDepth) return false;
       TagText tag;
       tag.add("<msg mod=\"");
@@ -324,8 +355,8 @@ int CNMessageBase::serialize(std::string& text) const {
       return true;
     }
 
-    static bool field(std::string& out, uint32_t index, uint32_t tag, uint8_t kind,
-                      const void* value, int depth) {
+    static bool field(TextOut& out, uint32_t index, uint32_t tag, uint8_t kind, const void* value,
+                      int depth) {
       const char* name = kElementName[kind];
       TagText text;
       text.add("<");
@@ -398,8 +429,12 @@ int CNMessageBase::serialize(std::string& text) const {
   };
 
   try {
+    TextOut measure(nullptr);
+    if (!Writer::message(measure, *this, 0)) return kTooDeep;
     std::string out;
-    if (!Writer::message(out, *this, 0)) return kTooDeep;
+    out.reserve(measure.size());
+    TextOut write(&out);
+    Writer::message(write, *this, 0);
     text = std::move(out);
     return kOk;
   } catch (...) {  // allocation failure: report, never throw
