@@ -17,6 +17,7 @@
 #include <tuple>
 #include <vector>
 
+#include "coordinator/RestoreKind.h"
 #include "host/DryRun.h"
 #include "host/RestoreOracle.h"
 #include "host/Run.h"
@@ -199,9 +200,17 @@ struct PlanCase {
   const char* backup = nullptr;  // the backup line's job and copy, for a backup history
 };
 
+// The restore kind a run of the example reports, by the report's names: the example is the
+// test of the kind's rule for its options, end to end.
+struct ExampleKind {
+  const char* mode;      // ModeName
+  const char* dataOnly;  // DataOnlyName
+};
+
 // One row per file of examples/ (a test checks that each has its row).
 struct ExampleCase {
   const char* file;
+  ExampleKind kind;
   RunCase run;
   SummaryCase summary;
   PlanCase plan;
@@ -209,6 +218,7 @@ struct ExampleCase {
 
 const ExampleCase kExamples[] = {
     {"single-host-in-place.json",
+     {"streamed", "none"},
      {0,
       1,
       nullptr,
@@ -224,6 +234,7 @@ const ExampleCase kExamples[] = {
      {"succeeded", "3 files restored on 1 node and the database recovered.", nullptr, 0},
      {{{"coordhost", 3, 589824, {5}, false}}, "0 (none set)", 0}},
     {"scale-out-snapshot-mount.json",
+     {"snapshot mount", "none"},
      {0,
       1,
       nullptr,
@@ -243,10 +254,12 @@ const ExampleCase kExamples[] = {
       "0 (none set)",
       2}},
     {"scale-out-snapshot-revert.json",
+     {"snapshot revert", "none"},
      {0, 1, nullptr, nullptr, nullptr, {}, {}, 0, 2, {}, 0},
      {"succeeded", "Snapshots of 2 clients reverted and the database recovered.", nullptr, 2},
      {{{"hananode1", 0, 0, {}, true}, {"hananode2", 0, 0, {}, true}}, "0 (none set)", 0}},
     {"data-only-backup-prefix.json",
+     {"snapshot mount", "backupPrefix"},
      {0,
       1,
       nullptr,
@@ -262,6 +275,7 @@ const ExampleCase kExamples[] = {
      {"succeeded", "2 files restored on 1 node", nullptr, 0},
      {{{"coordhost", 2, 393216, {3}, false}}, "300 (1970-01-01T00:05:00Z)", 1}},
     {"data-only-internal-backup-id.json",
+     {"streamed", "internalBackupId"},
      {0,
       1,
       nullptr,
@@ -277,6 +291,7 @@ const ExampleCase kExamples[] = {
      {"succeeded", "2 files restored on 1 node", nullptr, 1},
      {{{"hananode2", 2, 229376, {3}, false}}, "700 (1970-01-01T00:11:40Z)", 0}},
     {"stop-failure.json",
+     {"streamed", "none"},
      {1,
       2,
       "MountSnaps",
@@ -292,6 +307,7 @@ const ExampleCase kExamples[] = {
      {"failed", "MountSnaps failed: StopSystem of H01 timed out", nullptr, 0},
      {{{"coordhost", 1, 65536, {5}, false}}, "0 (none set)", 0}},
     {"recovery-failure.json",
+     {"streamed", "none"},
      {1,
       2,
       "OnComplete",
@@ -309,6 +325,7 @@ const ExampleCase kExamples[] = {
      {{{"coordhost", 2, 196608, {5}, false}}, "0 (none set)", 0}},
     // A volume without a destination fails the planning: nothing is restored.
     {"unpaired-source-path.json",
+     {"streamed", "none"},
      {1,
       2,
       "loadNodeConfiguration",
@@ -327,6 +344,7 @@ const ExampleCase kExamples[] = {
      {{}, "0 (none set)", 0}},
     // Backup histories: the backup and copy the task asks for come back, and no other.
     {"history-streamed-point-in-time.json",
+     {"streamed", "none"},
      {0,
       1,
       nullptr,
@@ -345,6 +363,7 @@ const ExampleCase kExamples[] = {
       0,
       "job 62 of 2025-12-14T05:26:40Z (streamed), copy 2"}},
     {"history-snapshot-mount.json",
+     {"snapshot mount", "none"},
      {0,
       1,
       nullptr,
@@ -363,6 +382,7 @@ const ExampleCase kExamples[] = {
       1,
       "job 73 of 2025-12-15T06:26:40Z (snapshot), copy 1"}},
     {"history-data-only.json",
+     {"snapshot mount", "backupPrefix"},
      {0,
       1,
       nullptr,
@@ -383,6 +403,7 @@ const ExampleCase kExamples[] = {
     // Two volumes with the same last component and one destination volume for both: refused
     // when planning, rather than restoring one volume over the other.
     {"shared-destination-path.json",
+     {"streamed", "none"},
      {1,
       2,
       "loadNodeConfiguration",
@@ -400,6 +421,7 @@ const ExampleCase kExamples[] = {
     // Data and log volumes both mnt0000N and a second data partition, to one host that lists its
     // log paths first: each volume to its own counterpart.
     {"system-copy-data-and-log.json",
+     {"streamed", "none"},
      {0,
       1,
       nullptr,
@@ -452,6 +474,27 @@ TEST(ExampleTable, HasARowForEveryExampleAndSoDoesTheReadme) {
   EXPECT_EQ(listed, files) << "README.md's table of examples must list every file of examples/";
 }
 
+// Every mode and every way of naming a data-only backup has an example whose run reports it.
+// A value is one of them when it has a name, and RestoreKind.h names each in a switch the build
+// checks.
+TEST(ExampleTable, HasAnExampleOfEveryRestoreKind) {
+  for (int value = 0; value < 64; ++value) {
+    const char* mode = HANAVELA::ModeName(static_cast<HANAVELA::RestoreMode>(value));
+    const char* dataOnly = HANAVELA::DataOnlyName(static_cast<HANAVELA::DataOnlyBy>(value));
+    bool modeShown = false, dataOnlyShown = false;
+    for (const ExampleCase& c : kExamples) {
+      modeShown = modeShown || std::string(c.kind.mode) == mode;
+      dataOnlyShown = dataOnlyShown || std::string(c.kind.dataOnly) == dataOnly;
+    }
+    if (*mode) {
+      EXPECT_TRUE(modeShown) << "no example of the mode " << mode;
+    }
+    if (*dataOnly) {
+      EXPECT_TRUE(dataOnlyShown) << "no example of the data-only kind " << dataOnly;
+    }
+  }
+}
+
 class ExampleTest : public HostTest, public ::testing::WithParamInterface<ExampleCase> {};
 
 // One run of the example: the report, the files on the nodes, the summary and the console.
@@ -463,6 +506,9 @@ TEST_P(ExampleTest, RunsThroughTheBinaryAndReportsWhatHappened) {
   ASSERT_TRUE(report.is_object()) << run.err;
   for (const std::string& key : kReportKeys) EXPECT_TRUE(report.contains(key)) << key;
   EXPECT_EQ(report["jobStatus"], c.jobStatus);
+  const ExampleKind& kind = GetParam().kind;
+  EXPECT_EQ(report["restoreKind"]["mode"], kind.mode);
+  EXPECT_EQ(report["restoreKind"]["dataOnly"], kind.dataOnly);
   const json& layout = report["layout"];
   ASSERT_TRUE(layout.is_object()) << report;
   if (c.jobStatus == 1) {
@@ -562,6 +608,8 @@ TEST_P(ExampleTest, PlanCountsWhatEachNodeWouldRestore) {
   const PlanCase& c = GetParam().plan;
   RunResult run = Run({"plan", Example(GetParam().file)});
   ASSERT_TRUE(run.report.is_object()) << run.err;
+  EXPECT_EQ(run.report["restoreKind"]["mode"], GetParam().kind.mode);
+  EXPECT_EQ(run.report["restoreKind"]["dataOnly"], GetParam().kind.dataOnly);
   EXPECT_FALSE(run.report["databaseStopped"].get<bool>());
   EXPECT_TRUE(run.report["restored"].empty());
   const json& plan = run.report["plan"];

@@ -93,26 +93,6 @@ const KindCase kKindCases[] = {
 INSTANTIATE_TEST_SUITE_P(Table, KindTest, testing::ValuesIn(kKindCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Every mode and every way of naming a data-only backup has a row above. A value is one of them
-// when it has a name, and RestoreKind.h names each in a switch the build checks.
-TEST(KindTable, HasARowForEveryModeAndEveryDataOnlyKind) {
-  for (int value = 0; value < 64; ++value) {
-    const auto mode = static_cast<RestoreMode>(value);
-    const auto dataOnly = static_cast<DataOnlyBy>(value);
-    bool modeRow = false, dataOnlyRow = false;
-    for (const KindCase& c : kKindCases) {
-      modeRow = modeRow || c.mode == mode;
-      dataOnlyRow = dataOnlyRow || c.dataOnly == dataOnly;
-    }
-    if (*HANAVELA::ModeName(mode)) {
-      EXPECT_TRUE(modeRow) << "mode " << HANAVELA::ModeName(mode);
-    }
-    if (*HANAVELA::DataOnlyName(dataOnly)) {
-      EXPECT_TRUE(dataOnlyRow) << "data-only " << HANAVELA::DataOnlyName(dataOnly);
-    }
-  }
-}
-
 }  // namespace
 
 // Every option the kind follows from is served by the sandbox's task from a scenario member, by
