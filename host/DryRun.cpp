@@ -122,9 +122,14 @@ DryRun PlanDryRun(const sandbox::World& world, const JobResult& job) {
   for (const auto& [client, ids] : archiveFiles)
     node(client).archiveFiles.assign(ids.begin(), ids.end());
   for (const std::string& client : expectation.revertClients) node(client).reverted = true;
-  for (const auto& [client, path] : FilesInNodes(world)) {
-    NodePlan& target = node(client);
-    (places.count({client, path}) ? target.overwritten : target.unknown).push_back(path);
+  for (const NodeEntryFound& found : EntriesInNodes(world)) {
+    NodePlan& target = node(found.client);
+    // A link where a file belongs is not written through: the run finds it unexpected and the
+    // file missing, so it is no file the restore overwrites.
+    if (found.notAFile.empty() && places.count({found.client, found.path}))
+      target.overwritten.push_back(found.path);
+    else
+      target.unknown.push_back(found.path + found.notAFile);
   }
   return plan;
 }

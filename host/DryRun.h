@@ -19,7 +19,7 @@ struct NodePlan {
   uint64_t bytes = 0;
   std::vector<int64_t> archiveFiles;     // ascending
   std::vector<std::string> overwritten;  // files there now that the restore writes over
-  std::vector<std::string> unknown;      // files there now that the backup does not hold
+  std::vector<std::string> unknown;      // the rest there now; a link or other says what it is
   bool reverted = false;                 // its snapshots are reverted
 };
 

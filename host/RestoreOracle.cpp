@@ -868,11 +868,11 @@ std::vector<TopologyNode> DestinationTopology(const sandbox::World& world) {
   return DestinationNodes(world.scenario(), SourceNodes(world.scenario()));
 }
 
-std::vector<std::pair<std::string, std::string>> FilesInNodes(const sandbox::World& world) {
-  std::vector<std::pair<std::string, std::string>> files;
+std::vector<NodeEntryFound> EntriesInNodes(const sandbox::World& world) {
+  std::vector<NodeEntryFound> found;
   for (const auto& [place, entry] : FilesOnNodes(world))
-    files.emplace_back(place.client, place.path);
-  return files;
+    found.push_back(NodeEntryFound{place.client, place.path, KindText(entry.kind)});
+  return found;
 }
 
 std::string Layout::Counts() const {

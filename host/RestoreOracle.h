@@ -107,7 +107,15 @@ struct TopologyNode {
 // without one the source's (as stored, or rebuilt from the index's mount directories).
 std::vector<TopologyNode> DestinationTopology(const sandbox::World& world);
 
-// Every regular file in the nodes' file systems now: client and path within the node, in order.
-std::vector<std::pair<std::string, std::string>> FilesInNodes(const sandbox::World& world);
+// An entry in a node's file system that is not a folder.
+struct NodeEntryFound {
+  std::string client;
+  std::string path;  // within the node
+  std::string
+      notAFile;  // empty for a regular file; " (a symbolic link)" or " (not a regular file)"
+};
+
+// Every such entry in the nodes' file systems now, links never followed, in order.
+std::vector<NodeEntryFound> EntriesInNodes(const sandbox::World& world);
 
 }  // namespace host

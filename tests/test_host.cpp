@@ -1743,6 +1743,17 @@ TEST_P(PlantedLinkTest, IsUnexpectedNeverFollowed) {
   EXPECT_THAT(
       judgement.written.verified,
       testing::UnorderedElementsAre(testing::Pair("dst1", true), testing::Pair("dst2", false)));
+
+  // A plan of a run there says the same: the link is no file the run overwrites.
+  host::JobResult job;
+  job.kind = host::KindAsked(scenario());
+  const host::DryRun plan = host::PlanDryRun(world(), job);
+  std::map<std::string, std::pair<std::vector<std::string>, std::vector<std::string>>> lists;
+  for (const host::NodePlan& node : plan.nodes)
+    lists[node.client] = {node.overwritten, node.unknown};
+  EXPECT_THAT(lists["dst2"].first, testing::IsEmpty());
+  EXPECT_THAT(lists["dst2"].second, ElementsAre(std::string(c.link) + " (a symbolic link)"));
+  EXPECT_THAT(lists["dst1"].first, ElementsAre(kBHome));
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, PlantedLinkTest,
