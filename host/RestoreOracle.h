@@ -107,12 +107,12 @@ struct TopologyNode {
 // without one the source's (as stored, or rebuilt from the index's mount directories).
 std::vector<TopologyNode> DestinationTopology(const sandbox::World& world);
 
-// An entry in a node's file system that is not a folder.
+// An entry in a node's file system that is not a folder. `notAFile` is empty for a regular
+// file, otherwise what the lists add: " (a symbolic link)" or " (not a regular file)".
 struct NodeEntryFound {
   std::string client;
   std::string path;  // within the node
-  std::string
-      notAFile;  // empty for a regular file; " (a symbolic link)" or " (not a regular file)"
+  std::string notAFile;
 };
 
 // Every such entry in the nodes' file systems now, links never followed, in order.
