@@ -111,6 +111,24 @@ std::string SourceHostCause(const sandbox::World& world, uint64_t source) {
          id;
 }
 
+// A destination host without a client: the destination instance's live topology names it, and
+// neither its host map nor the clients know it.
+std::string DestinationHostCause(const sandbox::World& world, uint64_t destination) {
+  const auto lookup = FailedHostLookup(world);
+  if (!lookup || lookup->first != static_cast<int32_t>(destination)) return "";
+  const std::string& host = lookup->second;
+  if (HostHasClient(world, destination, host)) return "";
+  auto live = world.scenario().hana.live.find(destination);
+  if (live == world.scenario().hana.live.end()) return "";
+  const std::string id = std::to_string(destination);
+  for (const sandbox::TopologySpec::Node& node : live->second.nodes)
+    if (node.host == host)
+      return "the destination host [" + host + "] comes from the live topology of instance " + id +
+             " (hana.live." + id + "), and no client is known for it: map it to its " +
+             "client in hana.hosts." + id;
+  return "";
+}
+
 // A read of the source instance whose failure the coordinator does not look at leaves it 0: the
 // backups it then looks for are instance 0's, of which there are none.
 std::string SourceInstanceCause(const sandbox::World& world) {
@@ -140,6 +158,8 @@ std::string Cause(const sandbox::World& world, const JobResult& job) {
   if (failed->op == "loadNodeConfiguration") {
     const std::string sourceHost = SourceHostCause(world, source);
     if (!sourceHost.empty()) return sourceHost;
+    const std::string destinationHost = DestinationHostCause(world, destination);
+    if (!destinationHost.empty()) return destinationHost;
   }
   // A mount host no lookup knows: the scenario lacks the host, not the agent. The journal
   // names the host of the look-up that failed the mount.

@@ -932,6 +932,14 @@ const CauseCase kCauseCases[] = {
      "the source host [hanaold2] comes from the topology stored with the backup "
      "(hana.instances.11.topology), and no client is known for it, as when the host was renamed "
      "after the backup: map it to its client in hana.hosts.11"},
+    // A host of the destination's live topology that no client stands for.
+    {"destination_host_without_a_client",
+     R"({"hana": {"live": {"22": {"nodes": [
+          {"host": "hanadst1", "paths": ["/hana/data/H02/mnt00001"]},
+          {"host": "hanadst9", "paths": ["/hana/data/H02/mnt00002"]}]}}}})",
+     "loadNodeConfiguration",
+     "the destination host [hanadst9] comes from the live topology of instance 22 (hana.live.22), "
+     "and no client is known for it: map it to its client in hana.hosts.22"},
     // Stream counts the restore does not take: the counts it takes.
     {"no_stream_count_for_a_scale_out_restore", R"({"job": {"requestedStreams": 0}})",
      "getNumberOfRestoreStreams",
