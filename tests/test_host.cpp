@@ -1770,6 +1770,42 @@ INSTANTIATE_TEST_SUITE_P(Links, PlantedLinkTest,
                                                            "/hana/data/H02/mnt00001/hdb1"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The lists and the plan name places in place order, client then path, whatever order the
+// index lists the files in.
+class PlaceOrderTest : public testsupport::SandboxTest {};
+
+TEST_F(PlaceOrderTest, MissingFilesAndThePlanFollowPlaceOrder) {
+  const int64_t jobId = scenario().job.id;
+  scenario() = TwoVolumes();
+  scenario().job.id = jobId;
+  scenario().index.files = {{"/hana/data/H01/mnt00001/hdb1/z.dat", 5, 10},
+                            {"/hana/data/H01/mnt00002/hdb2/y.dat", 5, 10},
+                            {"/hana/data/H01/mnt00001/hdb1/b.dat", 5, 10},
+                            {"/hana/data/H01/mnt00002/hdb2/a.dat", 5, 10},
+                            {"/hana/data/H01/mnt00001/hdb0/m.dat", 5, 10}};
+  const host::Layout layout =
+      host::Judge(world(), host::KindAsked(scenario()), world().OutcomeCopy()).layout;
+  EXPECT_THAT(layout.missing, ElementsAre("dst1:/hana/data/H02/mnt00002/hdb2/a.dat (from "
+                                          "/hana/data/H01/mnt00002/hdb2/a.dat)",
+                                          "dst1:/hana/data/H02/mnt00002/hdb2/y.dat (from "
+                                          "/hana/data/H01/mnt00002/hdb2/y.dat)",
+                                          "dst2:/hana/data/H02/mnt00001/hdb0/m.dat (from "
+                                          "/hana/data/H01/mnt00001/hdb0/m.dat)",
+                                          "dst2:/hana/data/H02/mnt00001/hdb1/b.dat (from "
+                                          "/hana/data/H01/mnt00001/hdb1/b.dat)",
+                                          "dst2:/hana/data/H02/mnt00001/hdb1/z.dat (from "
+                                          "/hana/data/H01/mnt00001/hdb1/z.dat)"));
+
+  host::JobResult job;
+  job.kind = host::KindAsked(scenario());
+  const host::DryRun plan = host::PlanDryRun(world(), job);
+  std::vector<std::pair<std::string, uint64_t>> nodes;
+  for (const host::NodePlan& node : plan.nodes)
+    if (node.files) nodes.emplace_back(node.client, node.files);
+  EXPECT_THAT(nodes, ElementsAre(std::pair<std::string, uint64_t>("dst1", 2),
+                                 std::pair<std::string, uint64_t>("dst2", 3)));
+}
+
 // Files of a volume the check cannot judge are not counted, yet each must lie in a path that
 // might be its volume's counterpart, and no such path may take two source volumes' files.
 class UnjudgedTest : public testsupport::SandboxTest {
