@@ -124,8 +124,8 @@ DryRun PlanDryRun(const sandbox::World& world, const JobResult& job) {
   for (const std::string& client : expectation.revertClients) node(client).reverted = true;
   for (const NodeEntryFound& found : EntriesInNodes(world)) {
     NodePlan& target = node(found.client);
-    // A link where a file belongs is not written through: the run finds it unexpected and the
-    // file missing, so it is no file the restore overwrites.
+    // A link where a file belongs is no file the restore writes over: the node writer and the
+    // check never follow it, and the check calls one found after a run unexpected.
     if (found.notAFile.empty() && places.count({found.client, found.path}))
       target.overwritten.push_back(found.path);
     else
