@@ -18,6 +18,7 @@
 #include "host/BackupIntent.h"
 #include "platform/HanaTopology.h"
 #include "platform/RestoreRecord.h"
+#include "sandbox/Folders.h"
 #include "sandbox/NodeJob.h"
 
 namespace host {
@@ -203,23 +204,6 @@ std::vector<const typename Map::value_type*> InPlaceOrder(const Map& map, Keep k
 
 std::string Describe(const Place& place) { return place.client + ":" + place.path; }
 
-// The path's normal form; one already normal (no empty, "." or ".." component but at its ends)
-// is returned as it is, without the library's parse, which would cost more than the rest of
-// the check of a small file.
-std::string Normal(const std::string& path) {
-  for (size_t start = 0; start <= path.size();) {
-    size_t end = path.find('/', start);
-    if (end == std::string::npos) end = path.size();
-    const size_t length = end - start;
-    const bool atEnd = start == 0 || end == path.size();
-    if ((length == 0 && !atEnd) || (length == 1 && path[start] == '.') ||
-        (length == 2 && path[start] == '.' && path[start + 1] == '.'))
-      return fs::path(path).lexically_normal().string();
-    start = end + 1;
-  }
-  return path;
-}
-
 // What stands at a place of a node's file system that is not a folder.
 enum class EntryKind { kFile, kLink, kOther };
 
@@ -397,9 +381,10 @@ class Written {
     // A path spelt otherwise: by the normal form of both, gathered at the first such path.
     if (!m_normal) {
       m_normal.emplace();
-      for (size_t i = 0; i < m_files.size(); ++i) (*m_normal)[Normal(m_files[i].path)] = i;
+      for (size_t i = 0; i < m_files.size(); ++i)
+        (*m_normal)[sandbox::NormalPath(m_files[i].path)] = i;
     }
-    auto normal = m_normal->find(Normal(diskPath));
+    auto normal = m_normal->find(sandbox::NormalPath(diskPath));
     return normal == m_normal->end() ? nullptr : &m_files[normal->second];
   }
 
@@ -636,7 +621,8 @@ class Oracle {
         case SourceVolume::State::kPlaced:
           break;
       }
-      Place place{volume.client, Normal(volume.counterpart + path.substr(volume.path.size()))};
+      Place place{volume.client,
+                  sandbox::NormalPath(volume.counterpart + path.substr(volume.path.size()))};
       auto [at, added] = m_expected.emplace(place, Wanted{&file, *index});
       // The index may list one file twice: it is still one file to bring back.
       const sandbox::IndexFileSpec& other = *at->second.file;

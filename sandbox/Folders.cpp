@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <filesystem>
 
 namespace sandbox {
 
@@ -21,6 +22,22 @@ int MakeFolders(const std::string& path) {
   if (parent != 0) return parent;
   if (::mkdir(path.c_str(), 0777) == 0 || errno == EEXIST) return 0;  // or made meanwhile
   return errno;
+}
+
+bool IsNormalPath(std::string_view path) {
+  for (size_t start = 0; start <= path.size();) {
+    size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view part = path.substr(start, end - start);
+    const bool atEnd = start == 0 || end == path.size();
+    if ((part.empty() && !atEnd) || part == "." || part == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+std::string NormalPath(const std::string& path) {
+  return IsNormalPath(path) ? path : std::filesystem::path(path).lexically_normal().string();
 }
 
 }  // namespace sandbox

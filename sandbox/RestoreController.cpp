@@ -1,13 +1,12 @@
 // The sandbox node controller: restores a task's files for real into the node's folder of the
 // sandbox, through the node's copy of the restore map file.
-#include <algorithm>
 #include <filesystem>
 #include <iterator>
 #include <optional>
-#include <string_view>
 
 #include "platform/EvRstTask.h"
 #include "platform/Framework.h"
+#include "sandbox/Folders.h"
 #include "sandbox/MapFileReader.h"
 #include "sandbox/NodeJob.h"
 #include "sandbox/World.h"
@@ -40,26 +39,13 @@ std::string NodeCopyOf(const World& world, const std::string& node, const std::s
   return world.NodeDir(node) + path;
 }
 
-// True when every component of `path` is a plain name: no empty, "." or ".." component, so
-// joining it below a normal root is already normal.
-bool PlainComponents(std::string_view path) {
-  if (path.empty() || path.front() != '/') return false;
-  size_t start = 1;
-  while (start <= path.size()) {
-    const size_t end = std::min(path.find('/', start), path.size());
-    const std::string_view part = path.substr(start, end - start);
-    if (part.empty() || part == "." || part == "..") return false;
-    start = end + 1;
-  }
-  return true;
-}
-
-// The place under the node's file system root, or nothing when the path would leave it. The
-// common absolute path of plain names is joined as text: the lexical forms cost more than the
-// file's write on a job of many small files.
+// The place under the node's file system root, or nothing when the path would leave it. An
+// absolute path already normal is joined as text below a normal root: the library's lexical
+// forms cost more than the file's write on a job of many small files.
 std::optional<std::string> Inside(const std::filesystem::path& root, bool rootIsNormal,
                                   const std::string& path) {
-  if (rootIsNormal && PlainComponents(path)) return root.native() + path;
+  if (rootIsNormal && !path.empty() && path.front() == '/' && sandbox::IsNormalPath(path))
+    return root.native() + path;
   std::filesystem::path target =
       (root / std::filesystem::path(path).relative_path()).lexically_normal();
   auto rel = target.lexically_relative(root);
@@ -116,7 +102,7 @@ CZuError CFSRestoreController::executeTask(DistributedVELA::CNodeInfoPtr& node,
   const uint64_t variant = sandbox::BackupVariant(backupJob, copy);
   const std::filesystem::path root = world.NodeDir(nodeName) + "/fs";
   const bool rootIsNormal =
-      root.is_absolute() && PlainComponents(root.native()) && root == root.lexically_normal();
+      root.is_absolute() && sandbox::IsNormalPath(root.native()) && root.native().back() != '/';
   sandbox::RestoredFileWriter writer(root.string());
   std::vector<sandbox::RestoredFile> restored;
   restored.reserve(files.size());

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "platform/EvRstTask.h"
+#include "sandbox/Folders.h"
 #include "sandbox/MapFileReader.h"
 #include "sandbox/NodeJob.h"
 #include "support/CoordinatorSeam.h"
@@ -244,6 +245,26 @@ TEST_F(ControllerTest, DestinationIsPlacedByItsNormalForm) {
     const sandbox::Outcome outcome = world().OutcomeCopy();
     ASSERT_EQ(outcome.restoredFiles.size(), 1u) << c.destination;
     EXPECT_EQ(outcome.restoredFiles[0].path, placed) << c.destination;
+  }
+}
+
+// The quick look at a path agrees with the library: a path it takes as normal is, and the
+// normal form is the library's whichever way it is found.
+TEST(NormalPathTest, AgreesWithTheLibrary) {
+  for (const std::string path :
+       {"",        "/",        "//",
+        "///a",    ".",        "..",
+        "/.",      "/..",      "a",
+        "a/",      "/a",       "/a/",
+        "/a/b",    "/a//b",    "/a/./b",
+        "/a/../b", "/a/b/..",  "/a/b/.",
+        "/a/b//",  "/.hidden", "/a/..b",
+        "/a/b.",   "a/../..",  "/hana/data/H01/mnt00001/hdb00002.00003/datavolume_0000.dat"}) {
+    const std::string library = fs::path(path).lexically_normal().string();
+    EXPECT_EQ(sandbox::NormalPath(path), library) << path;
+    if (sandbox::IsNormalPath(path)) {
+      EXPECT_EQ(library, path) << path;
+    }
   }
 }
 
