@@ -138,9 +138,13 @@ CZuError CFSRestoreController::executeTask(DistributedVELA::CNodeInfoPtr& node,
     sandbox::RestoredStats& stats = outcome.restored[nodeName];
     stats.files += restored.size();
     stats.bytes += bytes;
-    outcome.restoredFiles.insert(outcome.restoredFiles.end(),
-                                 std::make_move_iterator(restored.begin()),
-                                 std::make_move_iterator(restored.end()));
+    // The first task to finish hands over its list whole: a large list is not built twice.
+    if (outcome.restoredFiles.empty())
+      outcome.restoredFiles = std::move(restored);
+    else
+      outcome.restoredFiles.insert(outcome.restoredFiles.end(),
+                                   std::make_move_iterator(restored.begin()),
+                                   std::make_move_iterator(restored.end()));
   });
   if (counts.failed > 0)
     return TaskFailed(nodeName, std::to_string(counts.failed) +
