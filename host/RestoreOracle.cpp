@@ -674,17 +674,46 @@ class Oracle {
   void CheckReverts() {
     const std::set<std::string>& expected = m_revertClients;
     std::set<std::string> reverted;
-    for (const sandbox::RevertRecord& revert : m_outcome->reverts)
+    // A revert rolls a client back to the snapshots it is given: those of another backup, or of
+    // another copy, are not the restore that was asked for, though the right clients reverted.
+    std::unordered_set<uint64_t> intended;
+    for (const sandbox::RecordSpec& record : m_records)
+      if (HANAVELA::IsSnapshotRecordType(record.type)) intended.insert(record.afileId);
+    const std::optional<sandbox::RestoredBackup>& from = m_outcome->backup;
+    const bool otherCopy = m_intent.backup && from && from->copy != m_intent.copy;
+    std::map<std::string, std::string> wrong;  // client -> why
+    for (const sandbox::RevertRecord& revert : m_outcome->reverts) {
       reverted.insert(revert.clientName);
+      for (uint64_t afile : revert.afileIds)
+        if ((!intended.count(afile) || otherCopy) && !wrong.count(revert.clientName))
+          wrong[revert.clientName] = RevertedFrom(afile, from);
+    }
     m_layout.expected = expected.size();
     for (const std::string& client : expected) {
-      if (reverted.count(client))
-        ++m_layout.restored;
-      else
+      if (!reverted.count(client))
         m_layout.missing.push_back(client + " (not reverted)");
+      else if (!wrong.count(client))
+        ++m_layout.restored;
     }
+    for (const auto& [client, why] : wrong)
+      if (expected.count(client)) m_layout.wrongBackup.push_back(client + " (" + why + ")");
     for (const std::string& client : reverted)
       if (!expected.count(client)) m_layout.unexpected.push_back(client + " (reverted)");
+  }
+
+  // "reverted the snapshot of archive file 43, of backup job 83 copy 1, asked backup job 82
+  // copy 1".
+  std::string RevertedFrom(uint64_t afile, const std::optional<sandbox::RestoredBackup>& from) {
+    std::string text = "reverted the snapshot of archive file " + std::to_string(afile);
+    for (const sandbox::BackupSpec& backup : m_scenario.backups)
+      for (const sandbox::BackupArchiveSpec& archive : backup.archiveFiles)
+        if (archive.id == afile)
+          text += ", of " + BackupName(backup.jobId, from ? from->copy : m_intent.copy);
+    const std::string asked =
+        m_intent.backup ? BackupName(m_intent.backup->jobId, m_intent.copy)
+                        : (m_intent.history ? RequestText(m_intent) + ", which no backup holds"
+                                            : std::string("the snapshots of the restore records"));
+    return text + ", asked " + asked;
   }
 
   // A file of an unjudged volume is not counted, but it must still lie in one of the paths that

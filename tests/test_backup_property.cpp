@@ -273,4 +273,52 @@ const CopyRuleCase kCopyRules[] = {
 INSTANTIATE_TEST_SUITE_P(Failures, CopyRule, testing::ValuesIn(kCopyRules),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A revert writes no file: the oracle judges the backup by the snapshots each client was rolled
+// back to. A backup prefix whose word is not "SNAP" names no snap job, only its backup's time,
+// so of two backups taken in the same second the later one is reverted.
+struct RevertBackupCase {
+  const char* name;
+  const char* prefix;
+  const char* wrong;  // the oracle's entry; none: the intended backup came back
+};
+
+void PrintTo(const RevertBackupCase& c, std::ostream* out) { *out << c.name; }
+
+class RevertBackup : public testing::TestWithParam<RevertBackupCase> {};
+
+TEST_P(RevertBackup, IsJudgedByTheSnapshotsReverted) {
+  const RevertBackupCase& c = GetParam();
+  Draft draft;
+  draft.snapshot = true;
+  draft.backups = {{41, 1000, {1}}, {42, 2000, {1}}, {43, 2000, {1}}};
+  testsupport::JobRunner& runner = Runner();
+  Json scenario = ScenarioOf(draft, runner.JobId());
+  scenario["task"]["backupPrefix"] = c.prefix;
+  scenario["task"]["snapRevert"] = 1;
+  const testsupport::JobRun run =
+      runner.Run(host::ParseScenario(scenario.dump(), "revert scenario"));
+
+  ASSERT_EQ(run.job.jobStatus, 1) << testsupport::FailureMessage(run);
+  ASSERT_TRUE(run.job.layout);
+  ASSERT_EQ(run.outcome.reverts.size(), 1u);
+  if (c.wrong == nullptr) {
+    EXPECT_TRUE(run.job.layout->Clean()) << run.job.layout->Counts();
+    EXPECT_EQ(run.job.layout->restored, 1u);
+    return;
+  }
+  EXPECT_EQ(run.job.layout->wrongBackup, std::vector<std::string>{c.wrong});
+  EXPECT_EQ(run.job.layout->restored, 0u);
+  EXPECT_TRUE(run.job.Incomplete());
+}
+
+const RevertBackupCase kRevertBackups[] = {
+    {"named_by_its_snap_job", "42_SNAP", nullptr},
+    {"another_backup_of_the_same_second", "42_snap",
+     "coordhost (reverted the snapshot of archive file 143, of backup job 43 copy 1, asked backup "
+     "job 42 copy 1)"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Prefixes, RevertBackup, testing::ValuesIn(kRevertBackups),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
