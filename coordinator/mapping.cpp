@@ -81,6 +81,51 @@ size_t ComponentsAlike(const std::vector<std::string_view>& srcFromEnd, std::str
   return alike;
 }
 
+// SAP HANA keeps its data and its log in separate areas whose mount directories share their
+// names (/hana/data/<SID>/mnt00001, /hana/log/<SID>/mnt00001). A path's area is its component
+// nearest the end, the last one aside, that names one: "data" or "log", each perhaps followed
+// by digits (a data volume partition lies in "data2"). A volume never goes into the other area.
+enum class Area { kUnknown, kData, kLog };
+
+bool Names(std::string_view component, std::string_view word) {
+  if (component.substr(0, word.size()) != word) return false;
+  return component.find_first_not_of("0123456789", word.size()) == std::string_view::npos;
+}
+
+Area AreaOf(std::string_view path) {
+  bool last = true;
+  size_t end = path.size();
+  while (end > 0) {
+    const size_t slash = path.rfind('/', end - 1);
+    const size_t begin = slash == std::string_view::npos ? 0 : slash + 1;
+    if (begin < end) {
+      const std::string_view component = path.substr(begin, end - begin);
+      if (!last && Names(component, "data")) return Area::kData;
+      if (!last && Names(component, "log")) return Area::kLog;
+      last = false;
+    }
+    if (slash == std::string_view::npos) break;
+    end = slash;
+  }
+  return Area::kUnknown;
+}
+
+const char* AreaName(Area area) {
+  switch (area) {
+    case Area::kData:
+      return "data";
+    case Area::kLog:
+      return "log";
+    case Area::kUnknown:
+      break;
+  }
+  return "unknown";
+}
+
+bool OtherArea(Area src, Area dest) {
+  return src != Area::kUnknown && dest != Area::kUnknown && src != dest;
+}
+
 // A directory of a node, its path spelled without "/" runs or a trailing "/": two spellings of
 // one directory on one node are one volume.
 struct Volume {
@@ -133,7 +178,8 @@ class DestinationIndex {
   }
 
   // The path identical to `srcPath`, else the one with the most components alike; ties go to
-  // the first in node and path order. False when no destination path has the key.
+  // the first in node and path order. A path in the other area (data or log) is none of them.
+  // False when no destination path has the key, or each lies in the other area.
   bool Choose(std::string_view srcPath, DestinationChoice& choice) const {
     std::string_view key;
     if (!MountPathKey(srcPath, key)) return false;
@@ -147,12 +193,13 @@ class DestinationIndex {
       choice.identical = true;
       return true;
     }
-    choice.destination = &m_destinations[keyed->second.first];
-    if (choice.among == 1) return true;
     const std::vector<std::string_view> srcFromEnd = ComponentsFromEnd(srcPath);
+    const Area srcArea = AreaOf(srcPath);
     bool scored = false;
     for (size_t at = keyed->second.first; at != kNone; at = m_destinations[at].next) {
-      const size_t alike = ComponentsAlike(srcFromEnd, *m_destinations[at].path);
+      const std::string& path = *m_destinations[at].path;
+      if (OtherArea(srcArea, AreaOf(path))) continue;
+      const size_t alike = choice.among == 1 ? 0 : ComponentsAlike(srcFromEnd, path);
       if (!scored || alike > choice.alike) {
         choice.destination = &m_destinations[at];
         choice.alike = alike;
@@ -160,7 +207,7 @@ class DestinationIndex {
         if (alike == srcFromEnd.size()) break;  // none can do better, and ties go to the first
       }
     }
-    return true;
+    return scored;
   }
 
   // Why `srcPath` pairs with nothing, for an administrator: the rule and the destination
@@ -170,10 +217,18 @@ class DestinationIndex {
     std::string text =
         ": a source mount path pairs with a destination mount path whose last path component is "
         "the same";
-    if (MountPathKey(srcPath, key))
-      text += ", and no destination mount path ends in [" + std::string(key) + "]";
-    else
+    if (!MountPathKey(srcPath, key)) {
       text += ", and this path has none";
+    } else if (auto keyed = m_byKey.find(key); keyed != m_byKey.end()) {
+      // Each path with the key lies in the other area.
+      const Area srcArea = AreaOf(srcPath);
+      const Area destArea = srcArea == Area::kData ? Area::kLog : Area::kData;
+      text += " in the same area (data or log), and each destination mount path ending in [" +
+              std::string(key) + "] lies in the " + AreaName(destArea) +
+              " area, this path in the " + AreaName(srcArea) + " area";
+    } else {
+      text += ", and no destination mount path ends in [" + std::string(key) + "]";
+    }
     if (m_paths == 0) return text + "; the destination has no mount path";
     text += "; the destination has [";
     for (size_t shown = 0; shown < m_shown.size(); ++shown)

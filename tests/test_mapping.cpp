@@ -228,6 +228,17 @@ INSTANTIATE_TEST_SUITE_P(
              "/hana/log/H01/mnt00001 -> destA /hana/log/H02/mnt00001 closest 3 among 3",
              "/hana/data2/H01/mnt00001 -> destA /hana/data2/H02/mnt00001 closest 3 among "
              "3"}},
+        // A data volume partition whose destination has none ties between the data and the
+        // log path, the log listed first: it never goes into the log area.
+        PairCase{"NeverIntoTheOtherArea",
+                 {{"hanaA1", {"/hana/data2/H01/mnt00001"}}},
+                 {{"hanaB1", {"/hana/log/H02/mnt00001", "/hana/data/H02/mnt00001"}}},
+                 {"srcA /hana/data2/H01/mnt00001 -> destA /hana/data/H02/mnt00001"},
+                 {"destA"},
+                 {"11:hanaA1", "22:hanaB1"},
+                 {},
+                 "",
+                 {"/hana/data2/H01/mnt00001 -> destA /hana/data/H02/mnt00001 closest 2 among 2"}},
         // Alike components count wherever they stand, not only as a common ending.
         PairCase{"ComponentsCountPositionByPosition",
                  {{"hanaA1", {"/hana/log/H01/mnt00001"}}},

@@ -794,13 +794,26 @@ const FailureCase kFailureCases[] = {
      "mount path: a source mount path pairs with a destination mount path whose last path "
      "component is the same, and no destination mount path ends in [mnt00002]; the destination "
      "has [/hana/data/DST/mnt00001]",                        true, true, true, {}, true},
+    // A data volume partition whose destination has none.
     {"TwoSourcePathsIntoOneDestination",
+     [](sandbox::Scenario& s) {
+       s.hana.instances[kSrc].topology.nodes = {
+           {"hanasrc1", {kSrc1, "/hana/data2/SRC/mnt00001", kSrc2}}};
+     },
+     1627, "Source mount paths [/hana/data/SRC/mnt00001] and [/hana/data2/SRC/mnt00001] would "
+     "both be restored into destination mount path [/hana/data/DST/mnt00001]",
+                                                              true, true, true, {}, true},
+    // A log volume never goes into a data area, though its last component is the same.
+    {"LogVolumeWithoutALogArea",
      [](sandbox::Scenario& s) {
        s.hana.instances[kSrc].topology.nodes = {
            {"hanasrc1", {kSrc1, "/hana/log/SRC/mnt00001", kSrc2}}};
      },
-     1627, "Source mount paths [/hana/data/SRC/mnt00001] and [/hana/log/SRC/mnt00001] would "
-     "both be restored into destination mount path [/hana/data/DST/mnt00001]",
+     1627, "Source mount path [/hana/log/SRC/mnt00001] of client [coordhost] has no destination "
+     "mount path: a source mount path pairs with a destination mount path whose last path "
+     "component is the same in the same area (data or log), and each destination mount path "
+     "ending in [mnt00001] lies in the data area, this path in the log area; the destination has "
+     "[/hana/data/DST/mnt00001, /hana/data/DST/mnt00002]",
                                                               true, true, true, {}, true},
     {"SourceWithoutDataPaths",
      [](sandbox::Scenario& s) { s.hana.instances[kSrc].topology.nodes = {{"hanasrc1", {}}}; },
