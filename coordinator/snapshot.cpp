@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "coordinator/HANARestoreCoordinator.h"
+#include "coordinator/HanaAreas.h"
 #include "coordinator/OperationLog.h"
 #include "coordinator/ReturnIfError.h"
 #include "platform/FXString.h"
@@ -61,6 +62,12 @@ CZuError VolumeLeftBehind(const std::vector<App::HANAMountPointMap>& pairs,
                     [&](int64_t id) { return restored.count(static_cast<uint64_t>(id)) != 0; }))
       continue;
     const std::string& path = pair.getString(App::HANAMountPointMap::kSrcMountPath);
+    // A data backup holds no log, a snapshot covers the data area alone: recovery replays the
+    // log backups. A log volume of which the backup holds nothing is not left behind; nothing
+    // found for a path spelt with a "/" run or a trailing "/" may be a spelling the index lacks.
+    if (ids.empty() && AreaOf(path) == Area::kLog && path.find("//") == std::string::npos &&
+        path.back() != '/')
+      continue;
     const std::string& client = pair.getString(App::HANAMountPointMap::kSrcClientName);
     switch (needs) {
       case VolumeNeeds::kAnyRecord:

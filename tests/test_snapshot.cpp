@@ -481,17 +481,51 @@ const PairDataCase kPairDataCases[] = {
 INSTANTIATE_TEST_SUITE_P(Table, PairDataTest, testing::ValuesIn(kPairDataCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(SnapshotTest, VolumeWithoutRecordIsRefusedBeforeAnyRecordIsPointedAtAClient) {
+// A data backup holds no log, and a snapshot covers the data area alone: a log volume of which
+// the index holds nothing is not left behind, for a mount or a revert. (A data volume of which it
+// holds nothing is, above.)
+TEST_F(SnapshotTest, LogVolumeOfWhichTheBackupHoldsNothingIsNotLeftBehind) {
   AddFile("/hana/data/H01/mnt00001/a.dat", 3);
-  AddRecord(3, kTape, "src3");
+  AddRecord(3, kSnap, "src3");
   auto coordinator = Coordinator();
+  CoordinatorSeam::SnapRevert(*coordinator, true);
   CoordinatorSeam::Pairs(
       *coordinator, {Pair("/hana/data/H01/mnt00001", "n1"), Pair("/hana/log/H01/mnt00001", "n2")});
 
   CZuError result = Prepare(*coordinator);
 
+  ASSERT_FALSE(result.IsError()) << result.AsString();
+  EXPECT_THAT(RecordClients(*coordinator), ElementsAre("n1"));
+}
+
+// Nothing found below a log path spelt with a "/" run may be the index spelling it otherwise.
+TEST_F(SnapshotTest, LogVolumeSpeltOtherwiseThanItsFilesIsStillRefused) {
+  AddFile("/hana/data/H01/mnt00001/a.dat", 3);
+  AddFile("/hana/log/H01/mnt00001/b.dat", 4);
+  AddRecord(3, kTape, "src3");
+  AddRecord(4, kTape, "src4");
+  auto coordinator = Coordinator();
+  CoordinatorSeam::Pairs(
+      *coordinator, {Pair("/hana/data/H01/mnt00001", "n1"), Pair("/hana/log//H01/mnt00001", "n2")});
+
+  CZuError result = Prepare(*coordinator);
+
   EXPECT_EQ(result.GetMessage(),
-            "No restore record holds data of source mount path [/hana/log/H01/mnt00001] of "
+            "No restore record holds data of source mount path [/hana/log//H01/mnt00001] of "
+            "client [hanasrc]");
+}
+
+TEST_F(SnapshotTest, VolumeWithoutRecordIsRefusedBeforeAnyRecordIsPointedAtAClient) {
+  AddFile("/hana/data/H01/mnt00001/a.dat", 3);
+  AddRecord(3, kTape, "src3");
+  auto coordinator = Coordinator();
+  CoordinatorSeam::Pairs(*coordinator, {Pair("/hana/data/H01/mnt00001", "n1"),
+                                        Pair("/hana/data2/H01/mnt00001", "n2")});
+
+  CZuError result = Prepare(*coordinator);
+
+  EXPECT_EQ(result.GetMessage(),
+            "No restore record holds data of source mount path [/hana/data2/H01/mnt00001] of "
             "client [hanasrc]");
   EXPECT_THAT(RecordClients(*coordinator), ElementsAre("src3"));
   for (const auto& text : LogTexts()) EXPECT_EQ(text.rfind("Mapped node", 0), std::string::npos);
