@@ -149,7 +149,8 @@ class DestinationIndex {
       choice.identical = true;
       return true;
     }
-    const std::vector<std::string_view> srcFromEnd = ComponentsFromEnd(srcPath);
+    std::vector<std::string_view> srcFromEnd;  // only to choose among several
+    if (choice.among > 1) srcFromEnd = ComponentsFromEnd(srcPath);
     const Area srcArea = AreaOf(srcPath);
     bool scored = false;
     for (size_t at = keyed->second.first; at != kNone; at = m_destinations[at].next) {

@@ -681,12 +681,16 @@ class Oracle {
       if (HANAVELA::IsSnapshotRecordType(record.type)) intended.insert(record.afileId);
     const std::optional<sandbox::RestoredBackup>& from = m_outcome->backup;
     const bool otherCopy = m_intent.backup && from && from->copy != m_intent.copy;
+    std::unordered_map<uint64_t, int64_t> jobOf;  // archive file -> the backup job it is of
+    for (const sandbox::BackupSpec& backup : m_scenario.backups)
+      for (const sandbox::BackupArchiveSpec& archive : backup.archiveFiles)
+        jobOf.emplace(archive.id, backup.jobId);
     std::map<std::string, std::string> wrong;  // client -> why
     for (const sandbox::RevertRecord& revert : m_outcome->reverts) {
       reverted.insert(revert.clientName);
       for (uint64_t afile : revert.afileIds)
         if ((!intended.count(afile) || otherCopy) && !wrong.count(revert.clientName))
-          wrong[revert.clientName] = RevertedFrom(afile, from);
+          wrong[revert.clientName] = RevertedFrom(afile, jobOf, from);
     }
     m_layout.expected = expected.size();
     for (const std::string& client : expected) {
@@ -703,12 +707,11 @@ class Oracle {
 
   // "reverted the snapshot of archive file 43, of backup job 83 copy 1, asked backup job 82
   // copy 1".
-  std::string RevertedFrom(uint64_t afile, const std::optional<sandbox::RestoredBackup>& from) {
+  std::string RevertedFrom(uint64_t afile, const std::unordered_map<uint64_t, int64_t>& jobOf,
+                           const std::optional<sandbox::RestoredBackup>& from) const {
     std::string text = "reverted the snapshot of archive file " + std::to_string(afile);
-    for (const sandbox::BackupSpec& backup : m_scenario.backups)
-      for (const sandbox::BackupArchiveSpec& archive : backup.archiveFiles)
-        if (archive.id == afile)
-          text += ", of " + BackupName(backup.jobId, from ? from->copy : m_intent.copy);
+    if (auto job = jobOf.find(afile); job != jobOf.end())
+      text += ", of " + BackupName(job->second, from ? from->copy : m_intent.copy);
     const std::string asked =
         m_intent.backup ? BackupName(m_intent.backup->jobId, m_intent.copy)
                         : (m_intent.history ? RequestText(m_intent) + ", which no backup holds"
