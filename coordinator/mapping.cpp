@@ -334,7 +334,10 @@ CZuError HANARestoreCoordinator::ConstructMountPointsMap(const SapHanaBkp& srcTo
       if (m_hanaAgent->GetShortClientFromHanaHost(srcInstance, srcHost, srcClient).IsError())
         return HostNotTranslated(FX_CODE_LOCATION, srcHost);
       record.setString(App::HANAMountPointMap::kSrcClientName, srcClient);
-      record.setString(App::HANAMountPointMap::kSrcMountPath, srcPath);
+      // The index and the files below the volume spell its path without "/" runs or a trailing
+      // "/": so does the pair, or the volume's files are neither found nor mapped.
+      const Volume source(srcNode, srcPath);
+      record.setString(App::HANAMountPointMap::kSrcMountPath, source.path);
 
       DestinationChoice choice;
       if (!destinations.Choose(srcPath, choice)) {
@@ -378,7 +381,6 @@ CZuError HANARestoreCoordinator::ConstructMountPointsMap(const SapHanaBkp& srcTo
             srcClient.c_str(), srcPath.c_str(), destClient.c_str(), destPath.c_str());
 
       // Files of two volumes in one volume: the second would overwrite or mix with the first.
-      const Volume source(srcNode, srcPath);
       auto [taken, first] =
           takenBy.emplace(Volume(*choice.destination->node, destPath), Taker{source, &srcPath});
       if (!first && !(taken->second.volume == source)) {

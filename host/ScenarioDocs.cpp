@@ -173,7 +173,8 @@ path without `/` pairs with nothing.
 
 A file of the index is restored to the node of its pair, at the path the restore map file gives
 it: the longest source mount path that is a prefix of the file's path is replaced by its
-destination mount path. A file that no pair covers is not restored (it counts as skipped).
+destination mount path. The pair spells its source mount path as the index spells its files,
+without `/` runs or a trailing `/` (`/hana/data//H01/mnt00001/` is `/hana/data/H01/mnt00001`). A file that no pair covers is not restored (it counts as skipped).
 
 ## `records[].clientName` is the source client
 

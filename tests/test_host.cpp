@@ -1169,6 +1169,22 @@ TEST_F(HostTest, ABackupOtherThanTheNamedOneIsReportedAsTheWrongBackup) {
                                  "(snapshot), copy 1; asked backup job 82, primary copy\n"));
 }
 
+// A stored topology may spell a mount path with "/" runs or a trailing "/"; the backup index
+// and the files below the volume do not. The volume is still found and comes back whole.
+TEST_F(HostTest, ASourcePathSpeltWithSlashRunsComesBack) {
+  json scenario = json::parse(ReadFile(Example("single-host-in-place.json")));
+  for (const char* spelt : {"/hana/data//H01/mnt00001", "/hana/data/H01/mnt00001//"}) {
+    scenario["hana"]["instances"]["11"]["topology"] = {
+        {"nodes", json::array({{{"host", "hanahost1"}, {"paths", json::array({spelt})}}})}};
+    scenario["hana"]["hosts"] = {{"11", {{"hanahost1", "coordhost"}}}};
+    RunResult run = Run({"run", WriteScenario("spelt.json", scenario.dump()), "--quiet"});
+    EXPECT_EQ(run.exit, 0) << spelt << run.out << run.err;
+    EXPECT_EQ(run.report["jobStatus"], 1) << spelt;
+    EXPECT_EQ(run.report["layout"]["expected"], 3) << spelt;
+    EXPECT_EQ(run.report["layout"]["restored"], 3) << spelt;
+  }
+}
+
 // A fault named by its call in `faults` fails the job as the service's own failure key does.
 TEST_F(HostTest, FaultNamedByItsCallFailsTheJobLikeTheServicesOwnKey) {
   json scenario = json::parse(ReadFile(Example("stop-failure.json")));
