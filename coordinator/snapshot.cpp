@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <map>
 #include <memory>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -41,6 +42,21 @@ std::unordered_map<uint64_t, size_t> FirstPairByArchiveFile(
   return index;
 }
 
+// An absolute path without "/" runs, a trailing "/", "." or "..": as the index spells its files.
+bool SpeltAsTheIndex(std::string_view path) {
+  if (path.empty() || path.front() != '/') return false;
+  for (size_t begin = 1; begin < path.size();) {
+    size_t end = path.find('/', begin);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view component = path.substr(begin, end - begin);
+    if (component.empty() || component == "." || component == "..") return false;
+    if (end == path.size()) break;
+    begin = end + 1;
+    if (begin == path.size()) return false;  // a trailing "/"
+  }
+  return true;
+}
+
 // What a pair's archive files must include for its volume to come back.
 enum class VolumeNeeds {
   kAnyRecord,       // a file some restore record of the job restores
@@ -63,11 +79,9 @@ CZuError VolumeLeftBehind(const std::vector<App::HANAMountPointMap>& pairs,
       continue;
     const std::string& path = pair.getString(App::HANAMountPointMap::kSrcMountPath);
     // A data backup holds no log, a snapshot covers the data area alone: recovery replays the
-    // log backups. A log volume of which the backup holds nothing is not left behind; nothing
-    // found for a path spelt with a "/" run or a trailing "/" may be a spelling the index lacks.
-    if (ids.empty() && AreaOf(path) == Area::kLog && path.find("//") == std::string::npos &&
-        path.back() != '/')
-      continue;
+    // log backups, so a log volume the job restores nothing of is not left behind. Below a path
+    // spelt otherwise than the index spells its files, the lookup may have missed what it holds.
+    if (AreaOf(path) == Area::kLog && SpeltAsTheIndex(path)) continue;
     const std::string& client = pair.getString(App::HANAMountPointMap::kSrcClientName);
     switch (needs) {
       case VolumeNeeds::kAnyRecord:

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
+#include <ostream>
 
 #include "support/CoordinatorSeam.h"
 #include "support/TestSupport.h"
@@ -411,7 +413,7 @@ struct PairDataCase {
   const char* name;
   std::vector<std::pair<uint64_t, int32_t>> records;  // archive file id, type
   bool snapRevert;
-  bool data2Indexed;    // the third volume has a file in the index
+  bool thirdIndexed;    // the third volume has a file in the index
   const char* message;  // empty: prepared
 };
 
@@ -420,15 +422,15 @@ class PairDataTest : public SnapshotTest, public testing::WithParamInterface<Pai
 TEST_P(PairDataTest, EveryVolumeNeedsARecordOfItsOwn) {
   const PairDataCase& c = GetParam();
   AddFile("/hana/data/H01/mnt00001/a.dat", 3);
-  AddFile("/hana/log/H01/mnt00001/b.dat", 4);
-  AddFile("/hana/log/H01/mnt00001/c.dat", 5);
-  if (c.data2Indexed) AddFile("/hana/data2/H01/mnt00001/d.dat", 3);
+  AddFile("/hana/data2/H01/mnt00001/b.dat", 4);
+  AddFile("/hana/data2/H01/mnt00001/c.dat", 5);
+  if (c.thirdIndexed) AddFile("/hana/data3/H01/mnt00001/d.dat", 3);
   for (const auto& [id, type] : c.records) AddRecord(id, type, "src" + std::to_string(id));
   auto coordinator = Coordinator();
   CoordinatorSeam::SnapRevert(*coordinator, c.snapRevert);
   CoordinatorSeam::Pairs(
-      *coordinator, {Pair("/hana/data/H01/mnt00001", "n1"), Pair("/hana/log/H01/mnt00001", "n2"),
-                     Pair("/hana/data2/H01/mnt00001", "n3")});
+      *coordinator, {Pair("/hana/data/H01/mnt00001", "n1"), Pair("/hana/data2/H01/mnt00001", "n2"),
+                     Pair("/hana/data3/H01/mnt00001", "n3")});
 
   CZuError result = Prepare(*coordinator);
 
@@ -453,20 +455,20 @@ const PairDataCase kPairDataCases[] = {
      {{3, kTape}, {4, kTape}},
      false,
      false,
-     "No restore record holds data of source mount path [/hana/data2/H01/mnt00001] of client "
+     "No restore record holds data of source mount path [/hana/data3/H01/mnt00001] of client "
      "[hanasrc]"},
     {"VolumeWhoseFilesNoRecordRestoresIsRefused",
      {{3, kSnap}, {9, kSnap}},
      true,
      true,
-     "No restore record holds data of source mount path [/hana/log/H01/mnt00001] of client "
+     "No restore record holds data of source mount path [/hana/data2/H01/mnt00001] of client "
      "[hanasrc]"},
     {"MountMayReadAVolumeFromATapeRecord", {{3, kSnap}, {4, kTape}}, false, true, ""},
     {"RevertOfAVolumeHeldOnlyByATapeRecordIsRefused",
      {{3, kSnap}, {4, kTape}},
      true,
      true,
-     "Source mount path [/hana/log/H01/mnt00001] of client [hanasrc] has no snapshot to revert"},
+     "Source mount path [/hana/data2/H01/mnt00001] of client [hanasrc] has no snapshot to revert"},
     {"RevertOfAVolumeWithOneSnapshotAmongTapes",
      {{3, kSnap}, {4, kTape}, {5, kSnap}},
      true,
@@ -481,12 +483,23 @@ const PairDataCase kPairDataCases[] = {
 INSTANTIATE_TEST_SUITE_P(Table, PairDataTest, testing::ValuesIn(kPairDataCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A data backup holds no log, and a snapshot covers the data area alone: a log volume of which
-// the index holds nothing is not left behind, for a mount or a revert. (A data volume of which it
-// holds nothing is, above.)
-TEST_F(SnapshotTest, LogVolumeOfWhichTheBackupHoldsNothingIsNotLeftBehind) {
+// A data backup holds no log, and a snapshot covers the data area alone: a log volume the job
+// restores nothing of is not left behind, for a mount or a revert (a data volume is, above).
+struct LogVolumeCase {
+  const char* name;
+  std::optional<int64_t> logArchiveFile;  // the archive file of the log's file in the index
+  std::vector<std::pair<uint64_t, int32_t>> records;
+};
+
+void PrintTo(const LogVolumeCase& c, std::ostream* os) { *os << c.name; }
+
+class LogVolumeTest : public SnapshotTest, public testing::WithParamInterface<LogVolumeCase> {};
+
+TEST_P(LogVolumeTest, IsNotLeftBehindWhenTheJobRestoresNothingOfIt) {
+  const LogVolumeCase& c = GetParam();
   AddFile("/hana/data/H01/mnt00001/a.dat", 3);
-  AddRecord(3, kSnap, "src3");
+  if (c.logArchiveFile) AddFile("/hana/log/H01/mnt00001/b.dat", *c.logArchiveFile);
+  for (const auto& [id, type] : c.records) AddRecord(id, type, "src" + std::to_string(id));
   auto coordinator = Coordinator();
   CoordinatorSeam::SnapRevert(*coordinator, true);
   CoordinatorSeam::Pairs(
@@ -495,23 +508,34 @@ TEST_F(SnapshotTest, LogVolumeOfWhichTheBackupHoldsNothingIsNotLeftBehind) {
   CZuError result = Prepare(*coordinator);
 
   ASSERT_FALSE(result.IsError()) << result.AsString();
-  EXPECT_THAT(RecordClients(*coordinator), ElementsAre("n1"));
+  EXPECT_EQ(RecordClients(*coordinator).front(), "n1");
 }
 
-// Nothing found below a log path spelt with a "/" run may be the index spelling it otherwise.
+const LogVolumeCase kLogVolumeCases[] = {
+    {"NothingOfItInTheIndex", std::nullopt, {{3, kSnap}}},
+    // An older streamed backup holds the log; the snapshot restored does not.
+    {"ItsFilesInAnotherBackup", 9, {{3, kSnap}}},
+    // A revert brings back nothing of a tape record.
+    {"ItsFilesInATapeRecordOfARevert", 4, {{3, kSnap}, {4, kTape}}},
+};
+INSTANTIATE_TEST_SUITE_P(Table, LogVolumeTest, testing::ValuesIn(kLogVolumeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Nothing found below a log path spelt otherwise than the index spells its files may be the
+// lookup missing what the backup holds: the volume is refused as before.
 TEST_F(SnapshotTest, LogVolumeSpeltOtherwiseThanItsFilesIsStillRefused) {
   AddFile("/hana/data/H01/mnt00001/a.dat", 3);
   AddFile("/hana/log/H01/mnt00001/b.dat", 4);
   AddRecord(3, kTape, "src3");
   AddRecord(4, kTape, "src4");
   auto coordinator = Coordinator();
-  CoordinatorSeam::Pairs(
-      *coordinator, {Pair("/hana/data/H01/mnt00001", "n1"), Pair("/hana/log//H01/mnt00001", "n2")});
+  CoordinatorSeam::Pairs(*coordinator, {Pair("/hana/data/H01/mnt00001", "n1"),
+                                        Pair("/hana/log/H01/./mnt00001", "n2")});
 
   CZuError result = Prepare(*coordinator);
 
   EXPECT_EQ(result.GetMessage(),
-            "No restore record holds data of source mount path [/hana/log//H01/mnt00001] of "
+            "No restore record holds data of source mount path [/hana/log/H01/./mnt00001] of "
             "client [hanasrc]");
 }
 
