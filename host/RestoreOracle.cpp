@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "coordinator/HanaAreas.h"
 #include "host/BackupIntent.h"
 #include "platform/HanaTopology.h"
 #include "platform/RestoreRecord.h"
@@ -486,11 +487,23 @@ class Oracle {
       for (const std::string& path : node.paths) {
         const std::string canonical = Canonical(path);
         if (!canonical.empty() && !m_volumeIndex.count(canonical)) AddVolume(canonical, true);
-        // No destination path ends as it does: the planning cannot pair it.
-        if ((canonical.empty() || !m_byLast.count(LastComponent(canonical))) &&
+        // No destination path ends as it does in its own area: the planning cannot pair it.
+        if ((canonical.empty() || SameLastInItsArea(canonical).empty()) &&
             unpaired.insert(path).second)
           m_unpaired.push_back(path);
       }
+  }
+
+  // The destination paths with the last component of `canonical`, none in the other area (data
+  // or log): the paths the planning may pair it with.
+  std::vector<const std::string*> SameLastInItsArea(const std::string& canonical) const {
+    std::vector<const std::string*> paths;
+    auto same = m_byLast.find(LastComponent(canonical));
+    if (same == m_byLast.end()) return paths;
+    const HANAVELA::Area area = HANAVELA::AreaOf(canonical);
+    for (const std::string& path : same->second)
+      if (!HANAVELA::OtherArea(area, HANAVELA::AreaOf(path))) paths.push_back(&path);
+    return paths;
   }
 
   size_t AddVolume(const std::string& canonical, bool listed) {
@@ -551,18 +564,22 @@ class Oracle {
       target = volume.path;
     } else {
       const std::string last = LastComponent(volume.path);
-      auto same = m_byLast.find(last);
-      if (same == m_byLast.end()) {
-        volume.why = "no destination mount path ends in /" + last;
+      const std::vector<const std::string*> same = SameLastInItsArea(volume.path);
+      if (same.empty()) {
+        volume.why = m_byLast.count(last)
+                         ? "each destination mount path ending in /" + last + " lies in the " +
+                               HANAVELA::AreaName(HANAVELA::AreaOf(*m_byLast.at(last).begin())) +
+                               " area"
+                         : "no destination mount path ends in /" + last;
         return;
       }
-      if (same->second.size() > 1) {
+      if (same.size() > 1) {
         volume.state = State::kUnjudged;
-        volume.why = std::to_string(same->second.size()) + " destination mount paths end in /" +
-                     last + " and none is the same path";
+        volume.why = std::to_string(same.size()) + " destination mount paths end in /" + last +
+                     " and none is the same path";
         return;
       }
-      target = same->second.front();
+      target = *same.front();
     }
     const Destination& holder = m_destinations.at(*target);
     if (!holder.client) {

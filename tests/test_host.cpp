@@ -1185,6 +1185,23 @@ TEST_F(HostTest, ASourcePathSpeltWithSlashRunsComesBack) {
   }
 }
 
+// A log volume never pairs with a data volume, though both end in mnt00001: with no log path at
+// the destination the planning refuses it, and the host's list of unpaired paths says the same.
+TEST_F(HostTest, ALogVolumeWithoutALogDestinationIsUnpaired) {
+  json scenario = json::parse(ReadFile(Example("single-host-in-place.json")));
+  scenario["task"]["destinationInstanceId"] = 22;
+  scenario["hana"] = json::parse(R"({
+      "instances": {"11": {"topology": {"nodes": [{"host": "hanahost1",
+          "paths": ["/hana/data/H01/mnt00001", "/hana/log/H01/mnt00001"]}]}}},
+      "live": {"22": {"nodes": [{"host": "hanadst", "paths": ["/hana/data/H02/mnt00001"]}]}},
+      "hosts": {"11": {"hanahost1": "coordhost"}, "22": {"hanadst": "coordhost"}}})");
+  RunResult run = Run({"plan", WriteScenario("log-unpaired.json", scenario.dump())});
+  EXPECT_EQ(run.report["unpairedSourceMountPaths"], json({"/hana/log/H01/mnt00001"})) << run.out;
+  EXPECT_THAT(run.out, HasSubstr("unpaired paths     /hana/log/H01/mnt00001\n"));
+  EXPECT_THAT(run.out,
+              HasSubstr("each destination mount path ending in [mnt00001] lies in the data area"));
+}
+
 // A fault named by its call in `faults` fails the job as the service's own failure key does.
 TEST_F(HostTest, FaultNamedByItsCallFailsTheJobLikeTheServicesOwnKey) {
   json scenario = json::parse(ReadFile(Example("stop-failure.json")));
