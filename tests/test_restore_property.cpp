@@ -29,28 +29,25 @@
 
 #include "host/ScenarioLoader.h"
 #include "sandbox/NodeJob.h"
+#include "support/HanaSystems.h"
 #include "support/HostRun.h"
 #include "support/JobRunner.h"
 
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-enum class Kind { kStreamed, kSnapshotMount, kSnapshotRevert, kDataOnly };
-
-const char* KindName(Kind kind) {
-  switch (kind) {
-    case Kind::kStreamed:
-      return "streamed";
-    case Kind::kSnapshotMount:
-      return "snapshot mount";
-    case Kind::kSnapshotRevert:
-      return "snapshot revert";
-    case Kind::kDataOnly:
-      return "data-only";
-  }
-  return "?";
-}
+using testsupport::ArchiveId;
+using testsupport::Client;
+using testsupport::HanaDraft;
+using testsupport::HanaDrafts;
+using testsupport::HanaPlace;
+using testsupport::HanaSystem;
+using testsupport::HanaSystemOf;
+using testsupport::HanaVolume;
+using testsupport::Kind;
+using testsupport::KindName;
+using testsupport::Number;
+using testsupport::Sometimes;
 
 // One failure the scenario makes a platform service return.
 enum class Fault {
@@ -88,18 +85,6 @@ struct Draft {
   Fault fault = Fault::kNone;
   size_t faultTarget = 0;  // which node, volume or archive file the failure hits
 };
-
-rc::Gen<uint32_t> ArchiveId() {
-  return rc::gen::oneOf(rc::gen::inRange<uint32_t>(1, 1000),
-                        rc::gen::inRange<uint32_t>(0x80000000u, 0xFFFFFFFFu),
-                        rc::gen::inRange<uint32_t>(1, 0xFFFFFFFFu));
-}
-
-// True about one time in `n`, shrinking to false.
-bool Sometimes(int n) {
-  // At full size: a range drawn at the run's small sizes would hardly ever reach its top.
-  return *rc::gen::resize(rc::kNominalSize, rc::gen::inRange(0, n)) == n - 1;
-}
 
 rc::Gen<Draft> Drafts() {
   return rc::gen::exec([] {
@@ -154,16 +139,6 @@ rc::Gen<Draft> Drafts() {
     }
     return draft;
   });
-}
-
-std::string Number(size_t n) {
-  char text[8];
-  std::snprintf(text, sizeof(text), "%05zu", n);
-  return text;
-}
-
-Json Client(const std::string& name, uint64_t id) {
-  return {{"name", name}, {"id", id}, {"hostname", name + ".lab"}, {"shortName", name}};
 }
 
 // The scenario file of a draft, in the form `hana-restore run` reads.
@@ -307,220 +282,6 @@ Json ScenarioOf(const Draft& draft, int64_t jobId) {
 
 // How a case shows when it fails: the scenario it runs.
 void showValue(const Draft& draft, std::ostream& out) { out << ScenarioOf(draft, 0).dump(); }
-
-// A SAP HANA system as it lays out its volumes, restored in place or as a system copy. Where every
-// file must land is known when the system is drawn, independent of any pairing rule.
-struct HanaVolume {
-  std::string area;   // "data", "log" or "data2" (a second data partition)
-  size_t worker = 0;  // the worker host whose mount directory it is: mnt0000<worker + 1>
-  size_t holder = 0;  // the destination host that holds its counterpart
-  std::vector<uint32_t> archives;
-  size_t services = 1;   // service folders: hdb00001 on the first worker, tenants hdb0000X.0000Y
-  bool leftOut = false;  // in the backup, not in the stored topology
-  bool doubleSlash = false;  // the stored path spells its basepath with a "/" at the end
-};
-
-struct HanaDraft {
-  Kind kind = Kind::kStreamed;
-  bool copy = false;  // to another system, else in place
-  std::string sourceSid, destSid;
-  size_t workers = 1, standbys = 0;  // source hosts; a standby holds no volume
-  size_t destWorkers = 1, destStandbys = 0;
-  bool liveEmpty = false;      // in place, no live topology: the stored one stands for it
-  bool otherSidThere = false;  // the destination also holds a volume of another system
-  bool sidsNamed = false;      // the scenario names both SIDs
-  std::vector<HanaVolume> volumes;
-  std::vector<uint32_t> destOrder;  // a sort key per volume: the destination lists paths by it
-};
-
-rc::Gen<HanaDraft> HanaDrafts() {
-  return rc::gen::exec([] {
-    HanaDraft draft;
-    draft.kind = *rc::gen::element(Kind::kStreamed, Kind::kSnapshotMount, Kind::kDataOnly);
-    draft.copy = *rc::gen::arbitrary<bool>();
-    draft.sourceSid = *rc::gen::element<std::string>("H01", "PRD");
-    draft.destSid = draft.copy ? *rc::gen::element<std::string>("H02", "QAS") : draft.sourceSid;
-    draft.workers = *rc::gen::inRange<size_t>(1, 5);
-    draft.standbys = *rc::gen::inRange<size_t>(0, 2);
-    // A system copy may land on fewer hosts, each holding several volumes.
-    draft.destWorkers =
-        draft.copy ? *rc::gen::inRange<size_t>(1, draft.workers + 1) : draft.workers;
-    draft.destStandbys = draft.copy ? *rc::gen::inRange<size_t>(0, 2) : draft.standbys;
-    draft.liveEmpty = !draft.copy && Sometimes(4);
-    draft.otherSidThere = draft.copy && Sometimes(4);
-    draft.sidsNamed = draft.otherSidThere || Sometimes(4);
-    // After a failover in place, one worker's volumes are served by another host (a standby if
-    // there is one).
-    std::optional<std::pair<size_t, size_t>> failover;
-    if (!draft.copy && !draft.liveEmpty && draft.workers + draft.standbys > 1 && Sometimes(3)) {
-      const size_t from = *rc::gen::inRange<size_t>(0, draft.workers);
-      size_t to = *rc::gen::inRange<size_t>(0, draft.workers + draft.standbys);
-      if (to == from) to = (to + 1) % (draft.workers + draft.standbys);
-      failover.emplace(from, to);
-    }
-    std::unordered_set<uint32_t> used;
-    for (size_t worker = 0; worker < draft.workers; ++worker) {
-      const size_t holder = draft.copy ? *rc::gen::inRange<size_t>(0, draft.destWorkers)
-                            : failover && failover->first == worker ? failover->second
-                                                                    : worker;
-      std::vector<std::string> areas = {"data"};
-      if (*rc::gen::arbitrary<bool>()) areas.push_back("log");
-      if (Sometimes(3)) areas.push_back("data2");
-      for (const std::string& area : areas) {
-        HanaVolume volume;
-        volume.area = area;
-        volume.worker = worker;
-        volume.holder = holder;
-        volume.services = *rc::gen::inRange<size_t>(1, 3);
-        volume.leftOut = area == "data2" && Sometimes(6);
-        volume.doubleSlash = Sometimes(10);
-        const size_t archives = *rc::gen::inRange<size_t>(1, 3);
-        while (volume.archives.size() < archives) {
-          uint32_t id = *ArchiveId();
-          while (!used.insert(id).second) id = id == UINT32_MAX ? 1 : id + 1;
-          volume.archives.push_back(id);
-        }
-        draft.volumes.push_back(std::move(volume));
-        draft.destOrder.push_back(*rc::gen::arbitrary<uint32_t>());
-      }
-    }
-    return draft;
-  });
-}
-
-struct HanaPlace {
-  std::string client, path, source;
-  uint64_t size = 0;
-};
-
-struct HanaSystem {
-  Json scenario;
-  std::vector<HanaPlace> files;  // every file of the backup, where it must land
-};
-
-// The scenario of a drawn system and, by construction, where each of its files belongs.
-HanaSystem HanaSystemOf(const HanaDraft& draft, int64_t jobId) {
-  const uint64_t srcInstance = 11, destInstance = draft.copy ? 22 : 11;
-  auto lower = [](std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-  };
-  // Hosts are named after their system; standbys follow the workers.
-  auto host = [&](const std::string& sid, size_t n, size_t workers) {
-    return "hana" + lower(sid) +
-           (n < workers ? "w" + std::to_string(n + 1) : "s" + std::to_string(n - workers + 1));
-  };
-  auto srcClient = [&](size_t n) {
-    return (n < draft.workers ? "src" : "stb") + std::to_string(n + 1);
-  };
-  auto destClient = [&](size_t n) {
-    if (!draft.copy) return srcClient(n);
-    return (n < draft.destWorkers ? "dst" : "dstb") + std::to_string(n + 1);
-  };
-  auto mnt = [](size_t worker) { return "mnt" + Number(worker + 1); };
-
-  HanaSystem system;
-  Json clients = Json::array({Client("coordhost", 1)});
-  Json srcHosts = Json::object(), destHosts = Json::object();
-  const size_t srcHostCount = draft.workers + draft.standbys;
-  const size_t destHostCount = draft.destWorkers + draft.destStandbys;
-  for (size_t n = 0; n < srcHostCount; ++n) {
-    clients.push_back(Client(srcClient(n), 100 + n));
-    srcHosts[host(draft.sourceSid, n, draft.workers)] = srcClient(n);
-  }
-  for (size_t n = 0; n < destHostCount && draft.copy; ++n) {
-    clients.push_back(Client(destClient(n), 200 + n));
-    destHosts[host(draft.destSid, n, draft.destWorkers)] = destClient(n);
-  }
-
-  std::vector<Json> srcPaths(srcHostCount, Json::array());
-  std::vector<std::vector<std::pair<uint32_t, std::string>>> destPaths(destHostCount);
-  Json files = Json::array(), records = Json::array();
-  for (size_t v = 0; v < draft.volumes.size(); ++v) {
-    const HanaVolume& volume = draft.volumes[v];
-    const std::string source =
-        "/hana/" + volume.area + "/" + draft.sourceSid + "/" + mnt(volume.worker);
-    const std::string counterpart =
-        "/hana/" + volume.area + "/" + draft.destSid + "/" + mnt(volume.worker);
-    if (!volume.leftOut)
-      srcPaths[volume.worker].push_back(volume.doubleSlash
-                                            ? "/hana/" + volume.area + "//" + draft.sourceSid +
-                                                  "/" + mnt(volume.worker)
-                                            : source);
-    destPaths[volume.holder].emplace_back(draft.destOrder[v], counterpart);
-    for (size_t s = 0; s < volume.services; ++s) {
-      const std::string service = volume.worker == 0 && s == 0
-                                      ? "hdb00001"
-                                      : "hdb" + Number(2 + s) + "." + Number(3 + volume.worker);
-      std::vector<std::string> names;
-      if (volume.area == "log")
-        names = {"logsegment_000_directory.dat", "logsegment_000_00000000.dat"};
-      else
-        names = {volume.area == "data" ? "datavolume_0000.dat" : "datavolume_0001.dat"};
-      for (size_t f = 0; f < names.size(); ++f) {
-        const std::string below = "/" + service + "/" + names[f];
-        const uint64_t size = 512 * (1 + (v + s + f) % 8);
-        files.push_back({{"path", source + below},
-                         {"archiveFileId", volume.archives[(s + f) % volume.archives.size()]},
-                         {"size", size}});
-        system.files.push_back(
-            HanaPlace{destClient(volume.holder), counterpart + below, source + below, size});
-      }
-    }
-    for (uint32_t archive : volume.archives)
-      records.push_back({{"afileId", archive},
-                         {"vantorId", 2},
-                         {"type", draft.kind == Kind::kSnapshotMount ? "SNAP" : "TAPE"},
-                         {"clientName", srcClient(volume.worker)}});
-  }
-  Json srcNodes = Json::array(), destNodes = Json::array();
-  for (size_t n = 0; n < srcHostCount; ++n)
-    srcNodes.push_back({{"host", host(draft.sourceSid, n, draft.workers)}, {"paths", srcPaths[n]}});
-  for (size_t n = 0; n < destHostCount; ++n) {
-    std::sort(destPaths[n].begin(), destPaths[n].end());
-    Json paths = Json::array();
-    for (const auto& [key, path] : destPaths[n]) paths.push_back(path);
-    // A volume of another system on the same storage: only the named SID tells them apart.
-    if (n == 0 && draft.otherSidThere) paths.push_back("/hana/data/OTH/mnt00009");
-    destNodes.push_back({{"host", host(draft.destSid, n, draft.destWorkers)}, {"paths", paths}});
-  }
-
-  Json& scenario = system.scenario;
-  scenario["name"] = std::string("generated HANA ") + KindName(draft.kind) + " restore " +
-                     (draft.copy ? "as a system copy" : "in place");
-  scenario["job"] = {{"id", jobId}, {"requestedStreams", std::max(srcHostCount, destHostCount)}};
-  scenario["task"] = {{"sourceInstanceId", srcInstance},
-                      {"destinationInstanceId", destInstance},
-                      {"copyPrecedence", draft.kind == Kind::kDataOnly ? 0 : 1}};
-  if (draft.kind == Kind::kDataOnly) scenario["task"]["internalBackupId"] = "1700000000123";
-  scenario["clients"] = clients;
-  scenario["hana"]["instances"][std::to_string(srcInstance)] = {
-      {"scaleOut", srcHostCount > 1}, {"topology", {{"nodes", srcNodes}}}};
-  if (!draft.liveEmpty)
-    scenario["hana"]["live"][std::to_string(destInstance)] = {{"nodes", destNodes}};
-  Json hosts = {{std::to_string(srcInstance), srcHosts}};
-  if (draft.copy) hosts[std::to_string(destInstance)] = destHosts;
-  scenario["hana"]["hosts"] = hosts;
-  if (draft.sidsNamed) {
-    scenario["hana"]["sids"][std::to_string(srcInstance)] = draft.sourceSid;
-    scenario["hana"]["sids"][std::to_string(destInstance)] = draft.destSid;
-  }
-  if (draft.kind == Kind::kDataOnly) {
-    scenario["hana"]["snapBackupJobs"] = {{"1700000000123", 42}};
-    scenario["archives"] = Json::parse(R"({
-      "jobs": {"42": {"result": 0, "creationTimes": [500, 700]}},
-      "byTime": {"result": 0, "files": [{"id": 3, "name": "af3", "groupId": 1, "copyId": 3,
-                 "jobId": 42, "snapData": 0, "snapCopy": 0, "originalSnapJob": 42}]},
-      "copyPrecedence": [{"groupId": 1, "copyId": 3, "precedence": 2}]})");
-  }
-  scenario["index"] = {{"files", files}};
-  scenario["records"] = records;
-  return system;
-}
-
-void showValue(const HanaDraft& draft, std::ostream& out) {
-  out << HanaSystemOf(draft, 0).scenario.dump();
-}
 
 // Holds one runner for every case of the property.
 class Runs : public ::testing::Environment {
