@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "host/Console.h"
+#include "host/ImportCommand.h"
 #include "host/Plugin.h"
 #include "host/Run.h"
 #include "host/ScenarioLoader.h"
@@ -236,6 +237,8 @@ int main(int argc, char** argv) {
       "schema", "print the JSON Schema of scenario files (docs/scenario.schema.json)");
   schema->add_flag("--markdown", markdown,
                    "print the scenario reference in Markdown instead (docs/scenario.md)");
+  host::ImportOptions importOptions;
+  CLI::App* import = host::AddImportCommand(app, importOptions);
   // Options after the command belong to the program.
   for (CLI::App* command : {run, plan, demo, schema}) command->fallthrough();
 
@@ -252,10 +255,10 @@ int main(int argc, char** argv) {
         if (arg == name) ++i;  // its value
       continue;
     }
-    if (arg != "run" && arg != "plan" && arg != "demo" && arg != "schema") {
+    if (arg != "run" && arg != "plan" && arg != "demo" && arg != "schema" && arg != "import") {
       std::fprintf(stderr,
                    "hana-restore: error: unknown command \"%s\"; the commands are run, plan, "
-                   "demo and schema (hana-restore --help)\n",
+                   "demo, schema and import (hana-restore --help)\n",
                    host::Printable(arg, 200).c_str());
       return kExitUsage;
     }
@@ -268,6 +271,7 @@ int main(int argc, char** argv) {
     int code = app.exit(error);
     return code == 0 ? kExitSuccess : kExitUsage;
   }
+  if (import->parsed()) return host::RunImport(importOptions);
   if (schema->parsed()) {
     const std::string text =
         markdown ? host::ScenarioReference() : host::ScenarioSchema().dump(2) + "\n";

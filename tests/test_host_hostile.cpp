@@ -372,8 +372,8 @@ const Case kCases[] = {
      "",
      {"--quiet", "summary", kInPlace},
      2,
-     "hana-restore: error: unknown command \"summary\"; the commands are run, plan, demo and "
-     "schema"},
+     "hana-restore: error: unknown command \"summary\"; the commands are run, plan, demo, "
+     "schema and import"},
     {"options_after_schema", "", {"schema", "--quiet", "--log-level", "1"}, 0, "\"$schema\""},
     {"report_log_unknown", "", Job({"run", kInPlace, "--report-log", "some"}), 2, "--report-log"},
     {"options_before_the_command", "", Job({"--quiet", "--report-log", "none", "run", kInPlace}), 0,
