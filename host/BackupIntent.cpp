@@ -126,11 +126,11 @@ std::string RequestText(const BackupIntent& intent) {
 
 std::optional<std::string> WrongBackup(const BackupIntent& intent,
                                        const sandbox::RestoredFile& written,
-                                       const std::string& diskPath, const std::string& root) {
+                                       const std::string& diskPath, const sandbox::Tree& tree) {
   const int64_t job = intent.backup ? intent.backup->jobId : 0;
   if (written.backupJob == job && written.copy == intent.copy) return std::nullopt;
   std::string problem;
-  if (!sandbox::VerifyRestoredFile(diskPath, written.source, written.size, problem, root,
+  if (!sandbox::VerifyRestoredFile(diskPath, written.source, written.size, problem, &tree,
                                    sandbox::BackupVariant(written.backupJob, written.copy)))
     return std::nullopt;
   return "restored from " + BackupName(written.backupJob, written.copy) + ", asked " +

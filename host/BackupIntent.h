@@ -40,10 +40,10 @@ std::string RequestText(const BackupIntent& intent);
 
 // A file in its place whose bytes are another backup's or copy's, as the node that wrote it
 // says and its bytes confirm: "restored from backup job 41 copy 2, asked backup job 42 copy 1".
-// The file is read below `root` (its node's file system) never through a symbolic link.
+// The file is read from the sandbox folder `tree` through held folders, never through a link.
 std::optional<std::string> WrongBackup(const BackupIntent& intent,
                                        const sandbox::RestoredFile& written,
-                                       const std::string& diskPath, const std::string& root);
+                                       const std::string& diskPath, const sandbox::Tree& tree);
 
 // Which backup job and copy a job restores, for the administrator: the one the framework's
 // restore records came from, or before they were fetched the one the task's values pick.

@@ -205,8 +205,7 @@ std::vector<const typename Map::value_type*> InPlaceOrder(const Map& map, Keep k
 
 std::string Describe(const Place& place) { return place.client + ":" + place.path; }
 
-// What stands at a place of a node's file system that is not a folder.
-enum class EntryKind { kFile, kLink, kOther };
+using sandbox::EntryKind;
 
 struct NodeEntry {
   std::string diskPath;
@@ -216,111 +215,116 @@ struct NodeEntry {
   bool read = false;
 };
 
-// A folder opened for reading its entries; closed when it goes out of scope.
-class FolderReader {
- public:
-  explicit FolderReader(int fd) : m_dir(fd >= 0 ? ::fdopendir(fd) : nullptr) {
-    if (fd >= 0 && !m_dir) ::close(fd);
+// Walks every node's file system, <sandbox>/nodes/<client>/fs, from the sandbox folder held
+// open, as the node controllers write it: visit(place, entry, folder, name) for each entry that
+// is not a folder, `folder` being the held folder it lies in. Nothing is followed: a link, or
+// anything else but a folder of the sandbox's file system, is an entry like any other, and one
+// in place of nodes/, a node's folder or its fs/ is told to blocked(client, what) (client
+// empty for nodes/ itself), as is a folder that could not be walked.
+template <typename OnEntry, typename OnBlocked>
+void WalkNodes(const sandbox::World& world, OnEntry&& visit, OnBlocked&& blocked) {
+  std::string error;
+  const std::shared_ptr<const sandbox::Tree> tree = world.SandboxTree(&error);
+  if (!tree) {
+    blocked("", world.sandboxDir + " (cannot be opened: " + error + ")");
+    return;
   }
-  FolderReader(const FolderReader&) = delete;
-  FolderReader& operator=(const FolderReader&) = delete;
-  ~FolderReader() {
-    if (m_dir) ::closedir(m_dir);
-  }
-  explicit operator bool() const { return m_dir != nullptr; }
-  int fd() const { return ::dirfd(m_dir); }
-  // The next entry but "." and "..", or null at the end.
-  const dirent* Next() {
-    for (const dirent* entry; (entry = ::readdir(m_dir));)
-      if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-        return entry;
-    return nullptr;
-  }
-  // A folder below this one, never reached through a link.
-  int OpenBelow(const char* name) const {
-    return ::openat(fd(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  }
+  // What stands at `name` in `at` in place of a folder, when it cannot be opened as one.
+  auto notAFolder = [&](int at, const char* name, const std::string& relative,
+                        const std::string& client) {
+    const int reason = errno;
+    struct stat info {};
+    if (reason == ENOENT) return;
+    const std::string disk = tree->Shown(relative);
+    if (reason == EXDEV) return blocked(client, disk + sandbox::EntryKindText(EntryKind::kMount));
+    if (::fstatat(at, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(info.st_mode))
+      return blocked(client,
+                     disk + (S_ISLNK(info.st_mode) ? sandbox::EntryKindText(EntryKind::kLink)
+                                                   : " (not a folder)"));
+    blocked(client, disk + " (cannot be read: " + std::strerror(reason) + ")");
+  };
+  sandbox::UniqueFd nodes(sandbox::OpenFolderAt(tree->Fd(), "nodes", tree->Device(), false));
+  if (!nodes) return notAFolder(tree->Fd(), "nodes", "nodes", "");
 
- private:
-  DIR* m_dir;
-};
-
-// Calls visit(path, kind, folder, name) for every entry below the open folder that is not a
-// folder; `path` is its path below the node's file system ("/a/b"), `folder` the open folder
-// it lies in. A link is an entry like any other, never followed.
-template <typename Visit>
-void WalkFolder(FolderReader& folder, std::string& path, Visit& visit) {
-  while (const dirent* entry = folder.Next()) {
-    unsigned char type = entry->d_type;
-    if (type == DT_UNKNOWN) {
-      struct stat info {};
-      if (::fstatat(folder.fd(), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      type = S_ISDIR(info.st_mode)   ? DT_DIR
-             : S_ISREG(info.st_mode) ? DT_REG
-             : S_ISLNK(info.st_mode) ? DT_LNK
-                                     : DT_FIFO;
+  class InNode : public sandbox::TreeVisitor {
+   public:
+    InNode(OnEntry& visit, const std::string& client, const std::string& disk)
+        : m_visit(visit), m_client(client), m_disk(disk) {}
+    void Visit(const sandbox::WalkEntry& entry) override {
+      m_visit(Place{m_client, entry.path}, NodeEntry{m_disk + entry.path, entry.kind, {}, false},
+              entry.folder, entry.name);
     }
-    const size_t length = path.size();
-    path += '/';
-    path += entry->d_name;
-    if (type == DT_DIR) {
-      FolderReader below(folder.OpenBelow(entry->d_name));
-      if (below) WalkFolder(below, path, visit);
-    } else {
-      visit(path,
-            type == DT_REG   ? EntryKind::kFile
-            : type == DT_LNK ? EntryKind::kLink
-                             : EntryKind::kOther,
-            folder, entry->d_name);
+    bool Failed(const sandbox::WalkEntry& entry, int error) override {
+      m_visit(Place{m_client, entry.path},
+              NodeEntry{m_disk + entry.path, EntryKind::kOther, std::strerror(error), false},
+              entry.folder, entry.name);
+      return true;
     }
-    path.resize(length);
-  }
-}
 
-// Walks every node's file system, <sandbox>/nodes/<client>/fs: visit(place, entry, folder,
-// name) for each entry that is not a folder, as WalkFolder does.
-template <typename Visit>
-void WalkNodes(const sandbox::World& world, Visit&& visit) {
-  const std::string nodes = fs::path(world.NodeDir("-")).parent_path().lexically_normal().string();
-  FolderReader all(::open(nodes.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!all) return;
-  while (const dirent* node = all.Next()) {
-    FolderReader home(all.OpenBelow(node->d_name));
-    if (!home) continue;
-    FolderReader root(home.OpenBelow("fs"));
-    if (!root) continue;
-    const std::string client = node->d_name;
-    const std::string disk = nodes + "/" + client + "/fs";
-    std::string path;
-    auto inNode = [&](const std::string& below, EntryKind kind, FolderReader& folder,
-                      const char* name) {
-      visit(Place{client, below}, NodeEntry{disk + below, kind, {}, false}, folder, name);
-    };
-    WalkFolder(root, path, inNode);
+   private:
+    OnEntry& m_visit;
+    const std::string& m_client;
+    const std::string& m_disk;
+  };
+  // The node folders, each read whole before any is walked: one level, then each file system.
+  struct Home {
+    std::string client;
+    sandbox::EntryKind kind;
+  };
+  class Homes : public sandbox::TreeVisitor {
+   public:
+    bool Enter(const sandbox::WalkEntry& entry) override {
+      found.push_back(Home{entry.name, EntryKind::kFolder});
+      return false;
+    }
+    void Visit(const sandbox::WalkEntry& entry) override {
+      found.push_back(Home{entry.name, entry.kind});
+    }
+    std::vector<Home> found;
+  } homes;
+  if (sandbox::Walk(nodes.Get(), tree->Device(), homes, "", error) != sandbox::WalkEnd::kDone)
+    return blocked("", tree->Shown("nodes") + " (cannot be read: " + error + ")");
+  for (const Home& home : homes.found) {
+    const std::string relative = "nodes/" + home.client;
+    if (home.kind != EntryKind::kFolder) {
+      blocked(home.client, tree->Shown(relative) + sandbox::EntryKindText(home.kind));
+      continue;
+    }
+    sandbox::UniqueFd folder(
+        sandbox::OpenFolderAt(nodes.Get(), home.client.c_str(), tree->Device(), false));
+    if (!folder) {
+      notAFolder(nodes.Get(), home.client.c_str(), relative, home.client);
+      continue;
+    }
+    sandbox::UniqueFd root(sandbox::OpenFolderAt(folder.Get(), "fs", tree->Device(), false));
+    if (!root) {
+      notAFolder(folder.Get(), "fs", relative + "/fs", home.client);
+      continue;
+    }
+    const std::string disk = tree->Shown(relative + "/fs");
+    InNode inNode(visit, home.client, disk);
+    if (sandbox::Walk(root.Get(), tree->Device(), inNode, "", error) != sandbox::WalkEnd::kDone)
+      blocked(home.client, disk + " (cannot be walked: " + error + ")");
   }
 }
 
 // Every entry in the nodes' file systems that is not a folder, by client and path within the
-// node, read by nobody.
-std::map<Place, NodeEntry> FilesOnNodes(const sandbox::World& world) {
-  std::map<Place, NodeEntry> found;
-  WalkNodes(world, [&](Place place, NodeEntry entry, FolderReader&, const char*) {
-    found.emplace(std::move(place), std::move(entry));
-  });
+// node, read by nobody; what blocks a node's file system, by client.
+struct OnNodes {
+  std::map<Place, NodeEntry> entries;
+  std::vector<std::pair<std::string, std::string>> blocked;
+};
+OnNodes FilesOnNodes(const sandbox::World& world) {
+  OnNodes found;
+  WalkNodes(
+      world,
+      [&](Place place, NodeEntry entry, int, const char*) {
+        found.entries.emplace(std::move(place), std::move(entry));
+      },
+      [&](const std::string& client, std::string what) {
+        found.blocked.emplace_back(client, std::move(what));
+      });
   return found;
-}
-
-// What a link or other non-file found in a node's file system is, for the unexpected list.
-std::string KindText(EntryKind kind) {
-  switch (kind) {
-    case EntryKind::kLink:
-      return " (a symbolic link)";
-    case EntryKind::kOther:
-      return " (not a regular file)";
-    case EntryKind::kFile:
-      break;
-  }
-  return "";
 }
 
 // What the node controllers say they wrote, by the path on disk, and the byte check of each
@@ -392,15 +396,21 @@ class Written {
   // Every file the nodes wrote, in order; one the oracle did not read is read here.
   WrittenCheck Check(const sandbox::World& world) const {
     WrittenCheck check;
+    std::string error;
+    const std::shared_ptr<const sandbox::Tree> tree = world.SandboxTree(&error);
+    if (!tree) check.problems.push_back("cannot open the sandbox folder: " + error);
     for (size_t i = 0; i < m_files.size(); ++i) {
       if (!m_first[i]) continue;
       const sandbox::RestoredFile& file = m_files[i];
       std::string problem = m_problems[i];
-      const bool ok = m_checked[i] ? problem.empty()
-                                   : sandbox::VerifyRestoredFile(
-                                         file.path, file.source, file.size, problem,
-                                         world.NodeDir(file.client) + "/fs",
+      bool ok = problem.empty();
+      if (!m_checked[i] && !tree) {
+        ok = false;
+        problem = file.path + " cannot be read: the sandbox folder cannot be opened";
+      } else if (!m_checked[i]) {
+        ok = sandbox::VerifyRestoredFile(file.path, file.source, file.size, problem, tree.get(),
                                          sandbox::BackupVariant(file.backupJob, file.copy));
+      }
       auto [verified, added] = check.verified.emplace(file.client, ok);
       if (!added) verified->second = verified->second && ok;
       if (!ok) check.problems.push_back(std::move(problem));
@@ -764,8 +774,8 @@ class Oracle {
 
   // Reads a file found once, for what its place expects (`expected`, or the end) and what the
   // nodes say they wrote there.
-  void Read(ExpectedPlaces::iterator expected, NodeEntry& entry, FolderReader& folder,
-            const char* name, Written& written) {
+  void Read(ExpectedPlaces::iterator expected, NodeEntry& entry, int folder, const char* name,
+            Written& written) {
     std::vector<sandbox::ExpectedContent> contents;
     if (expected != m_expected.end()) {
       const sandbox::IndexFileSpec& file = *expected->second.file;
@@ -773,10 +783,10 @@ class Oracle {
     }
     const size_t writes = written.AddContents(entry.diskPath, contents);
     if (contents.empty()) return;
-    const int fd = ::openat(folder.fd(), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return;  // gone or replaced since the walk: judged by the path, below
-    std::vector<std::string> problems = sandbox::VerifyContents(fd, entry.diskPath, contents);
-    ::close(fd);
+    const sandbox::UniqueFd file(sandbox::OpenFileAt(folder, name));
+    if (!file) return;  // gone or replaced since the walk: judged again from the root, below
+    std::vector<std::string> problems =
+        sandbox::VerifyContents(file.Get(), entry.diskPath, contents);
     if (expected != m_expected.end()) {
       entry.read = true;
       entry.problem = problems.front();
@@ -785,21 +795,28 @@ class Oracle {
   }
 
   void CheckFiles(Written& written) {
+    const std::shared_ptr<const sandbox::Tree> tree = m_world.SandboxTree();
     // Only what is not a file of the backup intact in its place is kept, in place order, for
     // the lists.
     std::map<Place, NodeEntry> entries;
-    WalkNodes(m_world, [&](Place place, NodeEntry entry, FolderReader& folder, const char* name) {
-      if (entry.kind == EntryKind::kFile) {
-        auto expected = m_expected.find(place);
-        Read(expected, entry, folder, name, written);
-        if (entry.read && entry.problem.empty()) {
-          expected->second.found = true;
-          ++m_layout.restored;
-          return;
-        }
-      }
-      entries.emplace(std::move(place), std::move(entry));
-    });
+    WalkNodes(
+        m_world,
+        [&](Place place, NodeEntry entry, int folder, const char* name) {
+          if (entry.kind == EntryKind::kFile) {
+            auto expected = m_expected.find(place);
+            Read(expected, entry, folder, name, written);
+            if (entry.read && entry.problem.empty()) {
+              expected->second.found = true;
+              ++m_layout.restored;
+              return;
+            }
+          }
+          entries.emplace(std::move(place), std::move(entry));
+        },
+        // Whatever stands in place of a node's file system is nothing restored.
+        [&](const std::string&, std::string what) {
+          m_layout.unexpected.push_back(std::move(what));
+        });
     auto sourceOf = [&](const std::string& diskPath) -> const std::string* {
       const sandbox::RestoredFile* file = written.LastAt(diskPath);
       return file ? &file->source : nullptr;
@@ -809,25 +826,25 @@ class Oracle {
       // A link or anything else but a file is never the file that belongs there, whatever it
       // points at.
       if (entry.kind != EntryKind::kFile) {
-        m_layout.unexpected.push_back(Describe(place) + KindText(entry.kind));
+        m_layout.unexpected.push_back(Describe(place) + sandbox::EntryKindText(entry.kind) +
+                                      (entry.problem.empty() ? "" : " (" + entry.problem + ")"));
         continue;
       }
       auto expected = m_expected.find(place);
       if (expected != m_expected.end()) {
         expected->second.found = true;
         const sandbox::IndexFileSpec& file = *expected->second.file;
-        const std::string root = m_world.NodeDir(place.client) + "/fs";
         std::string problem = entry.problem;
-        const bool intact = entry.read
-                                ? problem.empty()
-                                : sandbox::VerifyRestoredFile(diskPath, file.path, file.size,
-                                                              problem, root, m_intent.variant);
+        const bool intact =
+            entry.read ? problem.empty()
+                       : sandbox::VerifyRestoredFile(diskPath, file.path, file.size, problem,
+                                                     tree.get(), m_intent.variant);
         const sandbox::RestoredFile* writtenAs = nullptr;
         std::optional<std::string> wrong;
         if (intact)
           ++m_layout.restored;
-        else if ((writtenAs = written.LastAt(diskPath)) &&
-                 (wrong = WrongBackup(m_intent, *writtenAs, diskPath, root)))
+        else if ((writtenAs = written.LastAt(diskPath)) && tree &&
+                 (wrong = WrongBackup(m_intent, *writtenAs, diskPath, *tree)))
           m_layout.wrongBackup.push_back(Describe(place) + " (" + *wrong + ")");
         else
           m_layout.damaged.push_back(Describe(place) + " (" + problem + ")");
@@ -905,8 +922,12 @@ std::vector<TopologyNode> DestinationTopology(const sandbox::World& world) {
 
 std::vector<NodeEntryFound> EntriesInNodes(const sandbox::World& world) {
   std::vector<NodeEntryFound> found;
-  for (const auto& [place, entry] : FilesOnNodes(world))
-    found.push_back(NodeEntryFound{place.client, place.path, KindText(entry.kind)});
+  OnNodes on = FilesOnNodes(world);
+  for (const auto& [place, entry] : on.entries)
+    found.push_back(NodeEntryFound{place.client, place.path, sandbox::EntryKindText(entry.kind)});
+  // In place of a node's file system: listed with that node (nodes/ itself is refused before).
+  for (auto& [client, what] : on.blocked)
+    if (!client.empty()) found.push_back(NodeEntryFound{client, what, ""});
   return found;
 }
 

@@ -307,6 +307,7 @@ int Execute(const RunOptions& options, RunInterrupts& signals) {
   const bool removeFolder = folder.temporary && !options.keepSandbox;
 
   auto world = std::make_shared<sandbox::World>(scenario, folder.path);
+  world->SetSandboxTree(folder.tree);
   sandbox::ScopedWorld scope(world);
   FILE* out = options.report == "-" ? stderr : stdout;
   host::Console console(out, options.quiet, *world, isatty(fileno(out)) == 1);

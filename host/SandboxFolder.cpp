@@ -14,6 +14,7 @@
 
 #include "coordinator/JobPaths.h"
 #include "host/Count.h"
+#include "sandbox/Tree.h"
 
 namespace host {
 
@@ -247,16 +248,24 @@ RunLock LockJobId(int64_t jobId) {
 SandboxFolder PrepareSandboxFolder(const std::string& requested, RunLock* jobLock) {
   SandboxFolder folder;
   std::error_code error;
+  std::string why;
+  bool unsafe = false;
+  int fd = -1;
   if (requested.empty()) {
     std::string pattern = (fs::temp_directory_path(error) / "hana-restore-XXXXXX").string();
     if (error || mkdtemp(pattern.data()) == nullptr)
       throw SandboxError("cannot create a temporary sandbox folder");
     folder.path = pattern;
     folder.temporary = true;
-    if (jobLock) {
+    fd = sandbox::OpenSafeFolder(folder.path, false, why, &unsafe);
+    if (fd < 0) {
+      ::rmdir(folder.path.c_str());
+      folder.temporary = false;
+    } else if (jobLock) {
       try {
         RefuseNestedSandbox(folder, *jobLock);
       } catch (const SandboxError&) {
+        ::close(fd);
         RemoveSandboxFolder(folder);
         throw;
       }
@@ -269,15 +278,14 @@ SandboxFolder PrepareSandboxFolder(const std::string& requested, RunLock* jobLoc
       throw SandboxError("the sandbox " + folder.path + " is not a folder");
     // A refused folder must not be left behind, created for nothing.
     if (jobLock) RefuseNestedSandbox(folder, *jobLock);
-    fs::create_directories(folder.path, error);
-    if (error)
-      throw SandboxError("cannot create the sandbox folder " + folder.path + ": " +
-                         error.message());
+    fd = sandbox::OpenSafeFolder(folder.path, true, why, &unsafe);
   }
-  Folder dir(folder.path);
-  if (dir.fd() < 0)
-    throw SandboxError("cannot open the sandbox folder " + folder.path + ": " + Reason());
-  const Entries entries = ReadEntries(dir.fd());
+  if (fd < 0)
+    throw SandboxError((unsafe ? "refusing to use " + folder.path + " as the sandbox: "
+                               : "cannot create the sandbox folder " + folder.path + ": ") +
+                       why);
+  folder.tree = std::make_shared<const sandbox::Tree>(sandbox::UniqueFd(fd), folder.path);
+  const Entries entries = ReadEntries(fd);
   // A link among the sandbox's own entries would have this run write or clear outside it.
   if (!entries.link.empty())
     throw SandboxError("refusing to use " + folder.path + " as the sandbox: its entry " +
@@ -288,64 +296,79 @@ SandboxFolder PrepareSandboxFolder(const std::string& requested, RunLock* jobLoc
                        "(it has no " +
                        kMarker + " file); name a new or empty folder");
   pid_t holder = 0;
-  if (!RunLock::Take(dir.fd(), folder.path, kMarker, false, folder.lock, holder))
+  if (!RunLock::Take(fd, folder.path, kMarker, false, folder.lock, holder))
     throw SandboxError(InUse("the sandbox folder " + folder.path, holder));
   return folder;
 }
 
 namespace {
 
-// Removes `path` and all below it, one entry at a time, links themselves and never what they
-// point at; how many entries went.
-std::uintmax_t RemoveAll(const fs::path& path, const std::function<bool()>& stop) {
-  std::error_code error;
-  const fs::file_status status = fs::symlink_status(path, error);
-  if (error) {
-    if (error == std::errc::no_such_file_or_directory) return 0;
-    throw SandboxError("cannot clear " + path.string() + ": " + error.message());
-  }
-  std::uintmax_t removed = 0;
-  if (status.type() == fs::file_type::directory) {
-    for (auto entry = fs::directory_iterator(path, error);
-         !error && entry != fs::directory_iterator(); entry.increment(error))
-      removed += RemoveAll(entry->path(), stop);
-    if (error && error != std::errc::no_such_file_or_directory)
-      throw SandboxError("cannot clear " + path.string() + ": " + error.message());
-  }
-  if (stop && stop()) throw ClearingStopped("stopped while clearing " + path.string());
-  if (!fs::remove(path, error) && error)
-    throw SandboxError("cannot clear " + path.string() + ": " + error.message());
-  return removed + 1;
+// Clearing went wrong: says what to do, or stops for the signal.
+void Cleared(sandbox::WalkEnd end, const std::string& error) {
+  if (end == sandbox::WalkEnd::kStopped) throw ClearingStopped("stopped while clearing");
+  if (end != sandbox::WalkEnd::kFailed) return;
+  const std::string mounted = sandbox::StepProblem(EXDEV);
+  const bool mount = error.size() >= mounted.size() &&
+                     error.compare(error.size() - mounted.size(), mounted.size(), mounted) == 0;
+  throw SandboxError("cannot clear " + error +
+                     (mount ? "; unmount it, or name another --sandbox"
+                            : "; remove it by hand, or name another --sandbox"));
 }
 
-bool RealFolder(const fs::path& path) {
-  std::error_code error;
-  return fs::symlink_status(path, error).type() == fs::file_type::directory;
+// Removes the entry `name` of the sandbox and all below it; how many entries went.
+std::uintmax_t RemoveAll(const sandbox::Tree& tree, const char* name,
+                         const std::function<bool()>& stop) {
+  uint64_t removed = 0;
+  std::string error;
+  Cleared(sandbox::RemoveTree(tree.Fd(), name, tree.Device(), stop, tree.Path(), removed, error),
+          error);
+  return removed;
 }
 
 // Everything in the node folders but each node's own file system: entries that are not a real
 // folder go whole, so that nothing is cleared or kept through a link.
-std::uintmax_t ClearBesideNodeFileSystems(const fs::path& nodes,
-                                          const std::function<bool()>& stop) {
-  std::uintmax_t removed = 0;
-  std::error_code error;
-  for (auto node = fs::directory_iterator(nodes, error); !error && node != fs::directory_iterator();
-       node.increment(error)) {
-    if (!RealFolder(node->path())) {
-      removed += RemoveAll(node->path(), stop);
-      continue;
-    }
-    std::error_code innerError;
-    for (auto entry = fs::directory_iterator(node->path(), innerError);
-         !innerError && entry != fs::directory_iterator(); entry.increment(innerError))
-      if (entry->path().filename() != "fs" || !RealFolder(entry->path()))
-        removed += RemoveAll(entry->path(), stop);
-    if (innerError)
-      throw SandboxError("cannot clear " + node->path().string() + ": " + innerError.message());
+class BesideNodeFileSystems : public sandbox::TreeVisitor {
+ public:
+  BesideNodeFileSystems(const sandbox::Tree& tree, const std::function<bool()>& stop)
+      : m_tree(tree), m_stop(stop) {}
+  bool Enter(const sandbox::WalkEntry& entry) override {
+    // "/<client>" is walked into; in it, only a real folder "fs" stays.
+    if (entry.path.find('/', 1) == std::string::npos) return true;
+    if (std::strcmp(entry.name, "fs") != 0) Remove(entry);
+    return false;
   }
-  if (error && error != std::errc::no_such_file_or_directory)
-    throw SandboxError("cannot clear " + nodes.string() + ": " + error.message());
-  return removed;
+  void Visit(const sandbox::WalkEntry& entry) override { Remove(entry); }
+  bool Stop() override { return m_stop && m_stop(); }
+  std::uintmax_t removed = 0;
+
+ private:
+  void Remove(const sandbox::WalkEntry& entry) {
+    uint64_t count = 0;
+    std::string error;
+    const std::string above = entry.path.substr(0, entry.path.rfind('/'));
+    Cleared(sandbox::RemoveTree(entry.folder, entry.name, m_tree.Device(), m_stop,
+                                m_tree.Shown("nodes" + above), count, error),
+            error);
+    removed += count;
+  }
+  const sandbox::Tree& m_tree;
+  const std::function<bool()>& m_stop;
+};
+
+std::uintmax_t ClearBesideNodeFileSystems(const sandbox::Tree& tree,
+                                          const std::function<bool()>& stop) {
+  sandbox::UniqueFd nodes(sandbox::OpenFolderAt(tree.Fd(), "nodes", tree.Device(), false));
+  if (!nodes) {
+    if (errno == ENOENT) return 0;
+    // Not a folder of this file system (a link put there since): it goes whole.
+    return RemoveAll(tree, "nodes", stop);
+  }
+  BesideNodeFileSystems visitor(tree, stop);
+  std::string error;
+  // Paths below nodes/: a node's folder is "/<client>".
+  const sandbox::WalkEnd end = sandbox::Walk(nodes.Get(), tree.Device(), visitor, "", error);
+  Cleared(end, tree.Shown("nodes") + error);
+  return visitor.removed;
 }
 
 }  // namespace
@@ -353,50 +376,80 @@ std::uintmax_t ClearBesideNodeFileSystems(const fs::path& nodes,
 std::vector<std::string> ClearSandboxFolder(const SandboxFolder& folder, Clearing clearing,
                                             const std::function<bool()>& stop) {
   std::vector<std::string> cleared;
-  const fs::path root(folder.path);
+  const sandbox::Tree& tree = *folder.tree;
   if (clearing == Clearing::kKeepNodeFileSystems) {
-    if (const std::uintmax_t removed = ClearBesideNodeFileSystems(root / "nodes", stop))
+    if (const std::uintmax_t removed = ClearBesideNodeFileSystems(tree, stop))
       cleared.push_back("nodes/ (" + Count(removed, "entry", "entries") +
                         "; every node's fs/ kept)");
-  } else if (const std::uintmax_t removed = RemoveAll(root / "nodes", stop)) {
+  } else if (const std::uintmax_t removed = RemoveAll(tree, "nodes", stop)) {
     cleared.push_back("nodes/ (" + Count(removed - 1, "entry", "entries") + ")");
   }
-  if (const std::uintmax_t removed = RemoveAll(root / "jobresults", stop))
+  if (const std::uintmax_t removed = RemoveAll(tree, "jobresults", stop))
     cleared.push_back("jobresults/ (" + Count(removed - 1, "entry", "entries") + ")");
-  std::error_code error;
-  if (fs::remove(root / "coordinator.log", error)) cleared.push_back("coordinator.log");
+  if (::unlinkat(tree.Fd(), "coordinator.log", 0) == 0) cleared.push_back("coordinator.log");
   return cleared;
 }
 
 namespace {
 
-std::uintmax_t BytesBelow(const fs::path& path, const std::function<bool()>& stop) {
-  struct stat status {};
-  if (::lstat(path.c_str(), &status) != 0) return 0;
-  if (stop && stop()) throw ClearingStopped("stopped while sizing " + path.string());
-  std::uintmax_t bytes = static_cast<std::uintmax_t>(status.st_blocks) * 512;
-  if (S_ISDIR(status.st_mode)) {
-    std::error_code error;
-    for (auto entry = fs::directory_iterator(path, error);
-         !error && entry != fs::directory_iterator(); entry.increment(error))
-      bytes += BytesBelow(entry->path(), stop);
+// The bytes on disk of what a walk finds, links counted and never followed.
+class Sizer : public sandbox::TreeVisitor {
+ public:
+  explicit Sizer(const std::function<bool()>& stop) : m_stop(stop) {}
+  bool Enter(const sandbox::WalkEntry& entry) override {
+    Add(entry);
+    return true;
   }
-  return bytes;
-}
+  void Visit(const sandbox::WalkEntry& entry) override { Add(entry); }
+  bool Failed(const sandbox::WalkEntry&, int) override { return true; }
+  bool Stop() override { return m_stop && m_stop(); }
+  std::uintmax_t bytes = 0;
+
+ private:
+  void Add(const sandbox::WalkEntry& entry) {
+    struct stat status {};
+    if (::fstatat(entry.folder, entry.name, &status, AT_SYMLINK_NOFOLLOW) == 0)
+      bytes += static_cast<std::uintmax_t>(status.st_blocks) * 512;
+  }
+  const std::function<bool()>& m_stop;
+};
 
 }  // namespace
 
 std::uintmax_t ClearableBytes(const SandboxFolder& folder, const std::function<bool()>& stop) {
-  const fs::path root(folder.path);
-  return BytesBelow(root / "nodes", stop) + BytesBelow(root / "jobresults", stop) +
-         BytesBelow(root / "coordinator.log", stop);
+  const sandbox::Tree& tree = *folder.tree;
+  std::uintmax_t bytes = 0;
+  for (const char* name : {"nodes", "jobresults", "coordinator.log"}) {
+    struct stat status {};
+    if (::fstatat(tree.Fd(), name, &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    bytes += static_cast<std::uintmax_t>(status.st_blocks) * 512;
+    sandbox::UniqueFd below(sandbox::OpenFolderAt(tree.Fd(), name, tree.Device(), false));
+    if (!below) continue;
+    Sizer sizer(stop);
+    std::string error;
+    if (sandbox::Walk(below.Get(), tree.Device(), sizer, tree.Shown(name), error) ==
+        sandbox::WalkEnd::kStopped)
+      throw ClearingStopped("stopped while sizing " + tree.Shown(name));
+    bytes += sizer.bytes;
+  }
+  return bytes;
 }
 
 void RemoveSandboxFolder(SandboxFolder& folder) {
   if (!folder.temporary) return;
-  std::error_code ignored;
-  fs::remove_all(folder.path, ignored);
+  // From the folder above, which this run did not make, by the folder's own name alone.
+  const size_t slash = folder.path.rfind('/');
+  const std::string above = slash == 0 ? "/" : folder.path.substr(0, slash);
+  sandbox::UniqueFd parent(::open(above.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  struct stat info {};
+  if (parent && ::fstat(parent.Get(), &info) == 0) {
+    uint64_t removed = 0;
+    std::string ignored;
+    (void)sandbox::RemoveTree(parent.Get(), folder.path.c_str() + slash + 1, info.st_dev, nullptr,
+                              above, removed, ignored);
+  }
   folder.lock = RunLock();
+  folder.tree.reset();
 }
 
 }  // namespace host

@@ -6,9 +6,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+namespace sandbox {
+class Tree;
+}
 
 namespace host {
 
@@ -59,12 +64,17 @@ struct SandboxFolder {
   std::string path;
   bool temporary = false;
   RunLock lock;
+  // The folder, held open from its preparation on: everything below it is reached from here.
+  std::shared_ptr<const sandbox::Tree> tree;
 };
 
-// Makes a new temporary folder when `requested` is empty; otherwise uses it, creating it when
-// missing. A folder already in use must be one this program made (it holds ".hana-sandbox"),
-// so that nothing else is ever cleared; none of its own entries may be a symbolic link. The
-// folder is locked for the run: a second run in it is refused naming the first one's pid.
+// Makes a new temporary folder when `requested` is empty; otherwise uses it, creating it (0700)
+// when missing. A place that other users could change is refused, naming the folder: one of
+// the folders from "/" down to the sandbox owned by another user, or writable by others without
+// the sticky bit (sandbox::OpenSafeFolder). A folder already in use must be one this program
+// made (it holds ".hana-sandbox"), so that nothing else is ever cleared; none of its own entries
+// may be a symbolic link. The folder is locked for the run: a second run in it is refused
+// naming the first one's pid.
 // With `jobLock`, a folder nested in or around another run's sandbox is refused
 // (RefuseNestedSandbox) before anything is created for it.
 SandboxFolder PrepareSandboxFolder(const std::string& requested, RunLock* jobLock = nullptr);
@@ -85,7 +95,9 @@ enum class Clearing {
 // database stop) and the log. With kKeepNodeFileSystems each node's fs/ stays, only the rest of
 // its folder goes. Returns what was cleared, for people.
 // `stop` is asked between entries: when it says so, clearing ends with ClearingStopped, so that a
-// signal is answered at once even in a large reused sandbox.
+// signal is answered at once even in a large reused sandbox. Everything is removed through held
+// folders, never by a path (so depth does not matter), nothing through a link, and nothing on
+// another file system: what cannot be removed is refused (SandboxError) saying what to do.
 std::vector<std::string> ClearSandboxFolder(const SandboxFolder& folder,
                                             Clearing clearing = Clearing::kEverything,
                                             const std::function<bool()>& stop = nullptr);

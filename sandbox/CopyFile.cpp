@@ -1,14 +1,14 @@
 // The sandbox remote file copy: a node's file system is a folder of the sandbox.
 #include "platform/CopyFile.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
-#include <filesystem>
+#include <cerrno>
 #include <optional>
-#include <system_error>
 
 #include "sandbox/Call.h"
-#include "sandbox/Folders.h"
+#include "sandbox/Tree.h"
 
 using sandbox::ToArg;
 using sandbox::World;
@@ -20,6 +20,26 @@ std::string FieldText(const char* field, size_t size) {
   size_t length = 0;
   while (length < size && field[length] != '\0') ++length;
   return std::string(field, length);
+}
+
+// Copies the file at `from` into a new file `name` of the held folder; false when it cannot.
+bool CopyInto(const std::string& from, int folder, const char* name) {
+  const sandbox::UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in) return false;
+  sandbox::UniqueFd out(sandbox::CreateFileAt(folder, name));
+  if (!out) return false;
+  char buffer[64 * 1024];
+  for (ssize_t got; (got = ::read(in.Get(), buffer, sizeof buffer)) != 0;) {
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    for (ssize_t done = 0; done < got;) {
+      const ssize_t written = ::write(out.Get(), buffer + done, static_cast<size_t>(got - done));
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) return false;
+      done += written;
+    }
+  }
+  return ::close(out.Release()) == 0;
 }
 
 std::optional<sandbox::ClientSpec> ClientWithHost(const World& world, const std::string& host) {
@@ -59,20 +79,25 @@ int TarnCopyFile::CopySingleFile(_TARNS_FILE_COPY_INFO* info, bool flag) {
     call.Fail();
     return 1;
   }
-  namespace fs = std::filesystem;
-  const std::string destination = world.NodeDir(client->name) + target;
-  std::error_code error;
-  const size_t slash = destination.rfind('/');
-  if (const int folderError = sandbox::MakeFolders(destination.substr(0, slash)))
-    error = std::error_code(folderError, std::generic_category());
+  // The copy lands in the node's folder, reached from the sandbox folder through held folders:
+  // a link put in place of nodes/ or the node's folder carries nothing outside.
+  std::string why;
+  const std::shared_ptr<const sandbox::Tree> tree = world.SandboxTree(&why);
+  const std::string relative = "nodes/" + client->name + target;
+  const size_t slash = relative.rfind('/');
+  sandbox::UniqueFd folder(tree ? tree->OpenFolder(relative.substr(0, slash), true) : -1);
+  bool error = !folder;
+  const std::string name = relative.substr(slash + 1);
   // Every node's copy holds the same bytes, and the simulated nodes share one disk: on one file
   // system a link stands in for the copy, so that the distribution does not grow with nodes x
   // pairs. (The map file is written once and replaced by rename, never rewritten in place.)
   const std::string from = source + "/" + fileName;
-  if (!error) {
-    ::unlink(destination.c_str());
-    if (::link(from.c_str(), destination.c_str()) != 0)
-      fs::copy_file(from, destination, fs::copy_options::overwrite_existing, error);
+  if (!error && name != "." && name != "..") {
+    ::unlinkat(folder.Get(), name.c_str(), 0);
+    if (::linkat(AT_FDCWD, from.c_str(), folder.Get(), name.c_str(), 0) != 0)
+      error = !CopyInto(from, folder.Get(), name.c_str());
+  } else {
+    error = true;
   }
   if (error) {
     call.Fail();

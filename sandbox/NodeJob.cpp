@@ -33,24 +33,7 @@ uint64_t Seed(const std::string& source, uint64_t size, uint64_t variant) {
   return variant == 0 ? seed : SplitMix(seed ^ variant);
 }
 
-// An open file, closed when it goes out of scope.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : m_fd(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() { reset(-1); }
-  explicit operator bool() const { return m_fd >= 0; }
-  int get() const { return m_fd; }
-  int release() { return std::exchange(m_fd, -1); }
-  void reset(int fd) {
-    if (m_fd >= 0) ::close(m_fd);
-    m_fd = fd;
-  }
-
- private:
-  int m_fd;
-};
+using FileDescriptor = UniqueFd;
 
 bool WriteAll(int fd, const char* data, size_t count) {
   while (count > 0) {
@@ -75,63 +58,51 @@ size_t ReadUpTo(int fd, char* data, size_t count) {
   return got;
 }
 
-// Opens `path`, which lies below the folder `root`, one component at a time relative to the
-// folder before it, never through a symbolic link: a link planted in a node's file system while
-// it is written must not carry restored bytes outside the sandbox. With `create` the missing
-// folders are made and the file is created or emptied for writing; otherwise it is opened for
-// reading. -1 with errno set and `error` telling why. With `parent`, the folder the file was
-// opened in is handed over there, open.
-int OpenBelow(const std::string& rootName, const std::string& pathName, bool create,
-              std::string& error, int* parent = nullptr) {
+// Opens `path`, which lies below the tree's root, one component at a time from the root as
+// Tree does: a link or a mount planted in a node's file system, before or while it is written,
+// must not carry restored bytes outside the sandbox. With `create` the missing folders are made
+// and the file is created anew for writing; otherwise it is opened for reading. -1 with errno
+// set and `error` telling why. With `parent`, the folder the file was opened in is handed over
+// there, open.
+int OpenBelow(const Tree& tree, const std::string& pathName, bool create, std::string& error,
+              int* parent = nullptr) {
   const std::string verb = create ? "cannot create " : "cannot read ";
-  const std::string root = std::filesystem::path(rootName).lexically_normal().string();
-  const std::string path = std::filesystem::path(pathName).lexically_normal().string();
-  if (path.size() <= root.size() + 1 || path.compare(0, root.size(), root) != 0 ||
-      path[root.size()] != '/') {
-    error = path + " lies outside " + root;
+  const std::string path = NormalPath(pathName);
+  std::string relative;
+  const size_t slash = path.rfind('/');
+  if (!tree.Relative(path, relative) || slash + 1 == path.size()) {
+    error = path + " lies outside " + tree.Path();
     errno = EINVAL;
     return -1;
   }
-  FileDescriptor folder(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!folder && create && errno == ENOENT && MakeFolders(root) == 0)
-    folder.reset(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!folder) {
-    error = verb + path + ": " + std::strerror(errno);
-    return -1;
-  }
-  // Says which component is a link when an open below fails; keeps errno.
-  auto failed = [&](const std::string& name, size_t end) {
+  // Names the component that failed when it is a link or a mount; keeps errno.
+  auto failed = [&](size_t end) {
     const int reason = errno;
-    struct stat info {};
-    if (::fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISLNK(info.st_mode))
-      error = verb + path + ": " + path.substr(0, end) + " is a symbolic link";
+    if (reason == ELOOP || reason == EXDEV)
+      error = verb + path + ": " + tree.Shown(std::string_view(relative).substr(0, end)) + " " +
+              StepProblem(reason);
     else
       error = verb + path + ": " + std::strerror(reason);
-    errno = S_ISLNK(info.st_mode) ? ELOOP : reason;
+    errno = reason;
     return -1;
   };
-  for (size_t start = root.size() + 1;;) {
-    const size_t slash = path.find('/', start);
-    const size_t end = slash == std::string::npos ? path.size() : slash;
-    const std::string name = path.substr(start, end - start);
-    if (slash == std::string::npos) {
-      const int flags = create ? O_WRONLY | O_CREAT | O_TRUNC : O_RDONLY;
-      const int fd = ::openat(folder.get(), name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, 0644);
-      if (fd < 0) return failed(name, end);
-      if (parent) *parent = folder.release();
-      return fd;
+  // The file's folder, as `relative` names it: all before the file's own name.
+  const size_t folderLength = relative.size() - std::min(relative.size(), path.size() - slash);
+  size_t failedEnd = 0;
+  FileDescriptor folder(
+      tree.OpenFolder(std::string_view(relative).substr(0, folderLength), create, &failedEnd));
+  if (!folder) return failed(failedEnd);
+  const char* name = path.c_str() + slash + 1;
+  const int fd = create ? CreateFileAt(folder.Get(), name) : OpenFileAt(folder.Get(), name);
+  if (fd < 0) {
+    if (errno == EINVAL && !create) {
+      error = verb + path + ": it is not a regular file";
+      return -1;
     }
-    start = slash + 1;
-    if (name.empty()) continue;
-    const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-    int next = ::openat(folder.get(), name.c_str(), flags);
-    if (next < 0 && errno == ENOENT && create &&
-        (::mkdirat(folder.get(), name.c_str(), 0755) == 0 || errno == EEXIST))
-      next = ::openat(folder.get(), name.c_str(), flags);
-    if (next < 0) return failed(name, end);
-    folder.reset(next);
+    return failed(relative.size());
   }
+  if (parent) *parent = folder.Release();
+  return fd;
 }
 
 // Writes the restored content into the open file and closes it; false with the reason.
@@ -142,13 +113,13 @@ bool WriteContent(FileDescriptor& file, const std::string& path, const std::stri
   for (uint64_t offset = 0; offset < size;) {
     const size_t count = static_cast<size_t>(std::min<uint64_t>(chunk, size - offset));
     RestoredContent(source, size, offset, buffer.get(), count, variant);
-    if (!WriteAll(file.get(), buffer.get(), count)) {
+    if (!WriteAll(file.Get(), buffer.get(), count)) {
       error = "cannot write " + path + ": " + std::strerror(errno);
       return false;
     }
     offset += count;
   }
-  if (::close(file.release()) != 0) {
+  if (::close(file.Release()) != 0) {
     error = "cannot write " + path + ": " + std::strerror(errno);
     return false;
   }
@@ -186,11 +157,11 @@ std::vector<const IndexFileSpec*> NodeJob::FilesOf(const std::string& client) co
   return result;
 }
 
-bool NodeJob::ParsedMap(const std::string& path, std::shared_ptr<const RestoreMap>& map,
+bool NodeJob::ParsedMap(int fd, const std::string& path, std::shared_ptr<const RestoreMap>& map,
                         std::string& error) const {
   struct stat info {};
   FileIdentity identity;
-  if (::stat(path.c_str(), &info) == 0)
+  if (::fstat(fd, &info) == 0)
     identity =
         FileIdentity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino),
                      static_cast<uint64_t>(info.st_size),
@@ -203,7 +174,15 @@ bool NodeJob::ParsedMap(const std::string& path, std::shared_ptr<const RestoreMa
     }
   }
   std::string text;
-  if (!RestoreMap::ReadText(path, text, error)) return false;
+  char buffer[kChunk / 4];
+  for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) != 0;) {
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      error = "cannot read " + path + ": " + std::strerror(errno);
+      return false;
+    }
+    text.append(buffer, static_cast<size_t>(got));
+  }
   MutexLock lock(m_mapMutex);
   if (!m_map || text != m_mapText) {
     auto parsed = std::make_shared<RestoreMap>();
@@ -245,38 +224,37 @@ void RestoredContent(const std::string& source, uint64_t size, uint64_t offset, 
   if (i < count) partial(count);
 }
 
-RestoredFileWriter::RestoredFileWriter(std::string root) : m_root(std::move(root)) {}
-
-RestoredFileWriter::~RestoredFileWriter() {
-  if (m_folder >= 0) ::close(m_folder);
-}
+RestoredFileWriter::RestoredFileWriter(std::shared_ptr<const Tree> tree)
+    : m_tree(std::move(tree)) {}
 
 bool RestoredFileWriter::Write(const std::string& path, const std::string& source, uint64_t size,
                                std::string& error, uint64_t variant) {
   const size_t slash = path.rfind('/');
   FileDescriptor file(-1);
-  if (m_folder >= 0 && slash == m_folderPath.size() && path.compare(0, slash, m_folderPath) == 0) {
+  if (m_folder && slash == m_folderPath.size() && path.compare(0, slash, m_folderPath) == 0) {
     const char* name = path.c_str() + slash + 1;
     if (*name && std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0)
-      file.reset(
-          ::openat(m_folder, name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+      file.Reset(CreateFileAt(m_folder.Get(), name));
   }
   if (!file) {
     // Another folder, or the file would not open in this one: the walk from the root opens it
     // or names why not.
     int parent = -1;
-    file.reset(OpenBelow(m_root, path, true, error, &parent));
+    file.Reset(OpenBelow(*m_tree, path, true, error, &parent));
     if (!file) return false;
-    if (m_folder >= 0) ::close(m_folder);
-    m_folder = parent;
+    m_folder.Reset(parent);
     m_folderPath = path.substr(0, slash == std::string::npos ? 0 : slash);
   }
   return WriteContent(file, path, source, size, variant, error);
 }
 
 bool WriteRestoredFile(const std::string& path, const std::string& source, uint64_t size,
-                       std::string& error, const std::string& root, uint64_t variant) {
-  if (!root.empty()) return RestoredFileWriter(root).Write(path, source, size, error, variant);
+                       std::string& error, const Tree* tree, uint64_t variant) {
+  if (tree) {
+    FileDescriptor file(OpenBelow(*tree, path, true, error));
+    if (!file) return false;
+    return WriteContent(file, path, source, size, variant, error);
+  }
   // The folder usually exists already (a node restores many files into few folders): try the
   // file first and make its folders only when they are missing.
   FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
@@ -289,7 +267,7 @@ bool WriteRestoredFile(const std::string& path, const std::string& source, uint6
         return false;
       }
     }
-    file.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    file.Reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   }
   if (!file) {
     error = "cannot create " + path + ": " + std::strerror(errno);
@@ -298,25 +276,29 @@ bool WriteRestoredFile(const std::string& path, const std::string& source, uint6
   return WriteContent(file, path, source, size, variant, error);
 }
 
+int OpenFileBelow(const Tree& tree, const std::string& path, std::string& error) {
+  return OpenBelow(tree, path, false, error);
+}
+
 bool VerifyRestoredFile(const std::string& path, const std::string& source, uint64_t size,
-                        std::string& problem, const std::string& root, uint64_t variant) {
+                        std::string& problem, const Tree* tree, uint64_t variant) {
   FileDescriptor file(-1);
-  if (!root.empty()) {
+  if (tree) {
     std::string error;
-    file.reset(OpenBelow(root, path, false, error));
+    file.Reset(OpenBelow(*tree, path, false, error));
     if (!file) {
       problem = errno == ENOENT ? path + " is missing" : error;
       return false;
     }
   } else {
-    file.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    file.Reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   }
   if (!file) {
     problem = path + " is missing";
     return false;
   }
   problem = std::move(
-      VerifyContents(file.get(), path, {ExpectedContent{&source, size, variant}}).front());
+      VerifyContents(file.Get(), path, {ExpectedContent{&source, size, variant}}).front());
   return problem.empty();
 }
 

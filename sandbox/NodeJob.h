@@ -12,6 +12,7 @@
 #include "sandbox/MapFileReader.h"
 #include "sandbox/Scenario.h"
 #include "sandbox/ThreadSafety.h"
+#include "sandbox/Tree.h"
 
 namespace sandbox {
 
@@ -37,8 +38,9 @@ struct NodeJob {
   // The map file a node reads, parsed. Every node holds a copy of the same file, and reading
   // and parsing it once per node would grow with the square of the node count: the last map
   // parsed is reused for a copy that is the same file (a link, unchanged since) or holds
-  // exactly the same bytes. False with the reason.
-  bool ParsedMap(const std::string& path, std::shared_ptr<const RestoreMap>& map,
+  // exactly the same bytes. The copy is open as `fd`, named `path` in messages. False with the
+  // reason.
+  bool ParsedMap(int fd, const std::string& path, std::shared_ptr<const RestoreMap>& map,
                  std::string& error) const;
 
  private:
@@ -65,35 +67,40 @@ uint64_t BackupVariant(int64_t backupJob, uint64_t copy);
 void RestoredContent(const std::string& source, uint64_t size, uint64_t offset, char* buffer,
                      size_t count, uint64_t variant = 0);
 // Writes a restored file (creating its folders) with the bytes of the backup `variant` names;
-// false with the reason. With `root` (the node's file system folder, which `path` lies below)
-// nothing below `root` is reached through a symbolic link: a link in the way fails the file,
-// naming the link.
+// false with the reason. With `tree` (the sandbox, which `path` lies below) every folder and
+// the file are reached from the tree's root as Tree does: nothing is written through a link or
+// onto another file system, a link in the way fails the file naming the link, and the file is
+// created anew, never truncated in place.
 bool WriteRestoredFile(const std::string& path, const std::string& source, uint64_t size,
-                       std::string& error, const std::string& root = {}, uint64_t variant = 0);
-// Writes one node's restored files as WriteRestoredFile does with `root`, keeping the folder of
+                       std::string& error, const Tree* tree = nullptr, uint64_t variant = 0);
+// Writes one node's restored files as WriteRestoredFile does with a tree, keeping the folder of
 // the last file open: a task restores many files into few folders, and each file would
-// otherwise reach its folder again one component at a time. A file's own name is still opened
-// without following a link, and a file in another folder is reached from `root` again.
+// otherwise reach its folder again one component at a time. A file in another folder is reached
+// from the tree's root again.
 class RestoredFileWriter {
  public:
-  explicit RestoredFileWriter(std::string root);
-  ~RestoredFileWriter();
+  explicit RestoredFileWriter(std::shared_ptr<const Tree> tree);
   RestoredFileWriter(const RestoredFileWriter&) = delete;
   RestoredFileWriter& operator=(const RestoredFileWriter&) = delete;
   bool Write(const std::string& path, const std::string& source, uint64_t size, std::string& error,
              uint64_t variant = 0);
 
  private:
-  std::string m_root;
+  std::shared_ptr<const Tree> m_tree;
   std::string m_folderPath;  // the folder held open, as the path of its last file names it
-  int m_folder = -1;
+  UniqueFd m_folder;
 };
 
 // True when the file on disk holds exactly the content it should (of the backup `variant`
-// names); otherwise the problem. With `root` as above, a file reached through a symbolic link is
+// names); otherwise the problem. With `tree` as above, a file reached through a symbolic link is
 // a problem, not a file.
 bool VerifyRestoredFile(const std::string& path, const std::string& source, uint64_t size,
-                        std::string& problem, const std::string& root = {}, uint64_t variant = 0);
+                        std::string& problem, const Tree* tree = nullptr, uint64_t variant = 0);
+
+// Opens the regular file at `path`, below the tree's root, for reading as the check does:
+// reached from the root, never through a link. -1 with `error` telling why (errno ENOENT for
+// a file that is not there).
+int OpenFileBelow(const Tree& tree, const std::string& path, std::string& error);
 
 // One content a file on disk may be asked to hold: the bytes of `source` at `size` of the
 // backup `variant` names. `source` must outlive the check.

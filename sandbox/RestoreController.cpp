@@ -1,5 +1,10 @@
 // The sandbox node controller: restores a task's files for real into the node's folder of the
 // sandbox, through the node's copy of the restore map file.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <iterator>
 #include <optional>
@@ -9,6 +14,7 @@
 #include "sandbox/Folders.h"
 #include "sandbox/MapFileReader.h"
 #include "sandbox/NodeJob.h"
+#include "sandbox/Tree.h"
 #include "sandbox/World.h"
 
 using sandbox::World;
@@ -30,13 +36,18 @@ std::optional<std::string> MapFilePath(World& world) {
   });
 }
 
-// The node's copy of the map file: the file itself on the coordinator's own machine, the copy
-// that the distribution left in the node's folder elsewhere.
-std::string NodeCopyOf(const World& world, const std::string& node, const std::string& path) {
+// The node's copy of the map file, open: the file itself on the coordinator's own machine, the
+// copy that the distribution left in the node's folder elsewhere, reached through the sandbox
+// folder. -1 with the reason.
+int OpenNodeCopy(const World& world, const sandbox::Tree& tree, const std::string& node,
+                 const std::string& path, std::string& shown, std::string& error) {
   const auto own = ClientId(world, world.scenario().platform.physicalMachine);
   const auto id = ClientId(world, node);
-  if (own && id && *own == *id) return path;
-  return world.NodeDir(node) + path;
+  shown = own && id && *own == *id ? path : world.NodeDir(node) + path;
+  const int fd = shown == path ? ::open(path.c_str(), O_RDONLY | O_CLOEXEC)
+                               : sandbox::OpenFileBelow(tree, shown, error);
+  if (fd < 0 && error.empty()) error = "cannot open " + shown + ": " + std::strerror(errno);
+  return fd;
 }
 
 // The place under the node's file system root, or nothing when the path would leave it. An
@@ -89,8 +100,12 @@ CZuError CFSRestoreController::executeTask(DistributedVELA::CNodeInfoPtr& node,
   std::string error;
   const std::optional<std::string> mapPath = MapFilePath(world);
   if (!mapPath) return failAll("the restore task names no restore map file");
+  const std::shared_ptr<const sandbox::Tree> tree = world.SandboxTree(&error);
+  if (!tree) return failAll("no sandbox folder: " + error);
   std::shared_ptr<const sandbox::RestoreMap> parsed;
-  if (!job->ParsedMap(NodeCopyOf(world, nodeName, *mapPath), parsed, error))
+  std::string copyPath;
+  const sandbox::UniqueFd mapCopy(OpenNodeCopy(world, *tree, nodeName, *mapPath, copyPath, error));
+  if (!mapCopy || !job->ParsedMap(mapCopy.Get(), copyPath, parsed, error))
     return failAll("no usable restore map file: " + error);
   const sandbox::RestoreMap& map = *parsed;
 
@@ -103,7 +118,7 @@ CZuError CFSRestoreController::executeTask(DistributedVELA::CNodeInfoPtr& node,
   const std::filesystem::path root = world.NodeDir(nodeName) + "/fs";
   const bool rootIsNormal =
       root.is_absolute() && sandbox::IsNormalPath(root.native()) && root.native().back() != '/';
-  sandbox::RestoredFileWriter writer(root.string());
+  sandbox::RestoredFileWriter writer(tree);
   std::vector<sandbox::RestoredFile> restored;
   restored.reserve(files.size());
   uint64_t bytes = 0;

@@ -7,6 +7,7 @@
 
 #include "platform/HanaTopology.h"
 #include "sandbox/Call.h"
+#include "sandbox/Tree.h"
 
 namespace sandbox {
 
@@ -239,6 +240,23 @@ std::string World::NodeDir(const std::string& client) const {
   std::string base = sandboxDir;
   if (base.empty()) base = (std::filesystem::temp_directory_path() / "hana-sandbox").string();
   return base + "/nodes/" + client;
+}
+
+std::shared_ptr<const Tree> World::SandboxTree(std::string* error) const {
+  MutexLock lock(m_treeMutex);
+  if (!m_tree) {
+    std::string base = sandboxDir;
+    if (base.empty()) base = (std::filesystem::temp_directory_path() / "hana-sandbox").string();
+    std::string why;
+    m_tree = Tree::Open(base, true, why);
+    if (!m_tree && error) *error = why;
+  }
+  return m_tree;
+}
+
+void World::SetSandboxTree(std::shared_ptr<const Tree> tree) {
+  MutexLock lock(m_treeMutex);
+  m_tree = std::move(tree);
 }
 
 ScopedWorld::ScopedWorld(std::shared_ptr<World> world)

@@ -33,6 +33,7 @@ struct TaskValues {
 
 class World;
 struct NodeJob;  // sandbox/NodeJob.h
+class Tree;      // sandbox/Tree.h
 
 class World {
  public:
@@ -116,6 +117,11 @@ class World {
   std::optional<ClientSpec> FindClientByHost(const std::string& host) const;
   std::string JobResultsArea() const;
   std::string NodeDir(const std::string& client) const;  // <sandbox>/nodes/<client>
+  // The sandbox folder, held open: what the services keep below it is reached from there,
+  // never by a full path. The host hands over the folder it prepared; otherwise it is opened
+  // (made when missing) on first use. Null with the reason when it cannot be.
+  std::shared_ptr<const Tree> SandboxTree(std::string* error = nullptr) const;
+  void SetSandboxTree(std::shared_ptr<const Tree> tree);
 
  private:
   friend class Call;
@@ -159,6 +165,9 @@ class World {
     size_t count = 0;
     std::shared_ptr<const std::vector<uint32_t>> order;
   };
+  mutable Mutex m_treeMutex;
+  mutable std::shared_ptr<const Tree> m_tree GUARDED_BY(m_treeMutex);
+
   mutable Mutex m_indexOrderMutex;
   mutable IndexOrder m_indexOrder GUARDED_BY(m_indexOrderMutex);
 };

@@ -2,6 +2,7 @@
 // restoring through it, and the content of restored files.
 #include <fcntl.h>
 #include <gmock/gmock.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include "sandbox/Folders.h"
 #include "sandbox/MapFileReader.h"
 #include "sandbox/NodeJob.h"
+#include "sandbox/Tree.h"
 #include "support/CoordinatorSeam.h"
 #include "support/HostRun.h"
 #include "support/TestSupport.h"
@@ -438,6 +440,9 @@ TEST(RestoredContentTest, LinksBelowTheNodeFolderAreNeverFollowed) {
   std::ofstream(dir + "/outside/f.dat") << "keep me";
   fs::create_directory_symlink(dir + "/outside", root + "/hana/data/mnt00001");
   fs::create_symlink(dir + "/outside/f.dat", root + "/hana/data/f.dat");
+  std::string why;
+  const auto tree = sandbox::Tree::Open(dir, false, why);
+  ASSERT_TRUE(tree) << why;
   struct Case {
     const char* name;
     std::string path, link;
@@ -448,22 +453,27 @@ TEST(RestoredContentTest, LinksBelowTheNodeFolderAreNeverFollowed) {
   };
   for (const Case& c : cases) {
     std::string error, problem;
-    EXPECT_FALSE(sandbox::WriteRestoredFile(c.path, "/src/f.dat", 7, error, root)) << c.name;
+    EXPECT_FALSE(sandbox::WriteRestoredFile(c.path, "/src/f.dat", 7, error, tree.get())) << c.name;
     EXPECT_EQ(error, "cannot create " + c.path + ": " + c.link + " is a symbolic link") << c.name;
     EXPECT_EQ(ReadFile(dir + "/outside/f.dat"), "keep me") << c.name;
     // The same bytes outside are not a restored file either.
     ASSERT_TRUE(sandbox::WriteRestoredFile(dir + "/outside/f.dat", "/src/f.dat", 7, error));
-    EXPECT_FALSE(sandbox::VerifyRestoredFile(c.path, "/src/f.dat", 7, problem, root)) << c.name;
+    EXPECT_FALSE(sandbox::VerifyRestoredFile(c.path, "/src/f.dat", 7, problem, tree.get()))
+        << c.name;
     EXPECT_EQ(problem, "cannot read " + c.path + ": " + c.link + " is a symbolic link") << c.name;
     std::ofstream(dir + "/outside/f.dat") << "keep me";
   }
-  // Without links, the folders are made below the node's folder as before.
+  // Without links, the folders are made below the node's folder as before, each 0700.
   std::string error, problem;
-  EXPECT_TRUE(sandbox::WriteRestoredFile(root + "/hana/log/a/b.dat", "/src/b", 9, error, root))
+  EXPECT_TRUE(
+      sandbox::WriteRestoredFile(root + "/hana/log/a/b.dat", "/src/b", 9, error, tree.get()))
       << error;
-  EXPECT_TRUE(sandbox::VerifyRestoredFile(root + "/hana/log/a/b.dat", "/src/b", 9, problem, root))
+  EXPECT_EQ(fs::status(root + "/hana/log/a").permissions(), fs::perms::owner_all);
+  EXPECT_TRUE(
+      sandbox::VerifyRestoredFile(root + "/hana/log/a/b.dat", "/src/b", 9, problem, tree.get()))
       << problem;
-  EXPECT_FALSE(sandbox::VerifyRestoredFile(root + "/hana/log/c.dat", "/src/c", 9, problem, root));
+  EXPECT_FALSE(
+      sandbox::VerifyRestoredFile(root + "/hana/log/c.dat", "/src/c", 9, problem, tree.get()));
   EXPECT_EQ(problem, root + "/hana/log/c.dat is missing");
   fs::remove_all(dir);
 }
@@ -476,7 +486,10 @@ TEST(RestoredContentTest, AWriterKeepingItsFolderFollowsNoLinkPlantedLater) {
   const std::string dir = pattern, root = dir + "/node/fs", folder = root + "/hana/data";
   fs::create_directories(dir + "/outside");
   std::ofstream(dir + "/outside/b.dat") << "keep me";
-  sandbox::RestoredFileWriter writer(root);
+  std::string why;
+  const auto tree = sandbox::Tree::Open(dir, false, why);
+  ASSERT_TRUE(tree) << why;
+  sandbox::RestoredFileWriter writer(tree);
   std::string error, problem;
   ASSERT_TRUE(writer.Write(folder + "/a.dat", "/src/a", 9, error)) << error;
 
@@ -489,11 +502,57 @@ TEST(RestoredContentTest, AWriterKeepingItsFolderFollowsNoLinkPlantedLater) {
   fs::create_directory_symlink(dir + "/outside", folder);
   EXPECT_TRUE(writer.Write(folder + "/c.dat", "/src/c", 9, error)) << error;
   EXPECT_FALSE(fs::exists(dir + "/outside/c.dat"));
-  EXPECT_TRUE(sandbox::VerifyRestoredFile(root + "/hana/moved/c.dat", "/src/c", 9, problem, root))
+  EXPECT_TRUE(
+      sandbox::VerifyRestoredFile(root + "/hana/moved/c.dat", "/src/c", 9, problem, tree.get()))
       << problem;
   // A file in another folder is reached from the root again, and meets the link.
   EXPECT_FALSE(writer.Write(folder + "/d/e.dat", "/src/e", 9, error));
   EXPECT_EQ(error, "cannot create " + folder + "/d/e.dat: " + folder + " is a symbolic link");
+  fs::remove_all(dir);
+}
+
+// What already stands at a restored file's name is replaced by a new file, never written
+// through: a hard link to a file outside leaves that file's bytes as they were, and so does a
+// fifo (which would block a writer that opened it). A link or a folder there fails the file.
+TEST(RestoredContentTest, AFileIsCreatedAnewWhateverStoodAtItsName) {
+  char pattern[] = "/tmp/hana-anew-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string dir = pattern, folder = dir + "/node/fs/hana", outside = dir + "/outside.dat";
+  fs::create_directories(folder);
+  std::string why;
+  const auto tree = sandbox::Tree::Open(dir, false, why);
+  ASSERT_TRUE(tree) << why;
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& path)> plant;
+    std::string error;  // empty when the file is written
+  };
+  const Case cases[] = {
+      {"an earlier file", [](const std::string& path) { std::ofstream(path) << "old bytes"; }, ""},
+      {"a hard link to a file outside",
+       [&](const std::string& path) { fs::create_hard_link(outside, path); }, ""},
+      {"a fifo", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, ""},
+      {"a symbolic link", [&](const std::string& path) { fs::create_symlink(outside, path); },
+       "is a symbolic link"},
+      {"a folder", [](const std::string& path) { fs::create_directories(path + "/x"); },
+       "Is a directory"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = folder + "/f.dat";
+    fs::remove_all(path);
+    std::ofstream(outside) << "keep me";
+    c.plant(path);
+    std::string error, problem;
+    EXPECT_EQ(sandbox::WriteRestoredFile(path, "/src/f", 700, error, tree.get()), c.error.empty())
+        << c.name;
+    EXPECT_THAT(error, HasSubstr(c.error)) << c.name;
+    EXPECT_EQ(ReadFile(outside), "keep me") << c.name;
+    if (c.error.empty()) {
+      EXPECT_TRUE(sandbox::VerifyRestoredFile(path, "/src/f", 700, problem, tree.get()))
+          << c.name << ": " << problem;
+      EXPECT_EQ(fs::hard_link_count(outside), 1u) << c.name;
+    }
+  }
   fs::remove_all(dir);
 }
 

@@ -1,0 +1,286 @@
+// The sandbox tree touched only through held folders: links and mounts put in place of its
+// folders before or while a run writes, checks or clears it; paths deeper than the system's
+// limit; and a sandbox in a place other users could change.
+#include <gmock/gmock.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "host/Run.h"
+#include "host/SandboxFolder.h"
+#include "sandbox/NodeJob.h"
+#include "sandbox/Tree.h"
+#include "support/HostRun.h"
+
+using testing::HasSubstr;
+using testsupport::ReadFile;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The hook for the length of a test.
+class ScopedHook {
+ public:
+  explicit ScopedHook(sandbox::TreeHook hook) { sandbox::SetTreeHook(std::move(hook)); }
+  ~ScopedHook() { sandbox::SetTreeHook(nullptr); }
+};
+
+// Puts a link to `target` in place of the folder at `path`, moving the folder to `movedTo`.
+void SwapForLink(const std::string& path, const std::string& movedTo, const std::string& target) {
+  if (fs::exists(fs::symlink_status(path))) fs::rename(path, movedTo);
+  fs::create_directory_symlink(target, path);
+}
+
+class TreeTest : public testsupport::HostFolderTest<> {
+ protected:
+  std::string Sandbox() const { return m_dir + "/sandbox"; }
+  std::string Outside() const { return m_dir + "/outside"; }
+  // A folder outside the sandbox with a file that must keep its bytes.
+  void MakeOutside() {
+    fs::create_directories(Outside());
+    std::ofstream(Outside() + "/keep.dat") << "keep me";
+  }
+  void ExpectOutsideUntouched() {
+    EXPECT_EQ(ReadFile(Outside() + "/keep.dat"), "keep me");
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(Outside())) ++entries;
+    EXPECT_EQ(entries, 1u) << "something landed in " << Outside();
+  }
+  static int64_t JobId() { return static_cast<int64_t>(getpid()) * 100 + 31; }
+
+  int Run(const std::string& scenario, const std::string& command = "run") {
+    host::RunOptions options;
+    options.command = command;
+    options.scenario = scenario;
+    options.sandbox = Sandbox();
+    options.report = m_dir + "/report.json";
+    options.quiet = true;
+    options.jobId = JobId();
+    return host::RunCommand(options);
+  }
+  nlohmann::json Report() const {
+    return nlohmann::json::parse(ReadFile(m_dir + "/report.json"), nullptr, false);
+  }
+};
+
+const std::string kInPlace = std::string(HANA_SOURCE_DIR) + "/examples/single-host-in-place.json";
+
+// ---------------------------------------------------------------------------------------------
+// A link put in place of nodes/, the node's folder or its fs/ while the run writes: nothing
+// lands behind it, the files fail, and the restore check names the link instead of following it.
+
+struct SwapCase {
+  const char* name;
+  const char* folder;  // below the sandbox
+  int opening;         // swapped as the node writer opens it for the nth time (a file a folder)
+};
+
+const SwapCase kSwapCases[] = {
+    {"nodes_before_the_first_file", "nodes", 1},
+    {"nodes_after_the_first_file", "nodes", 2},
+    {"node_folder_before_the_first_file", "nodes/coordhost", 1},
+    {"node_folder_after_the_first_file", "nodes/coordhost", 2},
+    {"fs_before_the_first_file", "nodes/coordhost/fs", 1},
+    {"fs_after_the_first_file", "nodes/coordhost/fs", 2},
+};
+
+class LinkSwappedWhileWriting : public TreeTest, public ::testing::WithParamInterface<SwapCase> {};
+
+TEST_P(LinkSwappedWhileWriting, LandsNothingOutsideAndIsNeverVerified) {
+  const SwapCase& c = GetParam();
+  MakeOutside();
+  const std::string swapped = Sandbox() + "/" + c.folder;
+  int openings = 0;
+  ScopedHook hook([&](const char* step, const std::string& path) {
+    if (std::string(step) == "open" && path == swapped && ++openings == c.opening)
+      SwapForLink(swapped, swapped + ".moved", Outside());
+  });
+  EXPECT_EQ(Run(kInPlace), host::kExitJobFailed);
+  ExpectOutsideUntouched();
+  const nlohmann::json report = Report();
+  ASSERT_TRUE(report.is_object());
+  EXPECT_NE(report["summary"]["outcome"], "succeeded");
+  EXPECT_THAT(report["layout"]["unexpected"].dump(),
+              HasSubstr(swapped + " (a symbolic link)"));
+  EXPECT_FALSE(report["layout"]["missing"].empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, LinkSwappedWhileWriting, ::testing::ValuesIn(kSwapCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// A folder swapped for a link while a reused sandbox is cleared: the link goes, its target and
+// what lies there stay, and the rest is cleared.
+
+struct ClearCase {
+  const char* name;
+  const char* step;    // the walker's step the swap comes before
+  const char* folder;  // below the sandbox
+};
+
+const ClearCase kClearCases[] = {
+    {"nodes_as_it_is_entered", "enter", "nodes"},
+    {"a_folder_as_it_is_entered", "enter", "nodes/n1/fs/a"},
+    {"a_folder_once_emptied", "remove", "nodes/n1/fs/a"},
+    {"job_results_as_they_are_entered", "enter", "jobresults"},
+};
+
+class LinkSwappedWhileClearing : public TreeTest, public ::testing::WithParamInterface<ClearCase> {
+};
+
+TEST_P(LinkSwappedWhileClearing, NeverTouchesTheLinksTarget) {
+  const ClearCase& c = GetParam();
+  MakeOutside();
+  host::SandboxFolder folder = host::PrepareSandboxFolder(Sandbox());
+  for (const char* file : {"/nodes/n1/fs/a/b/f.dat", "/nodes/n1/fs/a/g.dat", "/nodes/n1/tmp/map",
+                           "/jobresults/x/y"}) {
+    fs::create_directories(fs::path(Sandbox() + file).parent_path());
+    std::ofstream(Sandbox() + file) << "old";
+  }
+  const std::string swapped = Sandbox() + "/" + c.folder;
+  ScopedHook hook([&](const char* step, const std::string& path) {
+    if (std::string(step) == c.step && path == swapped)
+      SwapForLink(swapped, m_dir + "/moved", Outside());
+  });
+  host::ClearSandboxFolder(folder);
+  ExpectOutsideUntouched();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(Sandbox() + "/nodes")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(Sandbox() + "/jobresults")));
+  EXPECT_TRUE(fs::exists(Sandbox() + "/.hana-sandbox"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, LinkSwappedWhileClearing, ::testing::ValuesIn(kClearCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// Paths longer than the system's limit: a run writes and checks them, and the next run in the
+// same sandbox clears them. Deeper than the folders a walk holds open, too.
+
+TEST_F(TreeTest, PathsLongerThanTheSystemLimitAreWrittenCheckedAndCleared) {
+  std::string path = "/hana/data/H01/mnt00001";
+  while (path.size() <= 2 * PATH_MAX) path += "/" + std::string(30, 'd');
+  const nlohmann::json scenario = {
+      {"task", {{"sourceInstanceId", 11}, {"destinationInstanceId", 11}}},
+      {"hana", {{"instances", {{"11", {{"scaleOut", false}}}}}}},
+      {"index", {{"files", {{{"path", path + "/f.dat"}, {"archiveFileId", 5}, {"size", 700}}}}}},
+      {"records", {{{"afileId", 5}, {"vantorId", 2}, {"type", "TAPE"}, {"clientName", "coordhost"}}}}};
+  const std::string file = m_dir + "/deep.json";
+  std::ofstream(file) << scenario.dump();
+  for (int run = 0; run < 2; ++run) {
+    ASSERT_EQ(Run(file), host::kExitSuccess) << "run " << run << ": " << ReadFile(m_dir + "/report.json").substr(0, 2000);
+    const nlohmann::json report = Report();
+    EXPECT_EQ(report["layout"]["restored"], 1) << "run " << run;
+  }
+  // Cleared by hand too, deeper than any path the system takes.
+  host::SandboxFolder folder = host::PrepareSandboxFolder(Sandbox());
+  EXPECT_THAT(host::ClearSandboxFolder(folder), testing::Contains(HasSubstr("nodes/ (")));
+  EXPECT_FALSE(fs::exists(Sandbox() + "/nodes"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Another file system mounted in the tree is never entered: the node writer and the check stop
+// at it, and clearing refuses, saying what to do, and leaves what is mounted alone.
+
+TEST_F(TreeTest, AMountInTheTreeIsNeverCrossed) {
+  host::SandboxFolder folder = host::PrepareSandboxFolder(Sandbox());
+  const std::string root = Sandbox() + "/nodes/n1/fs", mounted = root + "/hana/other";
+  fs::create_directories(mounted);
+  if (::mount("none", mounted.c_str(), "tmpfs", 0, nullptr) != 0)
+    GTEST_SKIP() << "cannot mount here: " << std::strerror(errno);
+  std::ofstream(mounted + "/theirs.dat") << "keep me";
+  std::string error;
+  EXPECT_FALSE(
+      sandbox::WriteRestoredFile(mounted + "/f.dat", "/src/f", 9, error, folder.tree.get()));
+  EXPECT_EQ(error, "cannot create " + mounted + "/f.dat: " + mounted +
+                       " is another file system mounted there");
+  try {
+    host::ClearSandboxFolder(folder);
+    ADD_FAILURE() << "a mount in the sandbox was cleared";
+  } catch (const host::SandboxError& refused) {
+    EXPECT_EQ(std::string(refused.what()),
+              "cannot clear " + mounted +
+                  ": is another file system mounted there; unmount it, or name another --sandbox");
+  }
+  EXPECT_EQ(ReadFile(mounted + "/theirs.dat"), "keep me");
+  ASSERT_EQ(::umount(mounted.c_str()), 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// A sandbox in a place other users could change is refused, naming the folder; the user's own
+// folders, root's, and those others may write only with the sticky bit are fine.
+
+struct PlaceCase {
+  const char* name;
+  std::function<void(const std::string& dir)> setup;
+  const char* sandbox;  // below the test's folder
+  std::string refusal;  // "{dir}" expands; empty when the sandbox is taken
+};
+
+const PlaceCase kPlaceCases[] = {
+    {"a_new_folder_below_the_users_own", nullptr, "new/sandbox", ""},
+    {"below_a_folder_others_may_write_with_the_sticky_bit",
+     [](const std::string& dir) {
+       fs::create_directories(dir + "/shared");
+       fs::permissions(dir + "/shared", fs::perms::all | fs::perms::sticky_bit);
+     },
+     "shared/sandbox", ""},
+    {"below_a_folder_others_may_write",
+     [](const std::string& dir) {
+       fs::create_directories(dir + "/open");
+       fs::permissions(dir + "/open", fs::perms::all);
+     },
+     "open/sandbox",
+     "refusing to use {dir}/open/sandbox as the sandbox: the folder {dir}/open may be written by "
+     "other users (mode 0777, without the sticky bit), who could replace what lies in it; make it "
+     "safe (chmod go-w {dir}/open) or name another folder"},
+    {"below_a_folder_of_another_user",
+     [](const std::string& dir) {
+       fs::create_directories(dir + "/theirs");
+       ASSERT_EQ(::chown((dir + "/theirs").c_str(), 65534, 65534), 0);
+     },
+     "theirs/sandbox",
+     "refusing to use {dir}/theirs/sandbox as the sandbox: the folder {dir}/theirs belongs to "
+     "another user (uid 65534), who could replace what lies in it; name a folder that only root "
+     "or you own"},
+    {"a_sandbox_that_is_a_link",
+     [](const std::string& dir) {
+       fs::create_directories(dir + "/real");
+       fs::create_directory_symlink(dir + "/real", dir + "/link");
+     },
+     "link",
+     "refusing to use {dir}/link as the sandbox: {dir}/link is a symbolic link; name the folder "
+     "it leads to"},
+};
+
+class SandboxPlace : public TreeTest, public ::testing::WithParamInterface<PlaceCase> {};
+
+TEST_P(SandboxPlace, IsRefusedWhereOthersCouldChangeIt) {
+  const PlaceCase& c = GetParam();
+  if (c.setup) c.setup(m_dir);
+  if (::geteuid() != 0 && std::string(c.name) == "below_a_folder_of_another_user")
+    GTEST_SKIP() << "only root can give a folder away";
+  const std::string path = m_dir + "/" + c.sandbox;
+  std::string refusal = c.refusal;
+  for (size_t at; (at = refusal.find("{dir}")) != std::string::npos;) refusal.replace(at, 5, m_dir);
+  try {
+    host::SandboxFolder folder = host::PrepareSandboxFolder(path);
+    EXPECT_EQ(refusal, "") << "taken";
+    EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_all);
+  } catch (const host::SandboxError& error) {
+    EXPECT_EQ(error.what(), refusal);
+    EXPECT_FALSE(fs::exists(path + "/.hana-sandbox"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, SandboxPlace, ::testing::ValuesIn(kPlaceCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
