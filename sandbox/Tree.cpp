@@ -143,9 +143,7 @@ int OpenFileAt(int at, const char* name) {
     errno = EINVAL;
     return -1;
   }
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  return fd;
+  return fd;  // O_NONBLOCK changes nothing for a regular file
 }
 
 Tree::Tree(UniqueFd root, std::string path) : m_root(std::move(root)), m_path(std::move(path)) {
