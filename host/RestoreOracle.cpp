@@ -64,17 +64,21 @@ bool MountDirectory(const std::string& name) {
 // The HANA mount directories that the backup index holds.
 Node RebuiltSourceNode(const sandbox::Scenario& scenario) {
   Node node{scenario.platform.physicalMachine, {}};
-  std::unordered_set<std::string> directories;
+  // Views into the scenario's paths: a copy of every folder above a deep file would grow with
+  // the square of its depth.
+  std::unordered_set<std::string_view> directories;
+  std::vector<std::string_view> above;
   for (const sandbox::IndexFileSpec& file : scenario.index.files) {
-    std::vector<std::string> above;
-    for (size_t slash = file.path.rfind('/'); slash != std::string::npos && slash > 0;
-         slash = file.path.rfind('/', slash - 1)) {
-      std::string directory = file.path.substr(0, slash);
+    const std::string_view path = file.path;
+    above.clear();
+    for (size_t slash = path.rfind('/'); slash != std::string_view::npos && slash > 0;
+         slash = path.rfind('/', slash - 1)) {
+      const std::string_view directory = path.substr(0, slash);
       if (!directories.insert(directory).second) break;
-      above.push_back(std::move(directory));
+      above.push_back(directory);
     }
     for (auto it = above.rbegin(); it != above.rend(); ++it)
-      if (MountDirectory(it->substr(it->rfind('/') + 1))) node.paths.push_back(*it);
+      if (MountDirectory(std::string(it->substr(it->rfind('/') + 1)))) node.paths.emplace_back(*it);
   }
   for (const sandbox::IndexEntrySpec& entry : scenario.index.entries)
     if (entry.flag != 0 && MountDirectory(entry.name)) node.paths.push_back(entry.dataPath);

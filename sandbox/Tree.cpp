@@ -158,14 +158,15 @@ std::shared_ptr<const Tree> Tree::Open(const std::string& path, bool create, std
     for (size_t slash = path.find('/', 1); slash != std::string::npos;
          slash = path.find('/', slash + 1))
       if (::mkdir(path.substr(0, slash).c_str(), 0700) != 0 && errno != EEXIST) break;
-    if (::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST) fd = ::open(path.c_str(), kFolderFlags);
+    if (::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST)
+      fd = ::open(path.c_str(), kFolderFlags);
   }
   if (fd < 0) {
     const int reason = errno;
     struct stat info {};
     error = "cannot open " + path + ": " +
             (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode) ? StepProblem(ELOOP)
-                                                                         : StepProblem(reason));
+                                                                        : StepProblem(reason));
     return nullptr;
   }
   return std::make_shared<const Tree>(UniqueFd(fd), path);
@@ -224,7 +225,7 @@ struct Frame {
   DIR* dir = nullptr;  // null once let go to bound the folders held
   dev_t device = 0;
   ino_t inode = 0;
-  std::string names;  // its entries, each ending in NUL
+  std::string names;                                      // its entries, each ending in NUL
   std::vector<std::pair<size_t, unsigned char>> entries;  // offset in names, d_type
   size_t next = 0;
   size_t pathLength = 0;  // of this folder's path
@@ -376,7 +377,8 @@ namespace {
 
 class Remover : public TreeVisitor {
  public:
-  Remover(const std::function<bool()>& stop, uint64_t& removed) : m_stop(stop), m_removed(removed) {}
+  Remover(const std::function<bool()>& stop, uint64_t& removed)
+      : m_stop(stop), m_removed(removed) {}
   void Leave(const WalkEntry& entry) override { Remove(entry, true); }
   void Visit(const WalkEntry& entry) override { Remove(entry, false); }
   bool Stop() override { return !m_problem.empty() || (m_stop && m_stop()); }
@@ -452,8 +454,7 @@ namespace {
 std::string UnsafeBecause(const struct stat& info, const std::string& shown) {
   const uid_t self = ::geteuid();
   if (info.st_uid != 0 && info.st_uid != self)
-    return "the folder " + shown + " belongs to another user (uid " +
-           std::to_string(info.st_uid) +
+    return "the folder " + shown + " belongs to another user (uid " + std::to_string(info.st_uid) +
            "), who could replace what lies in it; name a folder that only root or you own";
   if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (info.st_mode & S_ISVTX) == 0) {
     char mode[8];

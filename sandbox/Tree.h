@@ -90,8 +90,7 @@ class Tree {
   // Opens the folder at `path` as a root: the folder itself never through a link
   // (O_DIRECTORY|O_NOFOLLOW). With `create` a missing folder is made 0700, and so are the
   // missing folders above it. Null with the reason.
-  static std::shared_ptr<const Tree> Open(const std::string& path, bool create,
-                                          std::string& error);
+  static std::shared_ptr<const Tree> Open(const std::string& path, bool create, std::string& error);
 
   int Fd() const { return m_root.Get(); }
   dev_t Device() const { return m_device; }

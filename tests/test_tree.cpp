@@ -108,8 +108,7 @@ TEST_P(LinkSwappedWhileWriting, LandsNothingOutsideAndIsNeverVerified) {
   const nlohmann::json report = Report();
   ASSERT_TRUE(report.is_object());
   EXPECT_NE(report["summary"]["outcome"], "succeeded");
-  EXPECT_THAT(report["layout"]["unexpected"].dump(),
-              HasSubstr(swapped + " (a symbolic link)"));
+  EXPECT_THAT(report["layout"]["unexpected"].dump(), HasSubstr(swapped + " (a symbolic link)"));
   EXPECT_FALSE(report["layout"]["missing"].empty());
 }
 
@@ -133,15 +132,15 @@ const ClearCase kClearCases[] = {
     {"job_results_as_they_are_entered", "enter", "jobresults"},
 };
 
-class LinkSwappedWhileClearing : public TreeTest, public ::testing::WithParamInterface<ClearCase> {
-};
+class LinkSwappedWhileClearing : public TreeTest,
+                                 public ::testing::WithParamInterface<ClearCase> {};
 
 TEST_P(LinkSwappedWhileClearing, NeverTouchesTheLinksTarget) {
   const ClearCase& c = GetParam();
   MakeOutside();
   host::SandboxFolder folder = host::PrepareSandboxFolder(Sandbox());
-  for (const char* file : {"/nodes/n1/fs/a/b/f.dat", "/nodes/n1/fs/a/g.dat", "/nodes/n1/tmp/map",
-                           "/jobresults/x/y"}) {
+  for (const char* file :
+       {"/nodes/n1/fs/a/b/f.dat", "/nodes/n1/fs/a/g.dat", "/nodes/n1/tmp/map", "/jobresults/x/y"}) {
     fs::create_directories(fs::path(Sandbox() + file).parent_path());
     std::ofstream(Sandbox() + file) << "old";
   }
@@ -171,11 +170,13 @@ TEST_F(TreeTest, PathsLongerThanTheSystemLimitAreWrittenCheckedAndCleared) {
       {"task", {{"sourceInstanceId", 11}, {"destinationInstanceId", 11}}},
       {"hana", {{"instances", {{"11", {{"scaleOut", false}}}}}}},
       {"index", {{"files", {{{"path", path + "/f.dat"}, {"archiveFileId", 5}, {"size", 700}}}}}},
-      {"records", {{{"afileId", 5}, {"vantorId", 2}, {"type", "TAPE"}, {"clientName", "coordhost"}}}}};
+      {"records",
+       {{{"afileId", 5}, {"vantorId", 2}, {"type", "TAPE"}, {"clientName", "coordhost"}}}}};
   const std::string file = m_dir + "/deep.json";
   std::ofstream(file) << scenario.dump();
   for (int run = 0; run < 2; ++run) {
-    ASSERT_EQ(Run(file), host::kExitSuccess) << "run " << run << ": " << ReadFile(m_dir + "/report.json").substr(0, 2000);
+    ASSERT_EQ(Run(file), host::kExitSuccess)
+        << "run " << run << ": " << ReadFile(m_dir + "/report.json").substr(0, 2000);
     const nlohmann::json report = Report();
     EXPECT_EQ(report["layout"]["restored"], 1) << "run " << run;
   }
