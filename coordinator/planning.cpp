@@ -186,11 +186,18 @@ CZuError HANARestoreCoordinator::LookupArchiveFilesForJobId() {
   const int converted =
       archiveManager.convertCopyIdToCopyPrecedence(groupId, copyId, copyPrecedence);
   if (converted != 0) {
-    // Not fatal: the restore then reads from the copy the task already names.
     FXLOG(0, "Failed to convertCopyIdToCopyPrecedence, copyId [%lu] groupid [%lu] error=[%d]",
           static_cast<uint64_t>(copyId), static_cast<uint64_t>(groupId),
           static_cast<int32_t>(converted));
-    return CZuError();
+    // The restore would read from whatever copy the platform takes by default, which need not
+    // be the first available one chosen here.
+    return FXErrorUtil::ErrorWin32(
+        FX_CODE_LOCATION, ERROR_FUNCTION_FAILED,
+        "The copy id [%lu] of archive group [%lu] of archive file [%u], the first available of "
+        "the cycle of job [%d], does not convert to a copy precedence (error [%d]): the copy to "
+        "restore from cannot be chosen",
+        static_cast<uint64_t>(copyId), static_cast<uint64_t>(groupId),
+        static_cast<uint32_t>(first.archFileId), first.jobId, static_cast<int32_t>(converted));
   }
   FXLOG(0, "For data restore use copyPrec [%lu] copyId [%lu] jobid [%lld]", copyPrecedence,
         static_cast<uint64_t>(copyId), static_cast<long long>(snapJob));

@@ -81,7 +81,7 @@ inline constexpr CallInfo kCalls[] = {
     // The archive manager.
     {"archive.getArchFileListForJob", kEndsJob, ""},
     {"archive.getArchFileListByTime", kEndsJob, ""},
-    {"archive.convertCopyIdToCopyPrecedence", kTolerated, "the copy precedence stays unset"},
+    {"archive.convertCopyIdToCopyPrecedence", kEndsJob, ""},
     // The backup index.
     {"index.setOption", kTolerated, "UseIndexingV2 is a preference"},
     {"index.Initialize", kEndsJob, ""},

@@ -212,17 +212,18 @@ RC_GTEST_PROP(BackupProperty, ASuccessHoldsExactlyTheIntendedBackup, ()) {
 
 namespace {
 
-// Two failures the coordinator goes on after when it chose the copy itself (none requested): a
-// copy id that does not convert leaves the copy precedence at 0, after the do-not-use marker was
-// saved; a marker that cannot be opened when the database is stopped reads as none, so the stop
-// is told to use the copy precedence. Judged by the oracle against the request (the latest
-// backup, no copy asked: its first copy), each must restore the copy the coordinator chose.
+// A failure the coordinator goes on after when it chose the copy itself (none requested): a
+// marker that cannot be opened when the database is stopped reads as none, so the stop is told
+// to use the copy precedence. Judged by the oracle against the request (the latest backup, no
+// copy asked: its first copy), it must restore the copy the coordinator chose. A copy id that
+// does not convert leaves no copy chosen: that job ends before the stop.
 struct CopyRuleCase {
   const char* name;
   const char* fault;       // the call that fails; none: no failure
   uint32_t nth;            // which of its calls; 0 = every one
   const char* stopFlag;    // what the stop is told: do not use the copy precedence
   bool copyPrecedenceSet;  // whether the chosen copy reached the task
+  const char* refusal;     // the job's failure before the stop; none: it restores
 };
 
 void PrintTo(const CopyRuleCase& c, std::ostream* out) { *out << c.name; }
@@ -240,6 +241,12 @@ TEST_P(CopyRule, RestoresTheCopyTheCoordinatorChose) {
   const testsupport::JobRun run =
       runner.Run(host::ParseScenario(scenario.dump(), "copy rule scenario"));
 
+  if (c.refusal != nullptr) {
+    EXPECT_EQ(testsupport::FailureMessage(run), c.refusal);
+    EXPECT_FALSE(run.outcome.databaseStopped);
+    EXPECT_TRUE(run.outcome.restoredFiles.empty());
+    return;
+  }
   ASSERT_EQ(run.job.jobStatus, 1) << testsupport::FailureMessage(run);
   ASSERT_TRUE(run.job.layout);
   EXPECT_TRUE(run.job.layout->Clean()) << run.job.layout->Counts();
@@ -264,10 +271,13 @@ TEST_P(CopyRule, RestoresTheCopyTheCoordinatorChose) {
 }
 
 const CopyRuleCase kCopyRules[] = {
-    {"chosen_and_marked", nullptr, 0, "true", true},
-    {"copy_id_not_converted", "archive.convertCopyIdToCopyPrecedence", 0, "true", false},
+    {"chosen_and_marked", nullptr, 0, "true", true, nullptr},
+    {"copy_id_not_converted", "archive.convertCopyIdToCopyPrecedence", 0, nullptr, false,
+     "loadNodeConfiguration: The copy id [2] of archive group [1] of archive file [142], the "
+     "first available of the cycle of job [42], does not convert to a copy precedence (error "
+     "[1627]): the copy to restore from cannot be chosen"},
     // The first open saves the marker, the second looks for it before the stop.
-    {"marker_not_opened_at_the_stop", "files.open", 2, "false", true},
+    {"marker_not_opened_at_the_stop", "files.open", 2, "false", true, nullptr},
 };
 
 INSTANTIATE_TEST_SUITE_P(Failures, CopyRule, testing::ValuesIn(kCopyRules),

@@ -210,15 +210,49 @@ TEST_F(CopyPrecedenceTest, FirstFileOfTheCycleChoosesTheCopy) {
                           "For data restore use copyPrec [5] copyId [2] jobid [42]"));
 }
 
-TEST_F(CopyPrecedenceTest, FailedConversionIsOnlyLogged) {
-  scenario().archives.copyPrecedence = {{7, 8, 4}};
+// The copy of the first available file decides: when its id does not convert, the restore would
+// read from whatever copy the platform takes, so the planning stops before anything is restored.
+struct ConversionCase {
+  const char* name;
+  std::vector<sandbox::CopyPrecedenceSpec> pairs;  // the conversions the archive manager knows
+  const char* error;                               // empty: converted to precedence 5
+};
+
+void PrintTo(const ConversionCase& c, std::ostream* os) { *os << c.name; }
+
+const char kNotConverted[] =
+    "The copy id [2] of archive group [1] of archive file [3], the first available of the cycle "
+    "of job [42], does not convert to a copy precedence (error [2]): the copy to restore from "
+    "cannot be chosen";
+
+class ConversionTest : public CopyPrecedenceTest,
+                       public testing::WithParamInterface<ConversionCase> {};
+
+TEST_P(ConversionTest, ChoosesTheFirstFilesCopyOrRefuses) {
+  const ConversionCase& c = GetParam();
+  scenario().archives.copyPrecedence = c.pairs;
   auto coordinator = WithTask();
-  EXPECT_FALSE(coordinator->LookupArchiveFilesForJobId().IsError());
+  const CZuError result = coordinator->LookupArchiveFilesForJobId();
+  if (*c.error == '\0') {
+    EXPECT_FALSE(result.IsError()) << result.AsString();
+    EXPECT_EQ(world().Task().copyPrecedence, 5u);
+    return;
+  }
+  ExpectError(result, ERROR_FUNCTION_FAILED, c.error);
   EXPECT_EQ(world().Task().copyPrecedence, 9u);
   EXPECT_EQ(world().CountCalls("task.setCopyPrecedence"), 0u);
   EXPECT_TRUE(
       Logged("Failed to convertCopyIdToCopyPrecedence, copyId [2] groupid [1] error=[2]", 0));
 }
+
+const ConversionCase kConversionCases[] = {
+    {"FirstFilesCopyConverts", {{7, 8, 4}, {1, 2, 5}}, ""},
+    // The second file's copy converts, yet it is not the one the restore would read.
+    {"OnlyAnotherFilesCopyConverts", {{7, 8, 4}}, kNotConverted},
+    {"NothingConverts", {}, kNotConverted},
+};
+INSTANTIATE_TEST_SUITE_P(Copies, ConversionTest, testing::ValuesIn(kConversionCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CopyPrecedenceTest, CopyPrecedenceTheTaskRefusesIsWarnedAbout) {
   auto coordinator = WithTask();
@@ -770,6 +804,11 @@ const FailureCase kFailureCases[] = {
     {"NoCycleFiles",
      [](sandbox::Scenario& s) { s.archives.byTimeResult = 2; },
      1359, "Failed to get Archive file list for job ID [42]", true, true, true, {}, false},
+    {"CopyIdDoesNotConvert",
+     [](sandbox::Scenario& s) { s.archives.copyPrecedence.clear(); },
+     1627, "The copy id [2] of archive group [1] of archive file [3], the first available of the "
+     "cycle of job [42], does not convert to a copy precedence (error [2]): the copy to restore "
+     "from cannot be chosen",                                 true, true, true, {}, false},
     {"LiveTopologyFails",
      [](sandbox::Scenario& s) { s.hana.failTopology = sandbox::Failure{1627, "agent down"}; },
      1627, "agent down",                                      true, true, true, {}, false},
