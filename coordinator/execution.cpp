@@ -160,6 +160,10 @@ CZuError HANARestoreCoordinator::OnComplete() {
       FXLOG(0, "Count of Success[%llu], Skipped[%llu] and Failed[%llu] items...",
             static_cast<unsigned long long>(success), static_cast<unsigned long long>(skipped),
             static_cast<unsigned long long>(failed));
+      // A job that succeeds with items skipped has not restored them: said where it is seen.
+      if (skipped > 0)
+        FXLOG(-1, "[%llu] items were skipped and not restored; skipped items do not fail the job",
+              static_cast<unsigned long long>(skipped));
       // Skipped items do not count against success; a task that did not complete does, since
       // it may have failed before it restored a single item.
       if (failed == 0 && IncompleteTasks(FX_CODE_LOCATION) == 0) {

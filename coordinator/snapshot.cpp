@@ -68,21 +68,42 @@ enum class VolumeNeeds {
 CZuError VolumeLeftBehind(const std::vector<App::HANAMountPointMap>& pairs,
                           const std::vector<RestoreRecord>& records, VolumeNeeds needs,
                           const FXCodeLocation& where) {
-  std::unordered_set<uint64_t> restored;
+  // Every record's files, and those that come back as `needs` says.
+  std::unordered_set<uint64_t> held, restored;
+  held.reserve(records.size());
   restored.reserve(records.size());
-  for (const RestoreRecord& record : records)
+  for (const RestoreRecord& record : records) {
+    held.insert(record.afileId);
     if (needs == VolumeNeeds::kAnyRecord || IsSnapRecord(record)) restored.insert(record.afileId);
+  }
+  auto anyOf = [](const std::vector<int64_t>& ids, const std::unordered_set<uint64_t>& set) {
+    return std::any_of(ids.begin(), ids.end(),
+                       [&](int64_t id) { return set.count(static_cast<uint64_t>(id)) != 0; });
+  };
   for (const App::HANAMountPointMap& pair : pairs) {
     const std::vector<int64_t>& ids = pair.getIntList(App::HANAMountPointMap::kAfileIds);
-    if (std::any_of(ids.begin(), ids.end(),
-                    [&](int64_t id) { return restored.count(static_cast<uint64_t>(id)) != 0; }))
-      continue;
+    if (anyOf(ids, restored)) continue;
     const std::string& path = pair.getString(App::HANAMountPointMap::kSrcMountPath);
+    const std::string& client = pair.getString(App::HANAMountPointMap::kSrcClientName);
     // A data backup holds no log, a snapshot covers the data area alone: recovery replays the
     // log backups, so a log volume the job restores nothing of is not left behind. Below a path
     // spelt otherwise than the index spells its files, the lookup may have missed what it holds.
-    if (AreaOf(path) == Area::kLog && SpeltAsTheIndex(path)) continue;
-    const std::string& client = pair.getString(App::HANAMountPointMap::kSrcClientName);
+    if (AreaOf(path) == Area::kLog && SpeltAsTheIndex(path)) {
+      // Said once per volume: a revert asks again of the volumes some record holds.
+      if (needs == VolumeNeeds::kAnyRecord)
+        HANA_LOG_AT(where, -1,
+                    "Log volume [%s] of client [%s] is not restored: no restore record holds "
+                    "data of it; a data backup holds no log, and the recovery replays the log "
+                    "backups",
+                    path.c_str(), client.c_str());
+      else if (anyOf(ids, held))
+        HANA_LOG_AT(where, -1,
+                    "Log volume [%s] of client [%s] is not restored: no snapshot record holds "
+                    "data of it, and a revert restores nothing else; a snapshot covers the data "
+                    "area alone, and the recovery replays the log backups",
+                    path.c_str(), client.c_str());
+      continue;
+    }
     switch (needs) {
       case VolumeNeeds::kAnyRecord:
         return FXErrorUtil::ErrorWin32(

@@ -649,6 +649,7 @@ INSTANTIATE_TEST_SUITE_P(
         Completion("SkippedItemsDoNotCountAgainstSuccess")
             .Counts({0, 2, 1ULL << 40}, {0, 1, 1ULL << 40})
             .Logs({"0 Count of Success[2199023255552], Skipped[3] and Failed[0] items...",
+                   "-1 [3] items were skipped and not restored; skipped items do not fail the job",
                    "0 Marking Job as Success"})
             .Calls({kFrameworkComplete, kTotals, kRecover}),
         Completion("OneFailedItemKeepsStatus3")
@@ -681,6 +682,7 @@ INSTANTIATE_TEST_SUITE_P(
             .Counts({0, 1, 4}, {5, 5, 5})
             .ReportsFail()
             .Logs({"0 Count of Success[4], Skipped[1] and Failed[0] items...",
+                   "-1 [1] items were skipped and not restored; skipped items do not fail the job",
                    "0 Marking Job as Success"})
             .Calls({kFrameworkComplete, kTotals, kRecover}),
         Completion("SuccessStraightFromTheFramework").Calls({kFrameworkComplete, kRecover}),

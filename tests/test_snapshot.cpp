@@ -489,6 +489,7 @@ struct LogVolumeCase {
   const char* name;
   std::optional<int64_t> logArchiveFile;  // the archive file of the log's file in the index
   std::vector<std::pair<uint64_t, int32_t>> records;
+  const char* why;  // the warning that names the volume, after its name
 };
 
 void PrintTo(const LogVolumeCase& c, std::ostream* os) { *os << c.name; }
@@ -509,14 +510,29 @@ TEST_P(LogVolumeTest, IsNotLeftBehindWhenTheJobRestoresNothingOfIt) {
 
   ASSERT_FALSE(result.IsError()) << result.AsString();
   EXPECT_EQ(RecordClients(*coordinator).front(), "n1");
+  // Said once, as a warning: the job restores nothing of that volume.
+  std::vector<std::string> warnings;
+  for (const CLogRecord& record : LogRecords())
+    if (record.level == -1) warnings.push_back(record.text);
+  EXPECT_THAT(warnings, ElementsAre(std::string("Log volume [/hana/log/H01/mnt00001] of client "
+                                                "[hanasrc] is not restored: ") +
+                                    c.why));
 }
 
+const char kNoRecordOfTheLog[] =
+    "no restore record holds data of it; a data backup holds no log, and the recovery replays the "
+    "log backups";
+
 const LogVolumeCase kLogVolumeCases[] = {
-    {"NothingOfItInTheIndex", std::nullopt, {{3, kSnap}}},
+    {"NothingOfItInTheIndex", std::nullopt, {{3, kSnap}}, kNoRecordOfTheLog},
     // An older streamed backup holds the log; the snapshot restored does not.
-    {"ItsFilesInAnotherBackup", 9, {{3, kSnap}}},
+    {"ItsFilesInAnotherBackup", 9, {{3, kSnap}}, kNoRecordOfTheLog},
     // A revert brings back nothing of a tape record.
-    {"ItsFilesInATapeRecordOfARevert", 4, {{3, kSnap}, {4, kTape}}},
+    {"ItsFilesInATapeRecordOfARevert",
+     4,
+     {{3, kSnap}, {4, kTape}},
+     "no snapshot record holds data of it, and a revert restores nothing else; a snapshot covers "
+     "the data area alone, and the recovery replays the log backups"},
 };
 INSTANTIATE_TEST_SUITE_P(Table, LogVolumeTest, testing::ValuesIn(kLogVolumeCases),
                          [](const auto& info) { return std::string(info.param.name); });
