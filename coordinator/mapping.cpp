@@ -51,7 +51,21 @@ struct DestinationChoice {
   size_t among = 0;  // destination paths with the source path's key
   bool identical = false;
   size_t alike = 0;  // path components alike from the end, when not identical
+  // Other destination paths exactly as close, each spelt otherwise than the chosen one and the
+  // rest: nothing tells which of them is meant.
+  std::vector<const Destination*> tied;
 };
+
+// A path spelt without "/" runs or a trailing "/", as the index spells its files: two spellings
+// of one directory read the same.
+std::string Spelt(std::string_view spelled) {
+  std::string path;
+  path.reserve(spelled.size());
+  for (char c : spelled)
+    if (c != '/' || path.empty() || path.back() != '/') path.push_back(c);
+  if (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
 
 // The components of a path from its last one back, "/" runs and a trailing "/" ignored.
 std::vector<std::string_view> ComponentsFromEnd(std::string_view path) {
@@ -87,12 +101,8 @@ size_t ComponentsAlike(const std::vector<std::string_view>& srcFromEnd, std::str
 struct Volume {
   const CNMessageBase* node;
   std::string path;
-  Volume(const CNMessageBase& onNode, std::string_view spelled) : node(&onNode) {
-    path.reserve(spelled.size());
-    for (char c : spelled)
-      if (c != '/' || path.empty() || path.back() != '/') path.push_back(c);
-    if (path.size() > 1 && path.back() == '/') path.pop_back();
-  }
+  Volume(const CNMessageBase& onNode, std::string_view spelled)
+      : node(&onNode), path(Spelt(spelled)) {}
   bool operator==(const Volume& other) const { return node == other.node && path == other.path; }
 };
 
@@ -133,9 +143,10 @@ class DestinationIndex {
     }
   }
 
-  // The path identical to `srcPath`, else the one with the most components alike; ties go to
-  // the first in node and path order. A path in the other area (data or log) is none of them.
-  // False when no destination path has the key, or each lies in the other area.
+  // The path identical to `srcPath`, else the one with the most components alike; of one path
+  // listed on several nodes the first in node and path order. Other paths as close are listed
+  // as tied. A path in the other area (data or log) is none of them. False when no destination
+  // path has the key, or each lies in the other area.
   bool Choose(std::string_view srcPath, DestinationChoice& choice) const {
     std::string_view key;
     if (!MountPathKey(srcPath, key)) return false;
@@ -153,6 +164,8 @@ class DestinationIndex {
     if (choice.among > 1) srcFromEnd = ComponentsFromEnd(srcPath);
     const Area srcArea = AreaOf(srcPath);
     bool scored = false;
+    // The chosen path and those tied with it, spelt alike; made only when a tie is met.
+    std::unordered_set<std::string> tiedWith;
     for (size_t at = keyed->second.first; at != kNone; at = m_destinations[at].next) {
       const std::string& path = *m_destinations[at].path;
       if (OtherArea(srcArea, AreaOf(path))) continue;
@@ -160,8 +173,13 @@ class DestinationIndex {
       if (!scored || alike > choice.alike) {
         choice.destination = &m_destinations[at];
         choice.alike = alike;
+        choice.tied.clear();
+        tiedWith.clear();
         scored = true;
-        if (alike == srcFromEnd.size()) break;  // none can do better, and ties go to the first
+      } else if (alike == choice.alike) {
+        // The same path on another node is no other choice: the first node keeps it.
+        if (tiedWith.empty()) tiedWith.insert(Spelt(*choice.destination->path));
+        if (tiedWith.insert(Spelt(path)).second) choice.tied.push_back(&m_destinations[at]);
       }
     }
     return scored;
@@ -208,6 +226,18 @@ class DestinationIndex {
   std::unordered_map<std::string_view, Chain> m_byKey;
   std::unordered_map<std::string_view, size_t> m_byPath;
 };
+
+// The chosen destination path and those tied with it, in node and path order, the first few of
+// a long list.
+std::string TiedPaths(const DestinationChoice& choice) {
+  constexpr size_t kShown = 8;
+  std::string text = *choice.destination->path;
+  const size_t shown = std::min(choice.tied.size(), kShown - 1);
+  for (size_t i = 0; i < shown; ++i) text += ", " + *choice.tied[i]->path;
+  if (choice.tied.size() > shown)
+    text += FXString::Format(" and %lu more", static_cast<uint64_t>(choice.tied.size() - shown));
+  return text;
+}
 
 CZuError HostNotTranslated(const FXCodeLocation& where, const std::string& host) {
   return FXErrorUtil::ErrorWin32(where, ERROR_FUNCTION_FAILED,
@@ -325,6 +355,7 @@ CZuError HANARestoreCoordinator::ConstructMountPointsMap(const SapHanaBkp& srcTo
     const std::string* path;
   };
   std::unordered_map<Volume, Taker, VolumeHash> takenBy;
+  std::unordered_set<Volume, VolumeHash> sources;
   for (const CNMessageBase& srcNode : srcTopology.getRecordList(SapHanaBkp::kNodeList)) {
     const std::string& srcHost = srcNode.getString(SapHanaSnapMetadata::kHostName);
     for (const std::string& srcPath : srcNode.getStringList(SapHanaSnapMetadata::kDataPaths)) {
@@ -338,6 +369,8 @@ CZuError HANARestoreCoordinator::ConstructMountPointsMap(const SapHanaBkp& srcTo
       // "/": so does the pair, or the volume's files are neither found nor mapped.
       const Volume source(srcNode, srcPath);
       record.setString(App::HANAMountPointMap::kSrcMountPath, source.path);
+      // Another spelling of a volume already taken: one pair, one line of the map file.
+      if (!sources.insert(source).second) continue;
 
       DestinationChoice choice;
       if (!destinations.Choose(srcPath, choice)) {
@@ -347,6 +380,21 @@ CZuError HANARestoreCoordinator::ConstructMountPointsMap(const SapHanaBkp& srcTo
               FX_CODE_LOCATION, ERROR_FUNCTION_FAILED,
               "Source mount path [%s] of client [%s] has no destination mount path%s",
               srcPath.c_str(), srcClient.c_str(), destinations.WhyUnpaired(srcPath).c_str());
+        continue;
+      }
+      if (!choice.tied.empty()) {
+        // Two systems' volumes on one host differ only in their SID: taking the first listed
+        // would restore into whichever system the topology lists first.
+        const std::string text = FXString::Format(
+            "Source mount path [%s] of client [%s] has no one closest destination mount path: "
+            "[%s] are equally close, [%lu] path components alike from the end, and none is "
+            "identical to it",
+            srcPath.c_str(), srcClient.c_str(), TiedPaths(choice).c_str(),
+            static_cast<uint64_t>(choice.alike));
+        FXLOG(-1, "%s", text.c_str());
+        if (!refusal.IsError())
+          refusal =
+              FXErrorUtil::ErrorWin32(FX_CODE_LOCATION, ERROR_FUNCTION_FAILED, "%s", text.c_str());
         continue;
       }
       const std::string& destPath = *choice.destination->path;
@@ -378,7 +426,7 @@ CZuError HANARestoreCoordinator::ConstructMountPointsMap(const SapHanaBkp& srcTo
                 static_cast<uint64_t>(choice.alike), static_cast<uint64_t>(choice.among));
       }
       FXLOG(0, "Found mount point mapping. Source (%s, %s) Destination (%s, %s) ",
-            srcClient.c_str(), srcPath.c_str(), destClient.c_str(), destPath.c_str());
+            srcClient.c_str(), source.path.c_str(), destClient.c_str(), destPath.c_str());
 
       // Files of two volumes in one volume: the second would overwrite or mix with the first.
       auto [taken, first] =

@@ -165,11 +165,14 @@ Each mount path of the source topology pairs with the mount path of the destinat
 has the same last path component, a trailing `/` ignored: `/hana/data/H01/mnt00001` pairs with
 `/hana/data/H02/mnt00001/`. When several destination paths end in the same component, the identical
 path is taken, else the one with the most path components alike position by position from the end
-(`/hana/log/H01/mnt00001` goes to `/hana/log/H02/mnt00001`, not `/hana/data/H02/mnt00001`), of
-equals the first in node and path order. A path in a data area (a component `data`, `data2`, ...)
-never pairs with one in a log area (`log`), nor the other way round. A source path with no partner
-stops the planning (it is reported as unpaired), and so does a source topology without any path. A
-path without `/` pairs with nothing.
+(`/hana/log/H01/mnt00001` goes to `/hana/log/H02/mnt00001`, not `/hana/data/H02/mnt00001`). Two
+or more other paths equally close stop the planning (`/hana/data/DEV/mnt00001` and
+`/hana/data/QAS/mnt00001` for `/hana/data/PRD/mnt00001`: only the SID tells them apart); one path
+listed on several nodes goes to the first in node order. A path in a data area (a component `data`,
+`data2`, ...) never pairs with one in a log area (`log`), nor the other way round. A source path
+with no partner stops the planning (it is reported as unpaired), and so does a source topology
+without any path. Two spellings of one source path on one node (`/hana/data/H01/mnt00001` and
+`/hana/data/H01//mnt00001/`) are one volume and one pair. A path without `/` pairs with nothing.
 
 A file of the index is restored to the node of its pair, at the path the restore map file gives
 it: the longest source mount path that is a prefix of the file's path is replaced by its

@@ -122,7 +122,18 @@ struct PairCase {
   std::vector<std::string> choices = {};
   // Destination paths that two source paths would share, as warned: "src1 + src2 -> dest".
   std::vector<std::string> shared = {};
+  // Source paths with several destination paths equally close, as warned.
+  std::vector<std::string> tied = {};
 };
+
+// The warning and refusal of a source path that several destination paths are equally close to.
+std::string TiedText(const std::string& src, const std::string& client, const std::string& paths,
+                     size_t alike) {
+  return "Source mount path [" + src + "] of client [" + client +
+         "] has no one closest destination mount path: [" + paths + "] are equally close, [" +
+         std::to_string(alike) +
+         "] path components alike from the end, and none is identical to it";
+}
 
 void PrintTo(const PairCase& c, std::ostream* os) { *os << c.name; }
 
@@ -176,7 +187,8 @@ TEST_P(PairingTest, PairsByLastComponentIdenticalThenClosestThenFirst) {
   EXPECT_EQ(TextsAt(1, "Added dest nodename"), added);
   EXPECT_EQ(TextsAt(-1, "No destination mount path"), warnings);
   EXPECT_EQ(TextsAt(-1, "Source mount paths"), shared);
-  EXPECT_EQ(TextsAt(-1, "").size(), warnings.size() + shared.size());
+  EXPECT_EQ(TextsAt(-1, "Source mount path ["), c.tied);
+  EXPECT_EQ(TextsAt(-1, "").size(), warnings.size() + shared.size() + c.tied.size());
   EXPECT_EQ(TextsAt(1, "Source mount path ["), choices);
   EXPECT_THAT(TextsAt(0, "Size of mountPoints Map"),
               ElementsAre("Size of mountPoints Map [" + std::to_string(c.pairs.size()) + "]"));
@@ -187,16 +199,62 @@ TEST_P(PairingTest, PairsByLastComponentIdenticalThenClosestThenFirst) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, PairingTest,
     testing::Values(
-        PairCase{"TieGoesToFirstNodeThenFirstPath",
+        // Nothing tells which of two paths equally close is meant: the first listed would
+        // take another system's volume as readily as the right one.
+        PairCase{"EquallyCloseOtherPathsAreRefused",
                  {{"hanaA1", {"/data/A/mnt00001", "/data/A/mnt00002"}}},
                  {{"hanaB1", {"/x/mnt00002", "/x2/mnt00001"}}, {"hanaB2", {"/y/mnt00001"}}},
-                 {"srcA /data/A/mnt00001 -> destA /x2/mnt00001",
-                  "srcA /data/A/mnt00002 -> destA /x/mnt00002"},
+                 {"srcA /data/A/mnt00002 -> destA /x/mnt00002"},
                  {"destA"},
-                 {"11:hanaA1", "22:hanaB1", "11:hanaA1", "22:hanaB1"},
+                 {"11:hanaA1", "11:hanaA1", "22:hanaB1"},
+                 {},
+                 TiedText("/data/A/mnt00001", "srcA", "/x2/mnt00001, /y/mnt00001", 1),
+                 {},
+                 {},
+                 {TiedText("/data/A/mnt00001", "srcA", "/x2/mnt00001, /y/mnt00001", 1)}},
+        // PRD restored into QAS on a host that carries DEV too: only the SID tells the two
+        // volumes apart, and the source's SID is neither.
+        PairCase{"VolumesOfTwoSystemsOnOneHostAreRefused",
+                 {{"hanaA1", {"/hana/data/PRD/mnt00001", "/hana/log/PRD/mnt00001"}}},
+                 {{"hanaB1",
+                   {"/hana/data/DEV/mnt00001", "/hana/log/DEV/mnt00001", "/hana/data/QAS/mnt00001",
+                    "/hana/log/QAS/mnt00001"}}},
+                 {},
+                 {},
+                 {"11:hanaA1", "11:hanaA1"},
+                 {},
+                 TiedText("/hana/data/PRD/mnt00001", "srcA",
+                          "/hana/data/DEV/mnt00001, /hana/data/QAS/mnt00001", 3),
+                 {},
+                 {},
+                 {TiedText("/hana/data/PRD/mnt00001", "srcA",
+                           "/hana/data/DEV/mnt00001, /hana/data/QAS/mnt00001", 3),
+                  TiedText("/hana/log/PRD/mnt00001", "srcA",
+                           "/hana/log/DEV/mnt00001, /hana/log/QAS/mnt00001", 3)}},
+        // One path on two nodes, or spelt twice, is no choice between paths: the first listed.
+        PairCase{"OnePathOnTwoNodesGoesToTheFirst",
+                 {{"hanaA1", {"/data/A/mnt00001"}}},
+                 {{"hanaB1", {"/y/mnt00001/"}}, {"hanaB2", {"/y//mnt00001"}}},
+                 {"srcA /data/A/mnt00001 -> destA /y/mnt00001/"},
+                 {"destA"},
+                 {"11:hanaA1", "22:hanaB1"},
                  {},
                  "",
-                 {"/data/A/mnt00001 -> destA /x2/mnt00001 closest 1 among 2"}},
+                 {"/data/A/mnt00001 -> destA /y/mnt00001/ closest 1 among 2"}},
+        PairCase{"ManyTiedPathsAreNamedByTheFirstFew",
+                 {{"hanaA1", {"/s/m"}}},
+                 {{"hanaB1", {"/a/m", "/b/m", "/c/m", "/d/m", "/e/m"}},
+                  {"hanaB2", {"/f/m", "/g/m", "/h/m", "/i/m", "/j/m"}}},
+                 {},
+                 {},
+                 {"11:hanaA1"},
+                 {},
+                 TiedText("/s/m", "srcA",
+                          "/a/m, /b/m, /c/m, /d/m, /e/m, /f/m, /g/m, /h/m and 2 more", 1),
+                 {},
+                 {},
+                 {TiedText("/s/m", "srcA",
+                           "/a/m, /b/m, /c/m, /d/m, /e/m, /f/m, /g/m, /h/m and 2 more", 1)}},
         PairCase{"IdenticalPathWins",
                  {{"hanaA1", {"/hana/data/H01/mnt00001", "/a/m1"}}},
                  {{"hanaB1", {"/hana/data/H01/mnt00001/", "/a//m1"}},
@@ -264,21 +322,21 @@ INSTANTIATE_TEST_SUITE_P(
                  {},
                  {"/a/mnt00001 + /b/mnt00001 -> /d/mnt00001",
                   "/a/mnt00002 + /b/mnt00002 -> /d/mnt00002"}},
-        // One path listed twice is one volume.
-        PairCase{"SamePathListedTwiceSharesItsDestination",
+        // One path listed twice is one volume: one pair, one line of the map file.
+        PairCase{"SamePathListedTwiceIsOnePair",
                  {{"hanaA1", {"/a/mnt00001", "/a/mnt00001"}}},
                  {{"hanaB1", {"/d/mnt00001"}}},
-                 {"srcA /a/mnt00001 -> destA /d/mnt00001", "srcA /a/mnt00001 -> destA /d/mnt00001"},
+                 {"srcA /a/mnt00001 -> destA /d/mnt00001"},
                  {"destA"},
-                 {"11:hanaA1", "22:hanaB1", "11:hanaA1", "22:hanaB1"},
+                 {"11:hanaA1", "22:hanaB1", "11:hanaA1"},
                  {},
                  ""},
-        PairCase{"TwoSpellingsOfOneSourceVolumeShareTheirDestination",
+        PairCase{"TwoSpellingsOfOneSourceVolumeAreOnePair",
                  {{"hanaA1", {"/a/mnt1/", "/a//mnt1"}}},
                  {{"hanaB1", {"/d/mnt1"}}},
-                 {"srcA /a/mnt1 -> destA /d/mnt1", "srcA /a/mnt1 -> destA /d/mnt1"},
+                 {"srcA /a/mnt1 -> destA /d/mnt1"},
                  {"destA"},
-                 {"11:hanaA1", "22:hanaB1", "11:hanaA1", "22:hanaB1"},
+                 {"11:hanaA1", "22:hanaB1", "11:hanaA1"},
                  {},
                  ""},
         PairCase{"TwoVolumesIntoTwoSpellingsOfOneDestinationFail",
@@ -437,11 +495,12 @@ INSTANTIATE_TEST_SUITE_P(
                  "is the same, and this path has none; the destination has [mnt1, /d/mnt1]"}),
     [](const testing::TestParamInfo<PairCase>& info) { return std::string(info.param.name); });
 
+// The found record names the source path as its pair does (/b/m2/ is /b/m2).
 TEST_F(MappingTest, LogsEachPairAsItIsFound) {
   auto coordinator = Coordinator();
   EXPECT_EQ(coordinator
                 ->ConstructMountPointsMap(
-                    Topology({{"hanaA1", {"/a/m1", "/a/x"}}, {"hanaA2", {"/b/m1", "/b/m2"}}}),
+                    Topology({{"hanaA1", {"/a/d/m1", "/a/x"}}, {"hanaA2", {"/b/m1", "/b/m2/"}}}),
                     Topology({{"hanaB1", {"/d/m1", "/b/m1", "/d/m2"}}}))
                 .GetMessage(),
             "Source mount path [/a/x] of client [srcA] has no destination mount path: a source "
@@ -456,11 +515,11 @@ TEST_F(MappingTest, LogsEachPairAsItIsFound) {
           std::pair<int, std::string>(1, "Added dest nodename [destA]"),
           std::pair<int, std::string>(
               1,
-              "Source mount path [/a/m1] goes to destination mount path [/d/m1] of client "
-              "[destA]: the closest path, [1] path components alike from the end, among [2] "
+              "Source mount path [/a/d/m1] goes to destination mount path [/d/m1] of client "
+              "[destA]: the closest path, [2] path components alike from the end, among [2] "
               "destination mount paths with its last component"),
           std::pair<int, std::string>(
-              0, "Found mount point mapping. Source (srcA, /a/m1) Destination (destA, /d/m1) "),
+              0, "Found mount point mapping. Source (srcA, /a/d/m1) Destination (destA, /d/m1) "),
           std::pair<int, std::string>(
               -1,
               "No destination mount path pairs with source mount path [/a/x]; its data will not "

@@ -439,6 +439,13 @@ class NodeConfigurationTest : public PlanningTest {
     return pairs;
   }
 
+  std::vector<std::string> MapFileLines() const {
+    std::ifstream mapFile(MapFilePath());
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(mapFile, line);) lines.push_back(line);
+    return lines;
+  }
+
   bool MappedRestoreConfigured() const {
     return OptionSet(EvOption::RESTOREMAPFILES_MAP_FILE_PATH) &&
            OptionSet(EvOption::RESTOREMAPFILES_USE_MAP_FILE) &&
@@ -679,11 +686,29 @@ TEST_F(NodeConfigurationTest, DataPathFoundTwiceInTheIndexIsPairedAndWrittenOnce
   CZuError result = coordinator->loadNodeConfiguration();
   ASSERT_FALSE(result.IsError()) << result.AsString();
   EXPECT_EQ(MapPairs(*coordinator), (Pairs{{kIdx1, kDst1}, {kIdx2, kDst2}}));
-  std::ifstream mapFile(MapFilePath());
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(mapFile, line);) lines.push_back(line);
-  EXPECT_THAT(lines, ElementsAre("\"" + kIdx1 + "\",\"" + kDst1 + "\"",
-                                 "\"" + kIdx2 + "\",\"" + kDst2 + "\""));
+  EXPECT_THAT(MapFileLines(), ElementsAre("\"" + kIdx1 + "\",\"" + kDst1 + "\"",
+                                          "\"" + kIdx2 + "\",\"" + kDst2 + "\""));
+}
+
+// A stored topology may spell one volume twice; its pair, its record and its line name it as the
+// index spells its files.
+TEST_F(NodeConfigurationTest, TwoSpellingsOfOneSourceVolumeArePairedAndWrittenOnce) {
+  scenario().task.copyPrecedence = 1;
+  scenario().hana.instances[kSrc].topology.nodes = {
+      {"hanasrc1", {"/hana/data//SRC/mnt00001/", kSrc1, kSrc2}}};
+  auto coordinator = MakeCoordinator();
+  CZuError result = coordinator->loadNodeConfiguration();
+  ASSERT_FALSE(result.IsError()) << result.AsString();
+  EXPECT_EQ(MapPairs(*coordinator), (Pairs{{kSrc1, kDst1}, {kSrc2, kDst2}}));
+  EXPECT_THAT(MapFileLines(), ElementsAre("\"" + kSrc1 + "\",\"" + kDst1 + "\"",
+                                          "\"" + kSrc2 + "\",\"" + kDst2 + "\""));
+  std::vector<std::string> found;
+  for (const std::string& text : LogTexts())
+    if (text.rfind("Found mount point mapping.", 0) == 0) found.push_back(text);
+  EXPECT_THAT(found, ElementsAre("Found mount point mapping. Source (coordhost, " + kSrc1 +
+                                     ") Destination (coordhost, " + kDst1 + ") ",
+                                 "Found mount point mapping. Source (coordhost, " + kSrc2 +
+                                     ") Destination (dstnode2, " + kDst2 + ") "));
 }
 
 // Data-only restores.
@@ -833,6 +858,16 @@ const FailureCase kFailureCases[] = {
      "mount path: a source mount path pairs with a destination mount path whose last path "
      "component is the same, and no destination mount path ends in [mnt00002]; the destination "
      "has [/hana/data/DST/mnt00001]",                        true, true, true, {}, true},
+    // Another system's volume beside the destination's: nothing tells which is meant.
+    {"EquallyCloseDestinationPaths",
+     [](sandbox::Scenario& s) {
+       s.hana.live[kDest].nodes = {{"hanadst1", {kDst1, "/hana/data/DEV/mnt00001"}},
+                                   {"hanadst2", {kDst2}}};
+     },
+     1627, "Source mount path [/hana/data/SRC/mnt00001] of client [coordhost] has no one closest "
+     "destination mount path: [/hana/data/DST/mnt00001, /hana/data/DEV/mnt00001] are equally "
+     "close, [3] path components alike from the end, and none is identical to it",
+                                                              true, true, true, {}, true},
     // A data volume partition whose destination has none.
     {"TwoSourcePathsIntoOneDestination",
      [](sandbox::Scenario& s) {
