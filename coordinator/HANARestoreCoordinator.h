@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "coordinator/RestoreKind.h"
@@ -120,6 +121,11 @@ class HANARestoreCoordinator : public virtual TARNDC_FileSystem::CRestore {
   CZuError m_planningFailure;
   // The options the restore kind follows from, as the planning read them.
   RestoreKindOptions m_kindOptions;
+  // The backup job a data-only restore names (0: none), and the backup job of each archive file
+  // the archive manager listed while planning: the named job's, then the cycle's the copy was
+  // chosen from. The preparation refuses a record of another backup than the one named.
+  long long m_namedBackupJob = 0;
+  std::unordered_map<uint64_t, long long> m_archiveFileJobs;
 
   // What the kind of restore follows from, from the members above. Whether the records are
   // snapshots is known once the restore parameters are prepared.

@@ -79,7 +79,11 @@ CZuError HANARestoreCoordinator::setToTimeForDataOnlyRestore(const long long& sn
                                    "No output archive files found for the job [%lld]", snapJobId);
 
   uint64_t latest = 0;
-  for (const ArMgrArchFileInfo& file : files) latest = std::max(latest, file.creationTime);
+  for (const ArMgrArchFileInfo& file : files) {
+    latest = std::max(latest, file.creationTime);
+    // Kept for the preparation: the records must be of this job's files.
+    m_archiveFileJobs[file.archFileId] = snapJobId;
+  }
   const int64_t toTime = static_cast<int64_t>(latest);
   if (toTime <= 0)
     return FXErrorUtil::ErrorWin32(FX_CODE_LOCATION, ERROR_FUNCTION_FAILED,
@@ -171,6 +175,11 @@ CZuError HANARestoreCoordinator::LookupArchiveFilesForJobId() {
     return FXErrorUtil::ErrorWin32(FX_CODE_LOCATION, ERROR_INTERNAL_ERROR,
                                    "No archive files found for job ID [%lld]",
                                    static_cast<long long>(snapJob));
+
+  // What the cycle tells of each file's job names the backup of a record the preparation
+  // refuses; the named job's own list stays first.
+  for (const ArMgrArchFileByTimeInfo& file : files)
+    m_archiveFileJobs.emplace(static_cast<uint32_t>(file.archFileId), file.jobId);
 
   // The first file is the first available one of the cycle; its copy decides.
   const ArMgrArchFileByTimeInfo& first = files.front();
@@ -273,6 +282,11 @@ CZuError HANARestoreCoordinator::PlanDataOnlyRestore(const FXCodeLocation& where
       break;
     }
   }
+  // A data-only restore names one backup; without a job id above 0 its time cannot be found, and
+  // going on would restore another point in time. Refused before the task holds it: no later
+  // step, nor the framework, is to take a job id below 1 for a backup.
+  if (dataOnly != DataOnlyBy::kNone && snapJobId <= 0)
+    return FXErrorUtil::ErrorWin32(where, ERROR_FUNCTION_FAILED, "%s", kNoSnapJobMessage);
   if (writeSnapJob) {
     // Later steps read the snap job from the task; one that is not there would pick another job.
     if (m_rstTask->setOptionInt64(EvOption::snapJob, static_cast<int64_t>(snapJobId), nullptr) != 0)
@@ -281,11 +295,10 @@ CZuError HANARestoreCoordinator::PlanDataOnlyRestore(const FXCodeLocation& where
           "Failed to set the SNAP Job id [%lld] for the data only restore.", snapJobId);
     HANA_LOG_AT(where, 0, "Snap Job=[%lld]", snapJobId);
   }
-  // A data-only restore names one backup; without a job id above 0 its time cannot be found, and
-  // going on would restore another point in time.
-  if (dataOnly != DataOnlyBy::kNone && snapJobId <= 0)
-    return FXErrorUtil::ErrorWin32(where, ERROR_FUNCTION_FAILED, "%s", kNoSnapJobMessage);
-  if (snapJobId > 0) RETURN_IF_ERROR_AT(setToTimeForDataOnlyRestore(snapJobId), where);
+  if (snapJobId > 0) {
+    m_namedBackupJob = snapJobId;
+    RETURN_IF_ERROR_AT(setToTimeForDataOnlyRestore(snapJobId), where);
+  }
   return CZuError();
 }
 
@@ -347,6 +360,9 @@ CZuError HANARestoreCoordinator::loadNodeConfiguration() {
   if (!m_restoreClientConfig) return MissingConfig(FX_CODE_LOCATION);
 
   const FXCodeLocation here = FX_CODE_LOCATION;
+  // A planning that failed before the mapping starts afresh: nothing of its archive files counts.
+  m_namedBackupJob = 0;
+  m_archiveFileJobs.clear();
   uint64_t requestedCopyPrec = 0;
   JobManager::SapHanaBkp srcTopology;
   JobManager::SapHanaBkp destTopology;

@@ -57,6 +57,51 @@ bool SpeltAsTheIndex(std::string_view path) {
   return true;
 }
 
+// The refusal of the first record whose archive file is not of the backup job a data-only
+// restore names, at `where`: the framework hands out the records of the backup at the restore's
+// time, which need not be the one named (another taken in the same second, for one). Success
+// when every record is of the named job, or the restore names none.
+CZuError RecordOfAnotherBackup(const std::vector<RestoreRecord>& records, const RestoreKind& kind,
+                               long long namedJob,
+                               const std::unordered_map<uint64_t, long long>& archiveFileJobs,
+                               const FXCodeLocation& where) {
+  const char* namedBy = nullptr;
+  switch (kind.dataOnly) {
+    case DataOnlyBy::kNone:
+      return CZuError();
+    case DataOnlyBy::kBackupPrefix:
+      namedBy = "backup prefix";
+      break;
+    case DataOnlyBy::kInternalBackupId:
+      namedBy = "internal backup id";
+      break;
+  }
+  const std::string named =
+      FXString::Format("data-only restore by %s [%s]", namedBy, kind.dataOnlyValue.c_str());
+  // Planning refuses a data-only restore without a job; a preparation without one cannot tell
+  // which backup its records must be of.
+  if (namedJob <= 0)
+    return FXErrorUtil::ErrorWin32(
+        where, ERROR_FUNCTION_FAILED,
+        "The %s names no backup job whose archive files are known: its restore records cannot be "
+        "told to be of the backup asked for",
+        named.c_str());
+  for (const RestoreRecord& record : records) {
+    auto known = archiveFileJobs.find(record.afileId);
+    if (known != archiveFileJobs.end() && known->second == namedJob) continue;
+    const std::string belongs =
+        known == archiveFileJobs.end()
+            ? std::string("is not one of that job's archive files")
+            : FXString::Format("belongs to backup job [%lld]", known->second);
+    return FXErrorUtil::ErrorWin32(
+        where, ERROR_FUNCTION_FAILED,
+        "The %s names backup job [%lld], but the restore record of archive file [%lu] of client "
+        "[%s] %s: another backup would be restored",
+        named.c_str(), namedJob, record.afileId, record.clientName.c_str(), belongs.c_str());
+  }
+  return CZuError();
+}
+
 // What a pair's archive files must include for its volume to come back.
 enum class VolumeNeeds {
   kAnyRecord,       // a file some restore record of the job restores
@@ -206,6 +251,9 @@ CZuError HANARestoreCoordinator::PrepareRestoreParameters(DistributedVELA::CClie
                                                    restoreConfig->m_clientName, arguments));
   RETURN_IF_ERROR(m_startClientRestore->getRestoreParameters(m_restoreInitData, m_srcPaths,
                                                              m_restoreRecords, m_restoreValue));
+  CZuError otherBackup = RecordOfAnotherBackup(m_restoreRecords, restoreKind(), m_namedBackupJob,
+                                               m_archiveFileJobs, FX_CODE_LOCATION);
+  if (otherBackup.IsError()) return otherBackup;
   RETURN_IF_ERROR(LookupAFileIdsForMountPaths());
   // A volume none of whose files is restored would come back empty, and the job still succeed.
   CZuError leftBehind = VolumeLeftBehind(m_mountPointsMap, m_restoreRecords,

@@ -156,7 +156,9 @@ const char kSections[] = R"(
   directory named `mnt` and digits (`mnt00001`) is a data volume of the coordinator's machine.
 - **Destination topology**: `hana.live[destination]`. When it has no nodes and the source and
   destination instance are the same (a restore in place), it is the source topology.
-- **Archive files of a job**: `archives.jobs[job]`; an unlisted job answers 1 (failure).
+- **Archive files of a job**: `archives.jobs[job]`, one per creation time, the records' archive
+  files among them (without a history the records are that job's backup); an unlisted job
+  answers 1 (failure). With a history, the job's own archive files.
   **Archive files by time**: `archives.byTime`, asked when `task.copyPrecedence` is 0.
 
 ## Mount paths pair by their last path component
@@ -194,7 +196,10 @@ A data-only restore is named by `task.backupPrefix` or `task.internalBackupId`. 
 is the snapshot backup job id, an underscore and a word: `42_SNAP`. With the word `SNAP` the job
 id becomes the task's snap job. The to-time is taken from the creation times of that job's
 archive files (`archives.jobs["42"].creationTimes`). A prefix that does not start with a job id
-above 0 stops the planning. An internal backup id is looked up in `hana.snapBackupJobs`.
+above 0 stops the planning. An internal backup id is looked up in `hana.snapBackupJobs`. Every
+restore record must be of an archive file of the job named: with another word than `SNAP` the
+framework hands out the backup at that time, which may be another one taken in the same second,
+and the restore is then refused before the database is stopped.
 
 ## The smallest scenario
 

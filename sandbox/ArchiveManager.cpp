@@ -2,6 +2,7 @@
 #include "platform/ArchiveManager.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "sandbox/Call.h"
 
@@ -25,9 +26,11 @@ int ArMgrClientAPI::getArchFileListForJob(const ArMgrArchFileListForJobReq& requ
   if (!backups.empty()) {
     for (const sandbox::BackupSpec& backup : backups) {
       if (backup.jobId != static_cast<int64_t>(request.jobId)) continue;
-      uint64_t id = 0;
-      for (size_t i = 0; i < std::max<size_t>(1, backup.archiveFiles.size()); ++i)
-        files.push_back(ArMgrArchFileInfo{++id, static_cast<uint64_t>(backup.time)});
+      const uint64_t time = static_cast<uint64_t>(backup.time);
+      for (const sandbox::BackupArchiveSpec& archive : backup.archiveFiles)
+        files.push_back(ArMgrArchFileInfo{archive.id, time});
+      // A job without archive files still has its time.
+      if (files.empty()) files.push_back(ArMgrArchFileInfo{0, time});
       return 0;
     }
     call.Fail();
@@ -43,8 +46,17 @@ int ArMgrClientAPI::getArchFileListForJob(const ArMgrArchFileListForJobReq& requ
     call.Fail();
     return it->second.result;
   }
-  uint64_t id = 0;
-  for (uint64_t time : it->second.creationTimes) files.push_back(ArMgrArchFileInfo{++id, time});
+  // Without a history the records are one backup, this job's: its archive files are theirs, the
+  // first with the creation times in order (a time beyond them is a file no record names).
+  const std::vector<uint64_t>& times = it->second.creationTimes;
+  if (times.empty()) return 0;
+  std::vector<uint64_t> ids;
+  std::unordered_set<uint64_t> seen;
+  for (const sandbox::RecordSpec& record : world.scenario().records)
+    if (seen.insert(record.afileId).second) ids.push_back(record.afileId);
+  for (size_t i = 0; i < std::max(times.size(), ids.size()); ++i)
+    files.push_back(
+        ArMgrArchFileInfo{i < ids.size() ? ids[i] : 0, i < times.size() ? times[i] : 0});
   return 0;
 }
 

@@ -2,7 +2,9 @@
 // copies missing, backups taken at the same time) and requests (the latest, a named backup, a
 // time between two backups, before the first, after the last, each copy precedence) run in
 // process through the plug-in: a success holds exactly the bytes of the backup and copy the
-// request asks for, and a request that no backup meets fails before the database is stopped.
+// request asks for, and a request that no backup meets fails before the database is stopped. A
+// backup named by a prefix whose word is not "SNAP" names no snap job, only its time, so the
+// framework may hand out another backup of the same second: that job is refused before the stop.
 #include <gtest/gtest.h>
 #include <rapidcheck.h>
 #include <rapidcheck/gtest.h>
@@ -56,6 +58,9 @@ struct Draft {
   std::vector<Backup> backups;
   Ask ask = Ask::kLatest;
   int64_t named = 0;  // kNamed: a job of the history, or one it lacks
+  // kNamed: by the HANA internal backup id of the job, else by a backup prefix with this word.
+  bool byInternalId = false;
+  std::string word = "SNAP";
   int64_t toTime = 0;
   uint64_t copy = 0;  // 0 = none requested
 };
@@ -93,6 +98,8 @@ rc::Gen<Draft> Drafts() {
         draft.named = *rc::gen::weightedElement<bool>({{5, true}, {1, false}})
                           ? draft.backups[*rc::gen::inRange<size_t>(0, count)].job
                           : 99;
+        draft.byInternalId = *rc::gen::weightedElement<bool>({{1, true}, {3, false}});
+        draft.word = *rc::gen::element<std::string>("SNAP", "FULL", "snap");
         break;
       case Ask::kBetween:
         draft.toTime = times[*rc::gen::inRange<size_t>(0, count)] + 500;
@@ -126,8 +133,14 @@ Json ScenarioOf(const Draft& draft, int64_t jobId) {
                {"destinationInstanceId", 11},
                {"copyPrecedence", draft.copy},
                {"toTime", draft.toTime}};
-  if (draft.ask == Ask::kNamed) task["backupPrefix"] = std::to_string(draft.named) + "_SNAP";
-  return {
+  const std::string internalId = "HANA-" + std::to_string(draft.named);
+  if (draft.ask == Ask::kNamed) {
+    if (draft.byInternalId)
+      task["internalBackupId"] = internalId;
+    else
+      task["backupPrefix"] = std::to_string(draft.named) + "_" + draft.word;
+  }
+  Json scenario = {
       {"name", std::string("backup history, ") + AskName(draft.ask)},
       {"job", {{"id", jobId}}},
       {"task", task},
@@ -139,6 +152,15 @@ Json ScenarioOf(const Draft& draft, int64_t jobId) {
                                       {"paths", Json::array({"/hana/data/H01/mnt00001"})}}})}}}}}}},
         {"hosts", {{"11", {{"hanahost1", "coordhost"}}}}}}},
       {"backups", backups}};
+  if (draft.ask == Ask::kNamed && draft.byInternalId)
+    scenario["hana"]["snapBackupJobs"] = {{internalId, draft.named}};
+  return scenario;
+}
+
+// Whether the task names its backup by a snap job, which the framework hands out whatever other
+// backup shares its time.
+bool NamesASnapJob(const Draft& draft) {
+  return draft.ask == Ask::kNamed && (draft.byInternalId || draft.word == "SNAP");
 }
 
 void showValue(const Draft& draft, std::ostream& out) { out << ScenarioOf(draft, 0).dump(); }
@@ -188,13 +210,17 @@ RC_GTEST_PROP(BackupProperty, ASuccessHoldsExactlyTheIntendedBackup, ()) {
   const std::optional<std::pair<int64_t, uint64_t>> intended = Intended(draft);
   RC_TAG(AskName(draft.ask), intended ? "a backup meets it" : "no backup meets it",
          "job status " + std::to_string(run.job.jobStatus));
-  if (!intended) {
+  // Named by its time alone, the framework may hand out another backup of the same second: the
+  // job is then refused before the stop, never restored from that other backup.
+  const bool mayBeRefused = draft.ask == Ask::kNamed && !NamesASnapJob(draft);
+  if (!intended || (mayBeRefused && run.job.jobStatus != 1)) {
     RC_ASSERT(run.job.jobStatus != 1);
     RC_ASSERT(!run.outcome.databaseStopped);
     RC_ASSERT(run.outcome.restoredFiles.empty());
+    RC_ASSERT(run.outcome.reverts.empty());
     return;
   }
-  // Every request a backup meets is restored, from that backup and copy alone.
+  // Every other request a backup meets is restored, from that backup and copy alone.
   RC_ASSERT(run.job.jobStatus == 1);
   RC_ASSERT(run.job.layout && run.job.layout->Clean());
   const uint64_t variant = sandbox::BackupVariant(intended->first, intended->second);
@@ -285,11 +311,15 @@ INSTANTIATE_TEST_SUITE_P(Failures, CopyRule, testing::ValuesIn(kCopyRules),
 
 // A revert writes no file: the oracle judges the backup by the snapshots each client was rolled
 // back to. A backup prefix whose word is not "SNAP" names no snap job, only its backup's time,
-// so of two backups taken in the same second the later one is reverted.
+// so of two backups taken in the same second the framework hands out the later one: the revert
+// is refused before the database is stopped. A prefix lost as it is read names nothing: the
+// latest backup is reverted, and the oracle says it is not the one asked for.
 struct RevertBackupCase {
   const char* name;
   const char* prefix;
-  const char* wrong;  // the oracle's entry; none: the intended backup came back
+  const char* fault;    // a call that fails; none: no failure
+  const char* refusal;  // the preparation's message; none: the revert ran
+  const char* wrong;    // the oracle's entry; none: the intended backup came back
 };
 
 void PrintTo(const RevertBackupCase& c, std::ostream* out) { *out << c.name; }
@@ -305,9 +335,16 @@ TEST_P(RevertBackup, IsJudgedByTheSnapshotsReverted) {
   Json scenario = ScenarioOf(draft, runner.JobId());
   scenario["task"]["backupPrefix"] = c.prefix;
   scenario["task"]["snapRevert"] = 1;
+  if (c.fault != nullptr) scenario["faults"] = Json::array({{{"call", c.fault}, {"nth", 1}}});
   const testsupport::JobRun run =
       runner.Run(host::ParseScenario(scenario.dump(), "revert scenario"));
 
+  if (c.refusal != nullptr) {
+    EXPECT_EQ(testsupport::FailureMessage(run), c.refusal);
+    EXPECT_FALSE(run.outcome.databaseStopped);
+    EXPECT_TRUE(run.outcome.reverts.empty());
+    return;
+  }
   ASSERT_EQ(run.job.jobStatus, 1) << testsupport::FailureMessage(run);
   ASSERT_TRUE(run.job.layout);
   ASSERT_EQ(run.outcome.reverts.size(), 1u);
@@ -322,8 +359,13 @@ TEST_P(RevertBackup, IsJudgedByTheSnapshotsReverted) {
 }
 
 const RevertBackupCase kRevertBackups[] = {
-    {"named_by_its_snap_job", "42_SNAP", nullptr},
-    {"another_backup_of_the_same_second", "42_snap",
+    {"named_by_its_snap_job", "42_SNAP", nullptr, nullptr, nullptr},
+    {"another_backup_of_the_same_second", "42_snap", nullptr,
+     "PrepareRestoreParameters: The data-only restore by backup prefix [42_snap] names backup job "
+     "[42], but the restore record of archive file [143] of client [coordhost] belongs to backup "
+     "job [43]: another backup would be restored",
+     nullptr},
+    {"prefix_lost_as_it_is_read", "42_SNAP", "task.getOptionString", nullptr,
      "coordhost (reverted the snapshot of archive file 143, of backup job 43 copy 1, asked backup "
      "job 42 copy 1)"},
 };

@@ -1145,12 +1145,29 @@ INSTANTIATE_TEST_SUITE_P(FalseSuccess, IncompleteTest, ::testing::ValuesIn(kInco
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A data-only restore whose backup prefix does not end in "SNAP" sets the to-time of the named
-// backup but no snap job: the framework then restores the latest backup of that time, a later
-// job taken at the same second. Every byte checks against what was written, yet the files are
-// another backup's: the oracle names both jobs and the success is no success.
-TEST_F(HostTest, ABackupOtherThanTheNamedOneIsReportedAsTheWrongBackup) {
+// backup but no snap job: the framework then hands out the latest backup of that time, a later
+// job taken at the same second. The coordinator refuses those records before the database is
+// stopped, naming both jobs.
+TEST_F(HostTest, ABackupOtherThanTheNamedOneIsRefusedBeforeTheStop) {
   json scenario = json::parse(ReadFile(Example("history-data-only.json")));
   scenario["task"]["backupPrefix"] = "82_FULL";
+  RunResult run = Run({"run", WriteScenario("other-backup.json", scenario.dump())});
+  EXPECT_EQ(run.exit, 1) << run.out << run.err;
+  EXPECT_EQ(run.report["jobStatus"], 2);
+  EXPECT_FALSE(run.report["databaseStopped"].get<bool>());
+  const json& failed = run.report["steps"].back();
+  EXPECT_EQ(failed["op"], "PrepareRestoreParameters");
+  EXPECT_THAT(failed["message"].get<std::string>(),
+              HasSubstr("names backup job [82], but the restore record of archive file [43] of "
+                        "client [coordhost] belongs to backup job [83]"));
+}
+
+// Should another backup come back all the same (here the backup prefix is lost as it is read),
+// every byte checks against what was written, yet the files are another backup's: the oracle
+// names both jobs and the success is no success.
+TEST_F(HostTest, ABackupOtherThanTheNamedOneIsReportedAsTheWrongBackup) {
+  json scenario = json::parse(ReadFile(Example("history-data-only.json")));
+  scenario["faults"] = json::array({{{"call", "task.getOptionString"}, {"nth", 1}}});
   RunResult run = Run({"run", WriteScenario("wrong-backup.json", scenario.dump())});
   EXPECT_EQ(run.exit, 1) << run.out << run.err;
   EXPECT_EQ(run.report["jobStatus"], 1);

@@ -730,9 +730,10 @@ const DataOnlyCase kDataOnlyCases[] = {
     {"SnapWithTrailingParts", "42_SNAP_extra", "", 42, true, true},
     {"OtherWordSetsTimeOnly", "42_snap", "", std::nullopt, true, true},
     {"NoLeadingNumber", "FULL_42", "", std::nullopt, false, false},
-    // A job id below 1 names no backup: refused rather than restoring another point in time.
-    {"NegativeJobIdRefused", "-3_SNAP", "", -3, false, false},
-    {"ZeroJobIdRefused", "0_SNAP", "", 0, false, false},
+    // A job id below 1 names no backup: refused rather than restoring another point in time,
+    // and never written to the task for a later step or the framework to take.
+    {"NegativeJobIdRefused", "-3_SNAP", "", std::nullopt, false, false},
+    {"ZeroJobIdRefused", "0_SNAP", "", std::nullopt, false, false},
     {"OutOfRangeJobIdRefused", "99999999999999999999_SNAP", "", std::nullopt, false, false},
     {"PrefixWinsOverInternalId", "42_SNAP", "HANA-77", 42, true, true},
     {"InternalIdResolves", "", "HANA-42", 42, true, true},

@@ -445,7 +445,7 @@ std::string HanaViolation(const HanaDraft& draft, const HanaSystem& system,
       return "job status 1, yet " + file.source + " is not at " + file.client + ":" + file.path;
     std::string problem;
     if (!sandbox::VerifyRestoredFile(sandbox + "/nodes/" + file.client + "/fs" + file.path,
-                                     file.source, file.size, problem))
+                                     file.source, file.size, problem, {}, system.variant))
       return "job status 1, yet " + file.client + ":" + file.path + " is damaged: " + problem;
   }
   for (const auto& [client, path] : found)

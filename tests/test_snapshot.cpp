@@ -387,6 +387,112 @@ const PrepareFaultCase kPrepareFaultCases[] = {
 INSTANTIATE_TEST_SUITE_P(Table, PrepareFaultTest, testing::ValuesIn(kPrepareFaultCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A data-only restore names one backup; the framework hands out the records of the backup at
+// its time, which another backup of the same second may be. Planned and prepared from the task,
+// a record of another backup is refused before any record is pointed at a client.
+struct NamedBackupCase {
+  const char* name;
+  const char* backupPrefix;
+  const char* internalBackupId;
+  uint64_t copyPrecedence;  // 0: the coordinator chooses the copy from the cycle at the time
+  bool snapshot;
+  bool revert;
+  uint64_t restores;    // the archive file of the record prepared; 0: refused
+  const char* belongs;  // what the refusal says of backup 83's record
+};
+
+class NamedBackupTest : public SnapshotTest, public testing::WithParamInterface<NamedBackupCase> {
+ protected:
+  // Backups 82 and 83 taken in the same second, 81 before them; one archive file each (the job
+  // id plus 100), of one volume of one host restored in place.
+  void SetUp() override {
+    SnapshotTest::SetUp();
+    sandbox::Scenario& s = scenario();
+    s.task.sourceInstanceId = 11;
+    s.task.destinationInstanceId = 11;
+    s.hana.instances[11].topology.nodes = {{"hanahost1", {"/hana/data/H01/mnt00001"}}};
+    s.hana.hosts[11]["hanahost1"] = "coordhost";
+    s.hana.snapBackupJobs = {{"HANA-82", 82}};
+    for (const auto& [job, time] : {std::pair{81, 900}, {82, 1000}, {83, 1000}})
+      s.backups.push_back(
+          sandbox::BackupSpec{job,
+                              time,
+                              false,
+                              {{static_cast<uint64_t>(100 + job),
+                                "coordhost",
+                                {{"/hana/data/H01/mnt00001/hdb00001/datavolume_0000.dat", 4096}}}},
+                              {1}});
+  }
+};
+
+TEST_P(NamedBackupTest, RecordsOfAnotherBackupAreRefusedBeforeAnyIsPointedAtAClient) {
+  const NamedBackupCase& c = GetParam();
+  sandbox::Scenario& s = scenario();
+  s.task.backupPrefix = c.backupPrefix;
+  s.task.internalBackupId = c.internalBackupId;
+  s.task.copyPrecedence = c.copyPrecedence;
+  s.task.snapRevert = c.revert ? 1 : 0;
+  for (sandbox::BackupSpec& backup : s.backups) backup.snapshot = c.snapshot;
+  sandbox::AddBackupFilesToIndex(s);
+  auto coordinator = MakeCoordinator();
+  const CZuError planned = coordinator->loadNodeConfiguration();
+  ASSERT_FALSE(planned.IsError()) << planned.AsString();
+
+  const CZuError result = Prepare(*coordinator);
+
+  if (c.restores != 0) {
+    ASSERT_FALSE(result.IsError()) << result.AsString();
+    ASSERT_EQ(coordinator->m_restoreRecords.size(), 1u);
+    EXPECT_EQ(coordinator->m_restoreRecords[0].afileId, c.restores);
+    return;
+  }
+  EXPECT_EQ(result.GetCode(), 1627u);
+  EXPECT_EQ(result.GetMessage(), std::string("The data-only restore by backup prefix [") +
+                                     c.backupPrefix +
+                                     "] names backup job [82], but the restore record of archive "
+                                     "file [183] of client [coordhost] " +
+                                     c.belongs + ": another backup would be restored");
+  ASSERT_EQ(result.GetLocations().size(), 1u);
+  EXPECT_THAT(LastSignature(result), testing::HasSubstr("PrepareRestoreParameters"));
+  // Refused before the lookup that points records at clients, and before any snapshot is touched.
+  EXPECT_EQ(Count("index.Browse"), 0u);
+  for (const auto& text : LogTexts()) EXPECT_EQ(text.rfind("Mapped node", 0), std::string::npos);
+  EXPECT_FALSE(coordinator->m_isRestoreFromSnap);
+  EXPECT_EQ(Count("snapshot.getInstance"), 0u);
+  EXPECT_THAT(world().OutcomeCopy().pendingCauses, IsEmpty());
+}
+
+const char kOfTheTwin[] = "belongs to backup job [83]";
+
+const NamedBackupCase kNamedBackupCases[] = {
+    {"SnapWordNamesTheSnapJob", "82_SNAP", "", 0, false, false, 182, ""},
+    {"InternalBackupIdNamesTheSnapJob", "", "HANA-82", 1, true, false, 182, ""},
+    // Of two backups of one second the time picks the later job; naming it is no refusal.
+    {"LaterOfTheSameSecondByAnyWord", "83_FULL", "", 0, false, false, 183, ""},
+    {"OtherWordRestoresTheBackupOfTheSameSecond", "82_FULL", "", 0, false, false, 0, kOfTheTwin},
+    // With the copy requested, the cycle at the time is not asked for: its job is not known.
+    {"OtherWordWithTheCopyRequested", "82_snap", "", 1, false, false, 0,
+     "is not one of that job's archive files"},
+    {"SnapshotMountOfTheBackupOfTheSameSecond", "82_snap", "", 0, true, false, 0, kOfTheTwin},
+    {"SnapshotRevertOfTheBackupOfTheSameSecond", "82_FULL", "", 0, true, true, 0, kOfTheTwin},
+};
+INSTANTIATE_TEST_SUITE_P(Table, NamedBackupTest, testing::ValuesIn(kNamedBackupCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Only the planning knows which backup a data-only restore names: prepared without it, such a
+// restore cannot tell its records right and is refused.
+TEST_F(SnapshotTest, DataOnlyRestoreWhoseBackupThePlanningDidNotNameIsRefused) {
+  AddRecord(3, kTape, "hananode1");
+  auto coordinator = Coordinator();
+  CoordinatorSeam::DataOnly(*coordinator, "82_FULL");
+  CZuError result = Prepare(*coordinator);
+  EXPECT_EQ(result.GetCode(), 1627u);
+  EXPECT_EQ(result.GetMessage(),
+            "The data-only restore by backup prefix [82_FULL] names no backup job whose archive "
+            "files are known: its restore records cannot be told to be of the backup asked for");
+  EXPECT_THAT(RecordClients(*coordinator), ElementsAre("hananode1"));
+}
+
 TEST_F(SnapshotTest, RecordsTakeTheDestinationNodeOfTheFirstPairListingThem) {
   AddFile("/hana/data/H01/mnt00001/a.dat", 3);
   AddFile("/hana/data/H01/mnt00002/b.dat", 3);

@@ -31,6 +31,12 @@ struct CoordinatorSeam {
     c.m_isRestoreFromSnap = fromSnapshot;
   }
 
+  // A data-only restore by backup prefix, as the planning reads its options, without the
+  // planning that finds its backup job.
+  static void DataOnly(Coordinator& c, const std::string& backupPrefix) {
+    c.m_kindOptions.backupPrefix = backupPrefix;
+  }
+
   // The framework's job status and second job status, as the job's steps have set them.
   static void JobStatus(Coordinator& c, int32_t status) { c.m_jobStatus = status; }
   static void SecondJobStatus(Coordinator& c, int32_t status) { c.m_secondJobStatus = status; }

@@ -7,6 +7,8 @@
 #include <unordered_set>
 #include <utility>
 
+#include "sandbox/NodeJob.h"
+
 namespace testsupport {
 
 using Json = nlohmann::ordered_json;
@@ -60,8 +62,14 @@ rc::Gen<HanaDraft> HanaDrafts() {
         draft.copy ? *rc::gen::inRange<size_t>(1, draft.workers + 1) : draft.workers;
     draft.destStandbys = draft.copy ? *rc::gen::inRange<size_t>(0, 2) : draft.standbys;
     draft.liveEmpty = !draft.copy && Sometimes(4);
-    draft.otherSidThere = draft.copy && Sometimes(4);
-    draft.sidsNamed = draft.otherSidThere || Sometimes(4);
+    draft.otherSystemThere = Sometimes(4);
+    draft.sidsNamed = draft.otherSystemThere || Sometimes(4);
+    if (draft.kind == Kind::kDataOnly) {
+      draft.namedBy =
+          *rc::gen::element(NamedBy::kInternalId, NamedBy::kSnapWord, NamedBy::kOtherWord);
+      draft.twin = *rc::gen::element(Twin::kNone, Twin::kEarlier, Twin::kLater);
+      draft.snapshotBackups = *rc::gen::arbitrary<bool>();
+    }
     // After a failover in place, one worker's volumes are served by another host (a standby if
     // there is one).
     std::optional<std::pair<size_t, size_t>> failover;
@@ -88,10 +96,14 @@ rc::Gen<HanaDraft> HanaDrafts() {
         volume.leftOut = area == "data2" && Sometimes(6);
         volume.doubleSlash = Sometimes(10);
         const size_t archives = *rc::gen::inRange<size_t>(1, 3);
-        while (volume.archives.size() < archives) {
-          uint32_t id = *ArchiveId();
-          while (!used.insert(id).second) id = id == UINT32_MAX ? 1 : id + 1;
-          volume.archives.push_back(id);
+        // Every archive file belongs to one backup: the twin's are others.
+        for (auto* list : {&volume.archives, &volume.twinArchives}) {
+          if (list == &volume.twinArchives && draft.twin == Twin::kNone) break;
+          while (list->size() < archives) {
+            uint32_t id = *ArchiveId();
+            while (!used.insert(id).second) id = id == UINT32_MAX ? 1 : id + 1;
+            list->push_back(id);
+          }
         }
         draft.volumes.push_back(std::move(volume));
         draft.destOrder.push_back(*rc::gen::arbitrary<uint32_t>());
@@ -137,6 +149,9 @@ HanaSystem HanaSystemOf(const HanaDraft& draft, int64_t jobId) {
   std::vector<Json> srcPaths(srcHostCount, Json::array());
   std::vector<std::vector<std::pair<uint32_t, std::string>>> destPaths(destHostCount);
   Json files = Json::array(), records = Json::array();
+  // A data-only restore's backups: the one named and its twin, each with the same files.
+  const bool history = draft.kind == Kind::kDataOnly;
+  Json namedArchives = Json::array(), twinArchives = Json::array();
   for (size_t v = 0; v < draft.volumes.size(); ++v) {
     const HanaVolume& volume = draft.volumes[v];
     const std::string source =
@@ -149,6 +164,11 @@ HanaSystem HanaSystemOf(const HanaDraft& draft, int64_t jobId) {
                                                   "/" + mnt(volume.worker)
                                             : source);
     destPaths[volume.holder].emplace_back(draft.destOrder[v], counterpart);
+    // Another system on the same hosts keeps its volume in the same mount directory.
+    if (draft.otherSystemThere)
+      destPaths[volume.holder].emplace_back(draft.destOrder[v],
+                                            "/hana/" + volume.area + "/DEV/" + mnt(volume.worker));
+    std::vector<Json> archiveFiles(volume.archives.size(), Json::array());
     for (size_t s = 0; s < volume.services; ++s) {
       const std::string service = volume.worker == 0 && s == 0
                                       ? "hdb00001"
@@ -161,18 +181,28 @@ HanaSystem HanaSystemOf(const HanaDraft& draft, int64_t jobId) {
       for (size_t f = 0; f < names.size(); ++f) {
         const std::string below = "/" + service + "/" + names[f];
         const uint64_t size = 512 * (1 + (v + s + f) % 8);
+        const size_t archive = (s + f) % volume.archives.size();
         files.push_back({{"path", source + below},
-                         {"archiveFileId", volume.archives[(s + f) % volume.archives.size()]},
+                         {"archiveFileId", volume.archives[archive]},
                          {"size", size}});
+        archiveFiles[archive].push_back({{"path", source + below}, {"size", size}});
         system.files.push_back(
             HanaPlace{destClient(volume.holder), counterpart + below, source + below, size});
       }
     }
-    for (uint32_t archive : volume.archives)
-      records.push_back({{"afileId", archive},
+    for (size_t a = 0; a < volume.archives.size(); ++a) {
+      records.push_back({{"afileId", volume.archives[a]},
                          {"vantorId", 2},
                          {"type", draft.kind == Kind::kSnapshotMount ? "SNAP" : "TAPE"},
                          {"clientName", srcClient(volume.worker)}});
+      namedArchives.push_back({{"id", volume.archives[a]},
+                               {"clientName", srcClient(volume.worker)},
+                               {"files", archiveFiles[a]}});
+      if (a < volume.twinArchives.size())
+        twinArchives.push_back({{"id", volume.twinArchives[a]},
+                                {"clientName", srcClient(volume.worker)},
+                                {"files", archiveFiles[a]}});
+    }
   }
   Json srcNodes = Json::array(), destNodes = Json::array();
   for (size_t n = 0; n < srcHostCount; ++n)
@@ -181,8 +211,6 @@ HanaSystem HanaSystemOf(const HanaDraft& draft, int64_t jobId) {
     std::sort(destPaths[n].begin(), destPaths[n].end());
     Json paths = Json::array();
     for (const auto& [key, path] : destPaths[n]) paths.push_back(path);
-    // A volume of another system on the same storage: only the named SID tells them apart.
-    if (n == 0 && draft.otherSidThere) paths.push_back("/hana/data/OTH/mnt00009");
     destNodes.push_back({{"host", host(draft.destSid, n, draft.destWorkers)}, {"paths", paths}});
   }
 
@@ -193,7 +221,19 @@ HanaSystem HanaSystemOf(const HanaDraft& draft, int64_t jobId) {
   scenario["task"] = {{"sourceInstanceId", srcInstance},
                       {"destinationInstanceId", destInstance},
                       {"copyPrecedence", draft.kind == Kind::kDataOnly ? 0 : 1}};
-  if (draft.kind == Kind::kDataOnly) scenario["task"]["internalBackupId"] = "1700000000123";
+  if (history) {
+    switch (draft.namedBy) {
+      case NamedBy::kInternalId:
+        scenario["task"]["internalBackupId"] = "1700000000123";
+        break;
+      case NamedBy::kSnapWord:
+        scenario["task"]["backupPrefix"] = std::to_string(kNamedJob) + "_SNAP";
+        break;
+      case NamedBy::kOtherWord:
+        scenario["task"]["backupPrefix"] = std::to_string(kNamedJob) + "_FULL";
+        break;
+    }
+  }
   scenario["clients"] = clients;
   scenario["hana"]["instances"][std::to_string(srcInstance)] = {
       {"scaleOut", srcHostCount > 1}, {"topology", {{"nodes", srcNodes}}}};
@@ -206,16 +246,24 @@ HanaSystem HanaSystemOf(const HanaDraft& draft, int64_t jobId) {
     scenario["hana"]["sids"][std::to_string(srcInstance)] = draft.sourceSid;
     scenario["hana"]["sids"][std::to_string(destInstance)] = draft.destSid;
   }
-  if (draft.kind == Kind::kDataOnly) {
-    scenario["hana"]["snapBackupJobs"] = {{"1700000000123", 42}};
-    scenario["archives"] = Json::parse(R"({
-      "jobs": {"42": {"result": 0, "creationTimes": [500, 700]}},
-      "byTime": {"result": 0, "files": [{"id": 3, "name": "af3", "groupId": 1, "copyId": 3,
-                 "jobId": 42, "snapData": 0, "snapCopy": 0, "originalSnapJob": 42}]},
-      "copyPrecedence": [{"groupId": 1, "copyId": 3, "precedence": 2}]})");
+  if (!history) {
+    scenario["index"] = {{"files", files}};
+    scenario["records"] = records;
+    return system;
   }
-  scenario["index"] = {{"files", files}};
-  scenario["records"] = records;
+  scenario["hana"]["snapBackupJobs"] = {{"1700000000123", kNamedJob}};
+  const char* kind = draft.snapshotBackups ? "snapshot" : "streamed";
+  Json backups = Json::array({{{"jobId", kNamedJob},
+                               {"time", kNamedTime},
+                               {"kind", kind},
+                               {"archiveFiles", namedArchives}}});
+  if (draft.twin != Twin::kNone)
+    backups.push_back({{"jobId", draft.twin == Twin::kLater ? kNamedJob + 1 : kNamedJob - 1},
+                       {"time", kNamedTime},
+                       {"kind", kind},
+                       {"archiveFiles", twinArchives}});
+  scenario["backups"] = backups;
+  system.variant = sandbox::BackupVariant(kNamedJob, 1);
   return system;
 }
 

@@ -34,8 +34,15 @@ struct HanaVolume {
   std::vector<uint32_t> archives;
   size_t services = 1;   // service folders: hdb00001 on the first worker, tenants hdb0000X.0000Y
   bool leftOut = false;  // in the backup, not in the stored topology
-  bool doubleSlash = false;  // the stored path spells its basepath with a "/" at the end
+  bool doubleSlash = false;            // the stored path spells its basepath with a "/" at the end
+  std::vector<uint32_t> twinArchives;  // a data-only restore's: the same files in the twin backup
 };
+
+// How a data-only restore names its backup (job 42).
+enum class NamedBy { kInternalId, kSnapWord, kOtherWord };
+
+// Another backup taken in the same second as the one named: none, an earlier job or a later one.
+enum class Twin { kNone, kEarlier, kLater };
 
 struct HanaDraft {
   Kind kind = Kind::kStreamed;
@@ -43,9 +50,16 @@ struct HanaDraft {
   std::string sourceSid, destSid;
   size_t workers = 1, standbys = 0;  // source hosts; a standby holds no volume
   size_t destWorkers = 1, destStandbys = 0;
-  bool liveEmpty = false;      // in place, no live topology: the stored one stands for it
-  bool otherSidThere = false;  // the destination also holds a volume of another system
-  bool sidsNamed = false;      // the scenario names both SIDs
+  bool liveEmpty = false;  // in place, no live topology: the stored one stands for it
+  // The destination hosts also hold another system's volumes, in the same mount directories
+  // as the destination's own: only the SID tells them apart.
+  bool otherSystemThere = false;
+  bool sidsNamed = false;  // the scenario names both SIDs
+  // A data-only restore: from a backup history, the backup named one way or another, perhaps
+  // beside another backup of the same second.
+  NamedBy namedBy = NamedBy::kInternalId;
+  Twin twin = Twin::kNone;
+  bool snapshotBackups = false;
   std::vector<HanaVolume> volumes;
   std::vector<uint32_t> destOrder;  // a sort key per volume: the destination lists paths by it
 };
@@ -60,7 +74,12 @@ struct HanaPlace {
 struct HanaSystem {
   nlohmann::ordered_json scenario;
   std::vector<HanaPlace> files;  // every file of the backup, where it must land
+  uint64_t variant = 0;          // the bytes they must hold: of the backup and copy asked
 };
+
+// The backup a data-only restore names, and when it was taken.
+constexpr int64_t kNamedJob = 42;
+constexpr int64_t kNamedTime = 500;
 
 // Hosts are named after their system; standbys follow the workers: hanaprdw1, hanaprds1.
 std::string HanaHost(const std::string& sid, size_t n, size_t workers);
