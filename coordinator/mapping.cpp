@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -96,24 +97,41 @@ size_t ComponentsAlike(const std::vector<std::string_view>& srcFromEnd, std::str
   return alike;
 }
 
-// A directory of a node, its path spelled without "/" runs or a trailing "/": two spellings of
-// one directory on one node are one volume.
-struct Volume {
-  const CNMessageBase* node;
-  std::string path;
-  Volume(const CNMessageBase& onNode, std::string_view spelled)
-      : node(&onNode), path(Spelt(spelled)) {}
-  bool operator==(const Volume& other) const { return node == other.node && path == other.path; }
-};
+// A path as Spelt gives it, as a view: of `path` itself when it is spelt so already, as it
+// mostly is, else of `buffer`, which must outlive the view.
+std::string_view SpeltView(const std::string& path, std::string& buffer) {
+  if (path.find("//") == std::string::npos && (path.size() < 2 || path.back() != '/')) return path;
+  buffer = Spelt(path);
+  return buffer;
+}
 
-struct VolumeHash {
-  size_t operator()(const Volume& volume) const {
-    return std::hash<std::string>()(volume.path) ^ (std::hash<const void*>()(volume.node) << 1);
+// The volumes of one node, a directory spelt two ways being one; filled for one node at a time
+// and cleared in between, so that it stays as small as a node's list of paths.
+class NodeVolumes {
+ public:
+  // The id of the volume `path` names: the one its first spelling on the node was given, else
+  // `fresh`; with whether it is fresh.
+  std::pair<size_t, bool> Of(const std::string& path, size_t fresh) {
+    std::string buffer;
+    std::string_view spelt = SpeltView(path, buffer);
+    if (!buffer.empty()) spelt = m_respelt.emplace_back(std::move(buffer));
+    auto [volume, first] = m_ids.emplace(spelt, fresh);
+    return {volume->second, first};
   }
+  void Clear() {
+    m_ids.clear();
+    m_respelt.clear();
+  }
+
+ private:
+  std::unordered_map<std::string_view, size_t> m_ids;
+  std::deque<std::string> m_respelt;  // the paths spelt anew, which views of m_ids point into
 };
 
-// The destination mount paths by key, each key's paths in node and path order, and by exact
-// path: a source path looks at the paths of its own key only.
+// The destination mount paths by key, each key's paths in node and path order, and the paths
+// of a key shared by several by exact path: a source path looks at the paths of its own key only.
+// Entries are positions in compact arrays, not strings of their own: with many nodes, what a
+// pairing touches at random is what outgrows the caches.
 class DestinationIndex {
  public:
   explicit DestinationIndex(const SapHanaBkp& topology) {
@@ -121,10 +139,12 @@ class DestinationIndex {
     for (const CNMessageBase& node : topology.getRecordList(SapHanaBkp::kNodeList))
       count += node.getStringList(SapHanaSnapMetadata::kDataPaths).size();
     m_destinations.reserve(count);
+    m_volumes.reserve(count);
     m_shown.reserve(std::min(count, kShown));
     m_byKey.reserve(count);
-    m_byPath.reserve(count);
+    NodeVolumes volumes;
     for (const CNMessageBase& node : topology.getRecordList(SapHanaBkp::kNodeList)) {
+      volumes.Clear();
       for (const std::string& path : node.getStringList(SapHanaSnapMetadata::kDataPaths)) {
         if (m_shown.size() < kShown) m_shown.push_back(&path);
         ++m_paths;
@@ -132,16 +152,31 @@ class DestinationIndex {
         if (!MountPathKey(path, key)) continue;
         const size_t at = m_destinations.size();
         m_destinations.push_back(Destination{&node, &path, kNone});
-        auto [keyed, first] = m_byKey.emplace(key, Chain{at, at, 1});
-        if (!first) {
-          m_destinations[keyed->second.last].next = at;
-          keyed->second.last = at;
-          ++keyed->second.count;
+        m_volumes.push_back(volumes.Of(path, at).first);
+        auto [keyed, first] = m_byKey.emplace(key, m_chains.size());
+        if (first) {
+          m_chains.push_back(Chain{at, at, 1});
+        } else {
+          Chain& chain = m_chains[keyed->second];
+          m_destinations[chain.last].next = at;
+          chain.last = at;
+          ++chain.count;
         }
-        m_byPath.emplace(path, at);
       }
     }
+    // Only a key several paths share needs the identical one found among them.
+    for (const Chain& chain : m_chains)
+      if (chain.count > 1)
+        for (size_t at = chain.first; at != kNone; at = m_destinations[at].next)
+          m_byPath.emplace(*m_destinations[at].path, at);
   }
+
+  // The volume a chosen destination path lies in, as a position among the destination paths:
+  // two spellings of one directory on one node are one volume.
+  size_t VolumeOf(const Destination* destination) const {
+    return m_volumes[static_cast<size_t>(destination - m_destinations.data())];
+  }
+  size_t Count() const { return m_destinations.size(); }
 
   // The path identical to `srcPath`, else the one with the most components alike; of one path
   // listed on several nodes the first in node and path order. Other paths as close are listed
@@ -152,24 +187,31 @@ class DestinationIndex {
     if (!MountPathKey(srcPath, key)) return false;
     auto keyed = m_byKey.find(key);
     if (keyed == m_byKey.end()) return false;
+    const Chain& chain = m_chains[keyed->second];
     choice = DestinationChoice();
-    choice.among = keyed->second.count;
+    choice.among = chain.count;
+    if (chain.count == 1) {
+      const Destination& only = m_destinations[chain.first];
+      if (OtherArea(AreaOf(srcPath), AreaOf(*only.path))) return false;
+      choice.destination = &only;
+      choice.identical = *only.path == srcPath;
+      return true;
+    }
     auto same = m_byPath.find(srcPath);
     if (same != m_byPath.end()) {
       choice.destination = &m_destinations[same->second];
       choice.identical = true;
       return true;
     }
-    std::vector<std::string_view> srcFromEnd;  // only to choose among several
-    if (choice.among > 1) srcFromEnd = ComponentsFromEnd(srcPath);
+    const std::vector<std::string_view> srcFromEnd = ComponentsFromEnd(srcPath);
     const Area srcArea = AreaOf(srcPath);
     bool scored = false;
     // The chosen path and those tied with it, spelt alike; made only when a tie is met.
     std::unordered_set<std::string> tiedWith;
-    for (size_t at = keyed->second.first; at != kNone; at = m_destinations[at].next) {
+    for (size_t at = chain.first; at != kNone; at = m_destinations[at].next) {
       const std::string& path = *m_destinations[at].path;
       if (OtherArea(srcArea, AreaOf(path))) continue;
-      const size_t alike = choice.among == 1 ? 0 : ComponentsAlike(srcFromEnd, path);
+      const size_t alike = ComponentsAlike(srcFromEnd, path);
       if (!scored || alike > choice.alike) {
         choice.destination = &m_destinations[at];
         choice.alike = alike;
@@ -223,8 +265,10 @@ class DestinationIndex {
     size_t first, last, count;
   };
   std::vector<Destination> m_destinations;
-  std::unordered_map<std::string_view, Chain> m_byKey;
-  std::unordered_map<std::string_view, size_t> m_byPath;
+  std::vector<size_t> m_volumes;  // of each destination path, its volume
+  std::vector<Chain> m_chains;
+  std::unordered_map<std::string_view, size_t> m_byKey;   // key -> its chain
+  std::unordered_map<std::string_view, size_t> m_byPath;  // path of a shared key -> destination
 };
 
 // The chosen destination path and those tied with it, in node and path order, the first few of
@@ -347,30 +391,30 @@ CZuError HANARestoreCoordinator::ConstructMountPointsMap(const SapHanaBkp& srcTo
   const int32_t srcInstance = static_cast<int32_t>(m_srcInstanceId);
   const int32_t destInstance = static_cast<int32_t>(m_destInstanceId);
   size_t srcPaths = 0;
+  for (const CNMessageBase& srcNode : srcTopology.getRecordList(SapHanaBkp::kNodeList))
+    srcPaths += srcNode.getStringList(SapHanaSnapMetadata::kDataPaths).size();
+  m_mountPointsMap.reserve(srcPaths);
   // The first source path that cannot be restored, in node and path order.
   CZuError refusal;
-  // Each destination volume's first source volume, and that source path as the topology says it.
-  struct Taker {
-    Volume volume;
-    const std::string* path;
-  };
-  std::unordered_map<Volume, Taker, VolumeHash> takenBy;
-  std::unordered_set<Volume, VolumeHash> sources;
+  // The source path, as the topology says it, that took each destination volume first.
+  std::vector<const std::string*> takenBy(destinations.Count(), nullptr);
+  NodeVolumes sources;
   for (const CNMessageBase& srcNode : srcTopology.getRecordList(SapHanaBkp::kNodeList)) {
     const std::string& srcHost = srcNode.getString(SapHanaSnapMetadata::kHostName);
+    sources.Clear();
     for (const std::string& srcPath : srcNode.getStringList(SapHanaSnapMetadata::kDataPaths)) {
-      ++srcPaths;
       App::HANAMountPointMap record;
       std::string srcClient;
       if (m_hanaAgent->GetShortClientFromHanaHost(srcInstance, srcHost, srcClient).IsError())
         return HostNotTranslated(FX_CODE_LOCATION, srcHost);
+      // Another spelling of a volume of this node already taken: one pair, one map file line.
+      if (!sources.Of(srcPath, 0).second) continue;
       record.setString(App::HANAMountPointMap::kSrcClientName, srcClient);
       // The index and the files below the volume spell its path without "/" runs or a trailing
       // "/": so does the pair, or the volume's files are neither found nor mapped.
-      const Volume source(srcNode, srcPath);
-      record.setString(App::HANAMountPointMap::kSrcMountPath, source.path);
-      // Another spelling of a volume already taken: one pair, one line of the map file.
-      if (!sources.insert(source).second) continue;
+      std::string respelt;
+      record.setString(App::HANAMountPointMap::kSrcMountPath,
+                       std::string(SpeltView(srcPath, respelt)));
 
       DestinationChoice choice;
       if (!destinations.Choose(srcPath, choice)) {
@@ -426,16 +470,19 @@ CZuError HANARestoreCoordinator::ConstructMountPointsMap(const SapHanaBkp& srcTo
                 static_cast<uint64_t>(choice.alike), static_cast<uint64_t>(choice.among));
       }
       FXLOG(0, "Found mount point mapping. Source (%s, %s) Destination (%s, %s) ",
-            srcClient.c_str(), source.path.c_str(), destClient.c_str(), destPath.c_str());
+            srcClient.c_str(),
+            m_mountPointsMap.back().getString(App::HANAMountPointMap::kSrcMountPath).c_str(),
+            destClient.c_str(), destPath.c_str());
 
       // Files of two volumes in one volume: the second would overwrite or mix with the first.
-      auto [taken, first] =
-          takenBy.emplace(Volume(*choice.destination->node, destPath), Taker{source, &srcPath});
-      if (!first && !(taken->second.volume == source)) {
+      const std::string*& taker = takenBy[destinations.VolumeOf(choice.destination)];
+      if (taker == nullptr) {
+        taker = &srcPath;
+      } else {
         const std::string text = FXString::Format(
             "Source mount paths [%s] and [%s] would both be restored into destination mount "
             "path [%s]",
-            taken->second.path->c_str(), srcPath.c_str(), destPath.c_str());
+            taker->c_str(), srcPath.c_str(), destPath.c_str());
         FXLOG(-1, "%s", text.c_str());
         if (!refusal.IsError())
           refusal =

@@ -129,7 +129,7 @@ void World::ClearFaults() {
 
 std::vector<CallRecord> World::Journal() const {
   MutexLock lock(m_mutex);
-  return m_journal;
+  return std::vector<CallRecord>(m_journal.begin(), m_journal.end());
 }
 
 size_t World::CountCalls(const std::string& call) const {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -128,7 +129,8 @@ class World {
   Scenario m_scenario;
 
   mutable Mutex m_mutex;
-  std::vector<CallRecord> m_journal GUARDED_BY(m_mutex);
+  // A deque: a long job's journal grows without moving the records already in it.
+  std::deque<CallRecord> m_journal GUARDED_BY(m_mutex);
   std::vector<size_t> m_callCounts GUARDED_BY(m_mutex);  // by row of the call table
   struct Fault {
     FaultRule rule;
