@@ -20,8 +20,13 @@ constexpr uint64_t kMounts = 4, kServices = 1000, kVolumes = 249;
 
 // The response the index service gives for every entry below "/", as a bare browse client gets
 // it (the coordinator's request is built by the coordinator; the service reads only its path).
-void BrowseEverything(BrowseResponseList& responses) {
+void BrowseEverything(const sandbox::World& world, BrowseResponseList& responses) {
   databrowse::BrowseRequest request;
+  // The index answers for the task's source instance alone: a request without it gets nothing.
+  request.mutableRecord(databrowse::BrowseRequest::kEntity, databrowse::Entity::kModule,
+                        databrowse::Entity::kType)
+      .setInt(databrowse::Entity::kInstanceId,
+              static_cast<int32_t>(static_cast<uint32_t>(world.scenario().task.sourceInstanceId)));
   databrowse::BrowsePath path;
   path.setString(databrowse::BrowsePath::kPath, "/**/*");
   request.mutableRecordList(databrowse::BrowseRequest::kPaths).push_back(path);
@@ -80,7 +85,7 @@ void BM_TopologyRebuild(benchmark::State& state) {
       {
         const uint64_t before = bench::HeapInUse();
         auto responses = std::make_unique<BrowseResponseList>();
-        BrowseEverything(*responses);
+        BrowseEverything(box.world(), *responses);
         heldBytes = bench::HeapInUse() - before;
         auto start = bench::Clock::now();
         benchmark::DoNotOptimize(BareIteration(*responses));
@@ -94,7 +99,14 @@ void BM_TopologyRebuild(benchmark::State& state) {
     state.SetIterationTime(rebuild);
   }
   box.world().SetHook("index.Browse", nullptr);
+  // A floor of nothing would make any walk look slow, an empty topology any rebuild fast.
+  if (entries == 0 || dataPaths == 0)
+    state.SkipWithError("the index answered with no entries or the topology found no data path");
   const double walk = std::max(walkAndRelease - release, 0.0);
+  // The walk is what is left of the rebuild's tail once the release is taken off: on a busy
+  // machine the two may not be told apart, and then there is no figure.
+  if (walk <= 0)
+    state.SkipWithError("the walk could not be told from the release of the response");
   state.counters["entries"] = static_cast<double>(entries);
   state.counters["dataPaths"] = static_cast<double>(dataPaths);
   state.counters["rebuild_ms"] = rebuild * 1e3;
@@ -112,7 +124,7 @@ void BM_MessageText(benchmark::State& state) {
   bench::ScopedSandbox box(-1);
   box.scenario().index.files = bench::HanaIndexFiles(1, 400, 249);  // 99,600 files + 403 dirs
   BrowseResponseList responses;
-  BrowseEverything(responses);
+  BrowseEverything(box.world(), responses);
   std::string document;
   responses.serialize(document);
 
@@ -152,6 +164,7 @@ void BM_MessageText(benchmark::State& state) {
     state.SetIterationTime(toText + fromText);
   }
   if (!same) state.SkipWithError("the text did not read back");
+  if (CountEntries(responses) == 0) state.SkipWithError("the index answered with no entries");
   const double measured = toText + fromText, floor = parse + print;
   state.counters["entries"] = static_cast<double>(CountEntries(responses));
   state.counters["text_MB"] = static_cast<double>(document.size()) / 1e6;

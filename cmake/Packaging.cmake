@@ -34,6 +34,16 @@ if(HANA_BUILD_TESTS)
                    ${HANA_SANITIZER_RUNTIME})
   set_tests_properties(plugin_platform_symbols_names_strays PROPERTIES PASS_REGULAR_EXPRESSION
     "FAIL: open symbols neither declared in platform/ nor of the C and C\\+\\+ runtimes:\n  StrayCall\\(int\\)\n  sandbox::World::RequestStop\\(\\)\n")
+  # g++ links its sanitizer runtimes as shared libraries, which define the C and C++ functions
+  # they intercept: a library built so must still pass as one of the runtimes alone.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_test(NAME plugin_platform_symbols_gnu_sanitizer_runtime
+             COMMAND bash -c "set -e; lib=$(mktemp --suffix=.so); trap 'rm -f \"$lib\"' EXIT; \"$0\" -O1 -fPIC -shared -fsanitize=address,undefined -o \"$lib\" \"$1\"; bash \"$2\" \"$lib\" \"$3\" '' 1"
+                     ${CMAKE_CXX_COMPILER} ${CMAKE_SOURCE_DIR}/tests/platform-symbols-sanitized.cpp
+                     ${CMAKE_SOURCE_DIR}/tests/platform-symbols.sh ${CMAKE_SOURCE_DIR}/platform)
+    set_tests_properties(plugin_platform_symbols_gnu_sanitizer_runtime PROPERTIES
+                         PASS_REGULAR_EXPRESSION "\nPASS\n" TIMEOUT 120)
+  endif()
 endif()
 
 # ---- Install ---------------------------------------------------------------------------------

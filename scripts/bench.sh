@@ -22,9 +22,10 @@ for suite in index restore mapping execution host; do
 done
 
 python3 - "$out" "$update_readme" <<'EOF'
-import json, os, sys, datetime
+import json, math, os, sys, datetime
 
 out, update = sys.argv[1], sys.argv[2] == "true"
+filtered = os.environ.get("BENCH_FILTER", ".") != "."
 counters = {}
 context = {}
 for name in sorted(os.listdir(out)):
@@ -77,18 +78,31 @@ def fmt(v):
     return "%.3g" % v if abs(v) < 100 else "%.0f" % v
 
 lines = ["| work | size | figure | floor | ratio | bar | met |", "|---|---|---|---|---|---|---|"]
+# A row without a figure, or with a ratio that is not a finite number, measured nothing: the run
+# fails, whatever the other rows say.
+broken = []
 for bench, work, size, fig, floor, ratio, bar, unit in rows:
     b = counters.get(bench)
     if b is None or b.get("error_occurred"):
         lines.append("| %s | %s | %s | | | | no |" % (work, size, (b or {}).get("error_message", "not run")))
+        # A row left out by BENCH_FILTER is not a failure; one that ran and measured nothing is.
+        if b is not None or not filtered:
+            broken.append("%s (%s): %s" % (work, bench, (b or {}).get("error_message", "not run")))
         continue
-    if bench == "BM_MessageText":
-        figure = b["to_text_ms"] + b["from_text_ms"]
-        base = b["pugixml_parse_ms"] + b["pugixml_print_ms"]
-    else:
-        figure = b[fig]
-        base = b[floor] if floor else None
-    value = b[ratio] if ratio else figure
+    try:
+        if bench == "BM_MessageText":
+            figure = b["to_text_ms"] + b["from_text_ms"]
+            base = b["pugixml_parse_ms"] + b["pugixml_print_ms"]
+        else:
+            figure = b[fig]
+            base = b[floor] if floor else None
+        value = b[ratio] if ratio else figure
+    except KeyError as missing:
+        lines.append("| %s | %s | no figure %s | | | | no |" % (work, size, missing))
+        broken.append("%s (%s): no counter %s" % (work, bench, missing))
+        continue
+    if not all(math.isfinite(v) and v > 0 for v in [figure, value] + ([base] if base is not None else [])):
+        broken.append("%s (%s): figure %r, floor %r, value %r" % (work, bench, figure, base, value))
     met = value <= bar
     lines.append("| %s | %s | %s %s | %s | %s | %s %s | %s |" % (
         work, size, fmt(figure), unit, (fmt(base) + " " + unit) if base is not None else "",
@@ -159,4 +173,10 @@ if update:
     with open(path, "w") as f:
         f.write(head + begin + "\n" + table + "\n" + end + tail)
     print("\nwrote the figures into " + path)
+
+if broken:
+    print("\nbench: rows that measured nothing:", file=sys.stderr)
+    for row in broken:
+        print("  " + row, file=sys.stderr)
+    sys.exit(1)
 EOF

@@ -22,15 +22,28 @@ symbols=$(LC_ALL=C nm -D --undefined-only -C "$plugin")
 
 # The names declared in platform headers: identifiers, and operators without spaces.
 declared=$(mktemp)
-trap 'rm -f "$declared"' EXIT
+intercepted=$(mktemp)
+trap 'rm -f "$declared" "$intercepted"' EXIT
+# A sanitizer runtime the library needs (g++ links libasan, libubsan and libtsan as shared
+# libraries; clang links them into the program) defines the C and C++ functions it intercepts,
+# so the library leaves them open without a glibc version: they are still the runtimes'.
+if [ "$sanitizer" = 1 ]; then
+  LC_ALL=C ldd "$plugin" 2>/dev/null |
+    awk '$1 ~ /^lib(asan|ubsan|tsan|lsan)\.so/ && $3 ~ /^\// { print $3 }' |
+    while read -r runtime; do LC_ALL=C nm -D --defined-only -C "$runtime"; done |
+    sed -E 's/^[0-9a-f]* *[A-Za-z] //; s/@+[^@]*$//' | sort -u >"$intercepted"
+fi
 {
   sed 's#//.*##' "$platform"/*.h | grep -oE '[A-Za-z_][A-Za-z0-9_]*'
   sed 's#//.*##' "$platform"/*.h | tr -d ' \t' | grep -oE 'operator[^A-Za-z0-9_(]+' || true
 } | sort -u >"$declared"
 
 # One line per symbol: "runtime", "platform" or "unknown", a tab, then the symbol.
-verdicts=$(awk -v sanitizer="$sanitizer" -v declared="$declared" '
-  BEGIN { while ((getline name < declared) > 0) known[name] = 1 }
+verdicts=$(awk -v sanitizer="$sanitizer" -v declared="$declared" -v intercepted="$intercepted" '
+  BEGIN {
+    while ((getline name < declared) > 0) known[name] = 1
+    while ((getline name < intercepted) > 0) runtimeDefined[name] = 1
+  }
   # The qualified name of a demangled symbol, components separated by "::" at the top level
   # (template arguments and parameters left out).
   function components(name, out,    i, c, depth, part, n, kept) {
@@ -56,7 +69,7 @@ verdicts=$(awk -v sanitizer="$sanitizer" -v declared="$declared" '
     if (line ~ /^(__gmon_start__|__cxa_finalize|_ITM_deregisterTMCloneTable|_ITM_registerTMCloneTable)$/) {
       print "runtime\t" line; next
     }
-    if (sanitizer == 1 && line ~ /^__(asan|ubsan|tsan|sanitizer|sancov|lsan)_/) {
+    if (sanitizer == 1 && (line ~ /^__(asan|ubsan|tsan|sanitizer|sancov|lsan)_/ || line in runtimeDefined)) {
       print "runtime\t" line; next
     }
     if (line ~ /@/) { print "unknown\t" line; next }
