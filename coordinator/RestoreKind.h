@@ -12,7 +12,8 @@
 namespace HANAVELA {
 
 // Whether a restore record of this archive file type is a snapshot (a block-level volume
-// snapshot is one too): the one test, for the coordinator and for the host.
+// snapshot is one too): the one test for the coordinator and for the host's view of what it does
+// (the restore check states it in its own words).
 inline bool IsSnapshotRecordType(int32_t type) {
   return type == static_cast<int32_t>(I2::RESTORE_AFILE_TYPES::SNAP) ||
          type == static_cast<int32_t>(I2::RESTORE_AFILE_TYPES::BLOCKLEVELVOL_SNAP);

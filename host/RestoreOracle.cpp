@@ -15,8 +15,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "coordinator/HanaAreas.h"
 #include "host/BackupIntent.h"
+#include "host/OracleRules.h"
 #include "platform/HanaTopology.h"
 #include "platform/RestoreRecord.h"
 #include "sandbox/Folders.h"
@@ -514,9 +514,9 @@ class Oracle {
     std::vector<const std::string*> paths;
     auto same = m_byLast.find(LastComponent(canonical));
     if (same == m_byLast.end()) return paths;
-    const HANAVELA::Area area = HANAVELA::AreaOf(canonical);
+    const oracle::VolumeArea area = oracle::AreaOfVolume(canonical);
     for (const std::string& path : same->second)
-      if (!HANAVELA::OtherArea(area, HANAVELA::AreaOf(path))) paths.push_back(&path);
+      if (!oracle::AcrossAreas(area, oracle::AreaOfVolume(path))) paths.push_back(&path);
     return paths;
   }
 
@@ -582,7 +582,7 @@ class Oracle {
       if (same.empty()) {
         volume.why = m_byLast.count(last)
                          ? "each destination mount path ending in /" + last + " lies in the " +
-                               HANAVELA::AreaName(HANAVELA::AreaOf(*m_byLast.at(last).begin())) +
+                               oracle::VolumeAreaWord(oracle::AreaOfVolume(*m_byLast.at(last).begin())) +
                                " area"
                          : "no destination mount path ends in /" + last;
         return;
@@ -695,7 +695,7 @@ class Oracle {
       }
     }
     for (const sandbox::RecordSpec& record : m_records) {
-      if (!HANAVELA::IsSnapshotRecordType(record.type)) continue;
+      if (!oracle::IsSnapshotRecord(record.type)) continue;
       auto volume = firstVolume.find(record.afileId);
       m_revertClients.insert(volume == firstVolume.end() ? record.clientName
                                                          : m_volumes[volume->second].client);
@@ -709,7 +709,7 @@ class Oracle {
     // another copy, are not the restore that was asked for, though the right clients reverted.
     std::unordered_set<uint64_t> intended;
     for (const sandbox::RecordSpec& record : m_records)
-      if (HANAVELA::IsSnapshotRecordType(record.type)) intended.insert(record.afileId);
+      if (oracle::IsSnapshotRecord(record.type)) intended.insert(record.afileId);
     const std::optional<sandbox::RestoredBackup>& from = m_outcome->backup;
     const bool otherCopy = m_intent.backup && from && from->copy != m_intent.copy;
     std::unordered_map<uint64_t, int64_t> jobOf;  // archive file -> the backup job it is of

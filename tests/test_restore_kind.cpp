@@ -1,10 +1,14 @@
 // The restore kind: worked out once from the revert flag, the snapshot records and the data-only
 // options, and named on the plan's console line from that one value.
 #include <gtest/gtest.h>
+#include <rapidcheck/gtest.h>
 
 #include <string>
+#include <vector>
 
+#include "coordinator/HanaAreas.h"
 #include "coordinator/RestoreKind.h"
+#include "host/OracleRules.h"
 #include "host/Console.h"
 #include "sandbox/Scenario.h"
 
@@ -108,11 +112,53 @@ TEST(KindOptions, EachIsAScenarioOptionOfItsType) {
   }
 }
 
-// The one test of a snapshot record, which the coordinator's stages, the dry run, the console and
-// the oracle all use: a block-level volume snapshot is one, a tape copy is not.
-TEST(SnapshotRecord, SnapshotsAndBlockLevelSnapshotsAreSnapshotsTapeIsNot) {
+// A snapshot record by the coordinator's rule (its stages, the dry run, the console) and by the
+// restore check's own: a block-level volume snapshot is one, a tape copy is not, and the two
+// readings agree on every type.
+TEST(SnapshotRecord, BothReadingsAgreeSnapshotsAndBlockLevelSnapshotsAreSnapshotsTapeIsNot) {
   EXPECT_TRUE(HANAVELA::IsSnapshotRecordType(I2::RESTORE_AFILE_TYPES::SNAP));
   EXPECT_TRUE(HANAVELA::IsSnapshotRecordType(I2::RESTORE_AFILE_TYPES::BLOCKLEVELVOL_SNAP));
   EXPECT_FALSE(HANAVELA::IsSnapshotRecordType(I2::RESTORE_AFILE_TYPES::TAPE));
   EXPECT_FALSE(HANAVELA::IsSnapshotRecordType(0));
+  for (int32_t type = -2; type <= 300; ++type)
+    EXPECT_EQ(host::oracle::IsSnapshotRecord(type), HANAVELA::IsSnapshotRecordType(type)) << type;
+}
+
+// The area a mount path lies in, by the pairing's rule and by the restore check's own, on real
+// layouts and on paths drawn from the words that decide it.
+TEST(VolumeArea, BothReadingsAgreeOnRealLayouts) {
+  using host::oracle::VolumeArea;
+  const struct {
+    const char* path;
+    VolumeArea area;
+  } kCases[] = {
+      {"/hana/data/PRD/mnt00001", VolumeArea::kData},
+      {"/hana/log/PRD/mnt00001", VolumeArea::kLog},
+      {"/hana/data2/PRD/mnt00003", VolumeArea::kData},  // a data volume partition
+      {"/hana/log/PRD/mnt00001/hdb00002.00003", VolumeArea::kLog},
+      {"/hana/data/log/mnt00001", VolumeArea::kLog},  // the nearest folder decides
+      {"/hana/shared/PRD/mnt00001", VolumeArea::kNeither},
+      {"/hana/database/PRD/mnt00001", VolumeArea::kNeither},
+      {"/hana/data", VolumeArea::kNeither},  // the last component names the volume
+      {"data/mnt00001", VolumeArea::kData},
+      {"", VolumeArea::kNeither},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(host::oracle::AreaOfVolume(c.path), c.area) << c.path;
+    EXPECT_STREQ(host::oracle::VolumeAreaWord(c.area),
+                 HANAVELA::AreaName(HANAVELA::AreaOf(c.path)))
+        << c.path;
+  }
+}
+
+RC_GTEST_PROP(VolumeArea, BothReadingsAgreeOnDrawnPaths, ()) {
+  const std::vector<std::string> words = {"hana", "data", "data2", "data10", "log",   "log3",
+                                          "dat",  "logs", "2data", "PRD",    "mnt00001", ""};
+  const auto components = *rc::gen::container<std::vector<std::string>>(rc::gen::elementOf(words));
+  std::string path = *rc::gen::element(std::string(), std::string("/"));
+  for (size_t i = 0; i < components.size(); ++i) path += (i ? "/" : "") + components[i];
+  const bool data = host::oracle::AreaOfVolume(path) == host::oracle::VolumeArea::kData;
+  const bool log = host::oracle::AreaOfVolume(path) == host::oracle::VolumeArea::kLog;
+  RC_ASSERT(data == (HANAVELA::AreaOf(path) == HANAVELA::Area::kData));
+  RC_ASSERT(log == (HANAVELA::AreaOf(path) == HANAVELA::Area::kLog));
 }
