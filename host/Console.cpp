@@ -303,7 +303,7 @@ void Console::Progress(size_t total, const std::string& text) {
         text);
 }
 
-void Console::Plan(const JobResult& job, const DryRun* dryRun) {
+void Console::PlanLines(const JobResult& job, const DryRun* dryRun) {
   const sandbox::Scenario& scenario = m_world.scenario();
   Line("plan");
   Line("  restore kind       " +
@@ -356,6 +356,13 @@ void Console::Plan(const JobResult& job, const DryRun* dryRun) {
     for (const std::string& line : NodePlanLines(node)) Line(line);
   for (const std::string& file : plan.unplaced) Line("  not restored       " + file);
   for (const std::string& volume : plan.unjudged) Line("  not judged         " + volume);
+}
+
+void Console::Plan(const JobResult& job, const DryRun* dryRun) {
+  PlanLines(job, dryRun);
+  // What the coordinator warned of, whether or not the planning went through.
+  for (const CLogRecord& record : job.warnings)
+    Line("  coordinator warns  " + Printable(record.text, kMessageLimit));
 }
 
 std::string ToTimeText(int64_t toTime) {
@@ -471,6 +478,15 @@ void Console::Final(const JobResult& job, const JobSummary& summary, const std::
     for (const std::string& text : SummaryLines(summary))
       std::fprintf(m_out, "%s\n", Printable(text, kLineLimit).c_str());
   std::fprintf(m_out, "%s\n", Printable(line, kLineLimit).c_str());
+  // A plan ends on what a run would meet.
+  if (job.planOnly)
+    if (const StepResult* failed = job.FailedStep())
+      std::fprintf(m_out, "%s\n",
+                   Printable("plan: run would fail in " + failed->op + ": " +
+                                 ErrorText(failed->code, failed->message) +
+                                 (summary.cause.empty() ? "" : "; cause: " + summary.cause),
+                             kLineLimit)
+                       .c_str());
   // A success that lost data is the worst outcome there is: it shows even when quiet, and last,
   // as the verdict.
   if (job.Incomplete())

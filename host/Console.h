@@ -54,6 +54,7 @@ class Console : public JobObserver {
  private:
   void Line(const std::string& text);
   void Pairs(const JobResult& job);
+  void PlanLines(const JobResult& job, const DryRun* plan);
   // Files, bytes, time and throughput of each node controller's run.
   void NodeRestores(const JobResult& job);
   // One more task done, counted under the lock so the lines count up in order.

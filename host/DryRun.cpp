@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
+#include <optional>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -10,6 +12,9 @@
 #include "host/RestoreOracle.h"
 #include "host/Timing.h"
 #include "platform/RestoreRecord.h"
+#include "sandbox/Folders.h"
+#include "sandbox/MapFileReader.h"
+#include "sandbox/NodeJob.h"
 
 namespace host {
 
@@ -65,6 +70,29 @@ void ChoosePairs(const sandbox::World& world, const JobResult& job, DryRun& plan
                                 " receives nothing");
 }
 
+// Where the node controllers put the files of the records as the preparation left them: each
+// record's archive files on the record's client, at the place the map file gives (files no pair
+// covers are skipped there). Nothing before the preparation, or without a readable map file.
+std::optional<std::vector<ExpectedFile>> PlacedByRecords(const sandbox::World& world,
+                                                         const JobResult& job) {
+  if (job.records.empty() || !job.mapFileContent) return std::nullopt;
+  sandbox::RestoreMap map;
+  std::string problem;
+  if (!sandbox::RestoreMap::Parse(*job.mapFileContent, map, problem)) return std::nullopt;
+  const std::shared_ptr<const sandbox::NodeJob> nodes =
+      sandbox::NodeJob::Make(job.records, world.scenario().index.files, {});
+  std::vector<ExpectedFile> files;
+  std::unordered_set<std::string> clients;
+  for (const sandbox::RecordSpec& record : job.records) {
+    if (!clients.insert(record.clientName).second) continue;
+    for (const sandbox::IndexFileSpec* file : nodes->FilesOf(record.clientName))
+      if (const std::optional<std::string> mapped = map.Map(file->path))
+        files.push_back(ExpectedFile{record.clientName, sandbox::NormalPath(*mapped), file->path,
+                                     file->archiveFileId, file->size});
+  }
+  return files;
+}
+
 }  // namespace
 
 std::string ToTimeUtc(int64_t seconds) {
@@ -74,27 +102,38 @@ std::string ToTimeUtc(int64_t seconds) {
 
 DryRun PlanDryRun(const sandbox::World& world, const JobResult& job) {
   DryRun plan;
-  // The records the framework holds once prepared; a plan stops before, so those the task's
-  // values pick.
-  const std::vector<sandbox::RecordSpec> records =
-      job.records.empty() ? PlannedRecords(world) : job.records;
+  // The records as the preparation left them, on the destination clients; before it, those the
+  // task's values pick, on their source clients.
+  const bool prepared = !job.records.empty();
+  const std::vector<sandbox::RecordSpec> records = prepared ? job.records : PlannedRecords(world);
+  std::unordered_map<uint64_t, std::string> sourceClients;
+  if (prepared)
+    for (const sandbox::RecordSpec& record : PlannedRecords(world))
+      sourceClients.emplace(record.afileId, record.clientName);
   plan.mode = HANAVELA::ModeName(job.kind.mode);
   if (HANAVELA::MountsSnapshots(job.kind.mode))
     for (const sandbox::RecordSpec& record : records) {
       if (!HANAVELA::IsSnapshotRecordType(record.type)) continue;
-      // The preparation moves a record to the destination client its source client pairs with.
       std::string client = record.clientName;
-      for (const MountPoint& point : job.coordinator.mountPoints)
-        if (point.srcClientName == record.clientName) {
-          client = point.destClientName;
-          break;
-        }
-      plan.snapshots.push_back(PlannedSnapshot{record.afileId, record.clientName, client});
+      std::string source = record.clientName;
+      if (prepared) {
+        auto found = sourceClients.find(record.afileId);
+        if (found != sourceClients.end()) source = found->second;
+      } else {
+        // The preparation moves a record to the destination client its source client pairs with.
+        for (const MountPoint& point : job.coordinator.mountPoints)
+          if (point.srcClientName == record.clientName) {
+            client = point.destClientName;
+            break;
+          }
+      }
+      plan.snapshots.push_back(PlannedSnapshot{record.afileId, source, client});
     }
   plan.toTime = world.Task().toTime;
   plan.toTimeUtc = ToTimeUtc(plan.toTime);
 
   ChoosePairs(world, job, plan);
+  plan.coordinatorWarnings = job.warnings;
 
   std::unordered_map<std::string, size_t> index;
   auto node = [&](const std::string& client) -> NodePlan& {
@@ -112,7 +151,10 @@ DryRun PlanDryRun(const sandbox::World& world, const JobResult& job) {
   plan.unjudged = std::move(expectation.unjudged);
   std::set<std::pair<std::string, std::string>> places;
   std::map<std::string, std::set<int64_t>> archiveFiles;
-  for (const ExpectedFile& file : expectation.files) {
+  // A plan that went through the preparation shows where the records it made put each file.
+  std::optional<std::vector<ExpectedFile>> placed;
+  if (!expectation.revert) placed = PlacedByRecords(world, job);
+  for (const ExpectedFile& file : placed ? *placed : expectation.files) {
     NodePlan& target = node(file.client);
     ++target.files;
     target.bytes += file.size;

@@ -48,9 +48,10 @@ struct DryRun {
   std::vector<PairChoice> pairs;      // the coordinator's pairs, in its order
   // Destination mount paths no pair takes; in place, pairs that change the path.
   std::vector<std::string> warnings;
+  std::vector<CLogRecord> coordinatorWarnings;  // every level -1 record the coordinator wrote
 };
 
-// For a job that stopped after planning (or any job, before its restore has run).
+// For a job that stopped before the database stop (or any job, before its restore has run).
 DryRun PlanDryRun(const sandbox::World& world, const JobResult& job);
 
 // "1970-01-01T00:05:00Z"; empty for 0, which sets no to-time.

@@ -11,6 +11,7 @@
 #include "coordinator/JobPaths.h"
 #include "host/BackupIntent.h"
 #include "host/Count.h"
+#include "host/PreStopCheck.h"
 #include "platform/EvRstTask.h"
 #include "platform/FXString.h"
 #include "platform/LogWriter.h"
@@ -65,6 +66,8 @@ class Job {
   void Record(const HandOut& handOut);
   void RecordTaskFailure(TaskFailure failure);
   void PrepareNodeJob();
+  bool CheckBeforeTheStop();
+  std::vector<sandbox::RecordSpec> FrameworkRecords() const;
   void Collect();
   void Judge(bool planOnly);
   void ReadCoordinator();
@@ -83,6 +86,9 @@ class Job {
   // Node threads record what they did into the result under this lock.
   sandbox::Mutex m_handOutMutex;
   std::set<std::string> m_nodesWorked GUARDED_BY(m_handOutMutex);
+  // The node controllers' view of the records, made for the check before the stop and handed to
+  // the nodes with it.
+  std::shared_ptr<const sandbox::NodeJob> m_nodeJob;
   Stopwatch m_stepClock;
 };
 
@@ -165,7 +171,8 @@ void Job::Run(const JobOptions& options) {
         Count(m_result.coordinator.mountPoints.size(), "mount point pair", "mount point pairs") +
             ", " + Count(m_framework->m_nodes.size(), "destination node", "destination nodes"));
   }
-  if (ok && !options.planOnly && Running()) {
+  // A plan runs every step a run runs before the database stop, and stops there.
+  if (ok && Running()) {
     DistributedVELA::CClientConfigPtr config =
         m_config ? m_config : DistributedVELA::CClientConfigPtr(m_restoreConfig);
     Started("PrepareRestoreParameters");
@@ -173,16 +180,17 @@ void Job::Run(const JobOptions& options) {
         m_coordinator->PrepareRestoreParameters(config, m_arguments, m_jobClient, m_jobControl);
     ok = Step("PrepareRestoreParameters", error,
               Count(m_framework->m_restoreRecords.size(), "restore record", "restore records"));
-    if (ok && Running()) {
-      Started("MountSnaps");
-      error = m_coordinator->MountSnaps();
-      const std::string detail = m_world.WithOutcome([](const sandbox::Outcome& outcome) {
-        return std::string(outcome.databaseStopped ? "database stopped" : "database running") +
-               ", " + Count(outcome.mounts.size(), "snapshot mounted", "snapshots mounted") + ", " +
-               Count(outcome.reverts.size(), "client reverted", "clients reverted");
-      });
-      ok = Step("MountSnaps", error, detail);
-    }
+    ok = ok && Running() && CheckBeforeTheStop();
+  }
+  if (ok && !options.planOnly && Running()) {
+    Started("MountSnaps");
+    CZuError error = m_coordinator->MountSnaps();
+    const std::string detail = m_world.WithOutcome([](const sandbox::Outcome& outcome) {
+      return std::string(outcome.databaseStopped ? "database stopped" : "database running") +
+             ", " + Count(outcome.mounts.size(), "snapshot mounted", "snapshots mounted") + ", " +
+             Count(outcome.reverts.size(), "client reverted", "clients reverted");
+    });
+    ok = Step("MountSnaps", error, detail);
     if (ok && Running()) {
       sandbox::LoadTaskList(*m_framework);
       Started("ShouldCompletePhaseNow");
@@ -258,20 +266,35 @@ void Job::HandOutScripted() {
   Step("getTask", CZuError(), Count(m_result.handOut.size(), "request", "requests"));
 }
 
-void Job::PrepareNodeJob() {
+std::vector<sandbox::RecordSpec> Job::FrameworkRecords() const {
   std::vector<sandbox::RecordSpec> records;
   for (const RestoreRecord& record : m_framework->m_restoreRecords)
     records.push_back(
         sandbox::RecordSpec{record.afileId, record.vantorId, record.afileType, record.clientName});
+  return records;
+}
+
+void Job::PrepareNodeJob() {
   boost::shared_ptr<CRestoreClientConfig> config = m_restoreConfig;
-  m_world.nodeJob = sandbox::NodeJob::Make(
-      records, m_world.scenario().index.files,
+  m_nodeJob = sandbox::NodeJob::Make(
+      FrameworkRecords(), m_world.scenario().index.files,
       [config](const sandbox::ItemCounts& counts) {
         config->m_failedItems += counts.failed;
         config->m_skippedItems += counts.skipped;
         config->m_successItems += counts.success;
       },
       [this](const std::string& node, uint64_t bytes) { m_observer.FileRestored(node, bytes); });
+}
+
+// After the preparation the records stand as the nodes will get them: what the node controllers
+// would fail at after the database stop is known here, and ends the job before it.
+bool Job::CheckBeforeTheStop() {
+  PrepareNodeJob();
+  m_result.coordinator = ReadCoordinatorState(*m_coordinator);
+  const HANAVELA::RestoreKind kind =
+      KindOf(m_result.coordinator, AnySnapshotRecord(FrameworkRecords()));
+  const std::string problem = PreStopProblem(m_world, *m_framework, kind, *m_nodeJob);
+  return problem.empty() || Fail(kPreStopCheck, problem);
 }
 
 // A task still loaded when every node controller has stopped was never run: no registered node
@@ -298,7 +321,7 @@ void Job::FailTasksNeverHandedOut(size_t total) {
 }
 
 void Job::HandOutToNodes() {
-  PrepareNodeJob();
+  m_world.nodeJob = m_nodeJob;
   std::vector<std::string> nodes;
   std::set<std::string> seen;
   for (const std::string& node : m_framework->m_nodes)
@@ -387,9 +410,7 @@ void Job::Collect() {
   m_result.jobStatus = m_framework ? m_framework->m_jobStatus : 2;
   m_result.secondJobStatus = m_framework ? m_framework->m_secondJobStatus : 0;
   if (m_framework) {
-    for (const RestoreRecord& record : m_framework->m_restoreRecords)
-      m_result.records.push_back(sandbox::RecordSpec{record.afileId, record.vantorId,
-                                                     record.afileType, record.clientName});
+    m_result.records = FrameworkRecords();
     std::lock_guard<std::recursive_mutex> lock(m_framework->m_taskListLock);
     for (const auto& task : m_framework->m_taskList)
       m_result.tasks.push_back(
@@ -473,10 +494,32 @@ bool JobResult::Unverified() const {
   return jobStatus == 1 && !Incomplete() && layout && !layout->unjudged.empty();
 }
 
+namespace {
+
+// Keeps the warnings the log writer is given while it lives.
+class WarningCapture {
+ public:
+  WarningCapture() : m_sink(std::make_shared<CMemoryLogSink>(-1)) {
+    g_ptrLogWriter->AddSink(m_sink);
+  }
+  ~WarningCapture() { g_ptrLogWriter->RemoveSink(m_sink); }
+  WarningCapture(const WarningCapture&) = delete;
+  WarningCapture& operator=(const WarningCapture&) = delete;
+  std::vector<CLogRecord> Take() { return m_sink->TakeRecords(); }
+
+ private:
+  std::shared_ptr<CMemoryLogSink> m_sink;
+};
+
+}  // namespace
+
 JobResult RunJob(const Plugin& plugin, sandbox::World& world, const JobOptions& options,
                  JobObserver& observer) {
   Job job(plugin, world, observer);
+  std::optional<WarningCapture> warnings;
+  if (options.planOnly) warnings.emplace();
   job.Run(options);
+  if (warnings) job.Result().warnings = warnings->Take();
   return std::move(job.Result());
 }
 

@@ -81,6 +81,8 @@ struct JobResult {
   // byte check): everything after the job reads this, not the world.
   std::shared_ptr<const sandbox::Outcome> outcome = std::make_shared<const sandbox::Outcome>();
   bool planOnly = false;
+  // Of a plan: every warning (level -1) the coordinator wrote, in order.
+  std::vector<CLogRecord> warnings;
   std::map<std::string, Timing> nodeTimes;  // each node controller's run, first ask to last answer
   bool interrupted = false;                 // a stop was requested: no further step was called
 
@@ -112,7 +114,8 @@ class JobObserver {
 };
 
 struct JobOptions {
-  bool planOnly = false;  // stop after loadNodeConfiguration
+  // Run every step a run runs before the database stop (the pre-stop check too), then stop.
+  bool planOnly = false;
 };
 
 // Runs the job in the world that is installed; a stop the world is asked for (an interrupt)

@@ -73,6 +73,14 @@ Json RecordTypeValue(int32_t type) {
   return *name ? Json(name) : Json(type);
 }
 
+Json LogRecordJson(const CLogRecord& record) {
+  return {{"time", IsoUtc(record.time)},
+          {"level", record.level},
+          {"function", record.function},
+          {"line", record.line},
+          {"text", record.text}};
+}
+
 }  // namespace
 
 Json BuildReport(const std::string& command, const sandbox::World& world, const JobResult& job,
@@ -194,12 +202,7 @@ Json BuildReport(const std::string& command, const sandbox::World& world, const 
   report["faults"] = faults;
 
   Json logRecords = Json::array();
-  for (const CLogRecord& record : log)
-    logRecords.push_back({{"time", IsoUtc(record.time)},
-                          {"level", record.level},
-                          {"function", record.function},
-                          {"line", record.line},
-                          {"text", record.text}});
+  for (const CLogRecord& record : log) logRecords.push_back(LogRecordJson(record));
   report["log"] = logRecords;
 
   // Beyond the contract: what the node controllers counted, and what people need to act on.
@@ -262,6 +265,9 @@ Json DryRunJson(const DryRun& plan) {
                      {"overwritten", node.overwritten},
                      {"unknown", node.unknown},
                      {"reverted", node.reverted}});
+  Json coordinatorWarnings = Json::array();
+  for (const CLogRecord& record : plan.coordinatorWarnings)
+    coordinatorWarnings.push_back(LogRecordJson(record));
   return {{"mode", plan.mode},
           {"stopsDatabase", plan.stopsDatabase},
           {"toTime", plan.toTime},
@@ -271,7 +277,8 @@ Json DryRunJson(const DryRun& plan) {
           {"unplaced", plan.unplaced},
           {"unjudged", plan.unjudged},
           {"pairs", pairs},
-          {"warnings", plan.warnings}};
+          {"warnings", plan.warnings},
+          {"coordinatorWarnings", coordinatorWarnings}};
 }
 
 }  // namespace host

@@ -202,8 +202,8 @@ std::string Reason(const sandbox::World& world, const JobResult& job,
     return text;
   }
   if (job.planOnly)
-    return "Planned only: the job stopped after loadNodeConfiguration, no database was stopped and "
-           "nothing was restored.";
+    return "Planned only: every step a run takes before the database stop went through, and so "
+           "did the pre-stop check; no database was stopped and nothing was restored.";
   if (job.Incomplete()) {
     std::string text = "The job reported success, yet ";
     if (job.layout) text += job.layout->Counts() + " and ";

@@ -197,24 +197,27 @@ bool CRestore::ShouldCompletePhaseNow() { return false; }
 
 namespace sandbox {
 
-void LoadTaskList(TARNDC_FileSystem::CRestore& framework) {
+std::vector<TaskSpec> TaskListToLoad(const TARNDC_FileSystem::CRestore& framework) {
   const World& world = World::Current();
-  std::lock_guard<std::recursive_mutex> lock(framework.m_taskListLock);
-  framework.m_taskList.clear();
-  framework.m_currentPhase = DistributedVELA::RESTORE_PHASE_RESTORE;
-  if (world.scenario().framework.tasks) {
-    for (const TaskSpec& given : *world.scenario().framework.tasks)
-      framework.m_taskList.emplace_back(
-          new DistributedVELA::TaskBase(given.ref, given.status, given.client));
-    return;
-  }
+  if (world.scenario().framework.tasks) return *world.scenario().framework.tasks;
+  std::vector<TaskSpec> tasks;
   std::unordered_set<std::string> seen;
   for (const RestoreRecord& record : framework.m_restoreRecords) {
     if (!seen.insert(record.clientName).second) continue;
-    framework.m_taskList.emplace_back(
-        new DistributedVELA::TaskBase(static_cast<int32_t>(framework.m_taskList.size() + 1),
-                                      DistributedVELA::TASK_STATUS_LOADED, record.clientName));
+    tasks.push_back(TaskSpec{static_cast<int32_t>(tasks.size() + 1),
+                             DistributedVELA::TASK_STATUS_LOADED, record.clientName});
   }
+  return tasks;
+}
+
+void LoadTaskList(TARNDC_FileSystem::CRestore& framework) {
+  const std::vector<TaskSpec> tasks = TaskListToLoad(framework);
+  std::lock_guard<std::recursive_mutex> lock(framework.m_taskListLock);
+  framework.m_taskList.clear();
+  framework.m_currentPhase = DistributedVELA::RESTORE_PHASE_RESTORE;
+  for (const TaskSpec& task : tasks)
+    framework.m_taskList.emplace_back(
+        new DistributedVELA::TaskBase(task.ref, task.status, task.client));
 }
 
 }  // namespace sandbox

@@ -1,68 +1,16 @@
 // The sandbox node controller: restores a task's files for real into the node's folder of the
 // sandbox, through the node's copy of the restore map file.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
 #include <iterator>
 #include <optional>
 
-#include "platform/EvRstTask.h"
 #include "platform/Framework.h"
-#include "sandbox/Folders.h"
-#include "sandbox/MapFileReader.h"
 #include "sandbox/NodeJob.h"
-#include "sandbox/Tree.h"
+#include "sandbox/NodeMapping.h"
 #include "sandbox/World.h"
 
 using sandbox::World;
 
 namespace {
-
-std::optional<uint64_t> ClientId(const World& world, const std::string& name) {
-  const std::optional<sandbox::ClientSpec> client = world.FindClient(name);
-  if (!client) return std::nullopt;
-  return client->id;
-}
-
-// The map file path the coordinator set in the restore task, if it set one.
-std::optional<std::string> MapFilePath(World& world) {
-  return world.WithOutcome([](sandbox::Outcome& outcome) -> std::optional<std::string> {
-    auto found = outcome.options.find(EvOption::RESTOREMAPFILES_MAP_FILE_PATH);
-    if (found == outcome.options.end() || found->second.list.empty()) return std::nullopt;
-    return found->second.list.front();
-  });
-}
-
-// The node's copy of the map file, open: the file itself on the coordinator's own machine, the
-// copy that the distribution left in the node's folder elsewhere, reached through the sandbox
-// folder. -1 with the reason.
-int OpenNodeCopy(const World& world, const sandbox::Tree& tree, const std::string& node,
-                 const std::string& path, std::string& shown, std::string& error) {
-  const auto own = ClientId(world, world.scenario().platform.physicalMachine);
-  const auto id = ClientId(world, node);
-  shown = own && id && *own == *id ? path : world.NodeDir(node) + path;
-  const int fd = shown == path ? ::open(path.c_str(), O_RDONLY | O_CLOEXEC)
-                               : sandbox::OpenFileBelow(tree, shown, error);
-  if (fd < 0 && error.empty()) error = "cannot open " + shown + ": " + std::strerror(errno);
-  return fd;
-}
-
-// The place under the node's file system root, or nothing when the path would leave it. An
-// absolute path already normal is joined as text below a normal root: the library's lexical
-// forms cost more than the file's write on a job of many small files.
-std::optional<std::string> Inside(const std::filesystem::path& root, bool rootIsNormal,
-                                  const std::string& path) {
-  if (rootIsNormal && !path.empty() && path.front() == '/' && sandbox::IsNormalPath(path))
-    return root.native() + path;
-  std::filesystem::path target =
-      (root / std::filesystem::path(path).relative_path()).lexically_normal();
-  auto rel = target.lexically_relative(root);
-  if (rel.empty() || *rel.begin() == "..") return std::nullopt;
-  return target.string();
-}
 
 CZuError TaskFailed(const std::string& node, const std::string& why) {
   return FXErrorUtil::ErrorWin32(FX_CODE_LOCATION, ERROR_FUNCTION_FAILED,
@@ -97,17 +45,10 @@ CZuError CFSRestoreController::executeTask(DistributedVELA::CNodeInfoPtr& node,
   if (world.scenario().nodes.failTasks.count(nodeName)) return failAll("the scenario fails it");
   world.RunHook("node.executeTask");
 
-  std::string error;
-  const std::optional<std::string> mapPath = MapFilePath(world);
-  if (!mapPath) return failAll("the restore task names no restore map file");
-  const std::shared_ptr<const sandbox::Tree> tree = world.SandboxTree(&error);
-  if (!tree) return failAll("no sandbox folder: " + error);
-  std::shared_ptr<const sandbox::RestoreMap> parsed;
-  std::string copyPath;
-  const sandbox::UniqueFd mapCopy(OpenNodeCopy(world, *tree, nodeName, *mapPath, copyPath, error));
-  if (!mapCopy || !job->ParsedMap(mapCopy.Get(), copyPath, parsed, error))
-    return failAll("no usable restore map file: " + error);
-  const sandbox::RestoreMap& map = *parsed;
+  std::string why;
+  const std::optional<sandbox::NodeMapping> mapping =
+      sandbox::NodeMapping::Open(world, *job, nodeName, why);
+  if (!mapping) return failAll(why);
 
   // The backup the records came from decides the bytes.
   const std::optional<sandbox::RestoredBackup> backup =
@@ -115,10 +56,7 @@ CZuError CFSRestoreController::executeTask(DistributedVELA::CNodeInfoPtr& node,
   const int64_t backupJob = backup ? backup->jobId : 0;
   const uint64_t copy = backup ? backup->copy : 0;
   const uint64_t variant = sandbox::BackupVariant(backupJob, copy);
-  const std::filesystem::path root = world.NodeDir(nodeName) + "/fs";
-  const bool rootIsNormal =
-      root.is_absolute() && sandbox::IsNormalPath(root.native()) && root.native().back() != '/';
-  sandbox::RestoredFileWriter writer(tree);
+  sandbox::RestoredFileWriter writer(mapping->SandboxTree());
   std::vector<sandbox::RestoredFile> restored;
   restored.reserve(files.size());
   uint64_t bytes = 0;
@@ -130,17 +68,18 @@ CZuError CFSRestoreController::executeTask(DistributedVELA::CNodeInfoPtr& node,
       if (firstProblem.empty()) firstProblem = "the run was interrupted";
       break;
     }
-    const std::optional<std::string> mapped = map.Map(file->path);
-    if (!mapped) {  // the task restores no unmapped files
+    std::string target;
+    const sandbox::NodeMapping::Place place = mapping->Target(file->path, target);
+    if (place == sandbox::NodeMapping::Place::kUnmapped) {  // the task restores no unmapped files
       ++counts.skipped;
       continue;
     }
-    std::optional<std::string> target = Inside(root, rootIsNormal, *mapped);
-    std::string problem = target ? std::string() : *mapped + " lies outside the node's file system";
-    if (target && writer.Write(*target, file->path, file->size, problem, variant)) {
+    const bool inside = place == sandbox::NodeMapping::Place::kInside;
+    std::string problem = inside ? std::string() : sandbox::NodeMapping::Outside(target);
+    if (inside && writer.Write(target, file->path, file->size, problem, variant)) {
       ++counts.success;
       bytes += file->size;
-      restored.push_back(sandbox::RestoredFile{nodeName, std::move(*target), file->path, file->size,
+      restored.push_back(sandbox::RestoredFile{nodeName, std::move(target), file->path, file->size,
                                                backupJob, copy});
       if (job->fileRestored) job->fileRestored(nodeName, file->size);
       continue;
