@@ -229,7 +229,14 @@ A scenario of your own grows from there, one section at a time:
 
 `examples/scale-out-snapshot-mount.json` is such a scenario, two source nodes restored from
 snapshots onto two nodes of another instance; the other examples show the other kinds of restore.
-`hana-restore plan SCENARIO.json` shows the pairs and the plan before anything is restored.
+`hana-restore plan SCENARIO.json` shows the pairs and the plan before anything is restored. It
+runs every step a run takes before the database stop (to `PrepareRestoreParameters`, which fetches
+the restore records of the backup the task picks) and the checks a run makes before it: every
+task goes to a registered node, each such node holds a usable copy of the restore map file, and
+each file of its records lands inside its file system. So a scenario that a run would refuse
+before stopping the database (no backup on the copy asked, a to-time before every backup, a
+revert whose backup is no snapshot, a destination host no client stands for) fails its plan the
+same way, with exit status 1; only a plan a run gets past the stop with says `planned`.
 
 ## Keeping this reference in step
 

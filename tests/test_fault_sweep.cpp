@@ -1,6 +1,7 @@
 // Every platform call a job makes, made to fail in turn: for each example scenario the job runs
 // once to learn its journal, then once more per journaled call with that call (the nth of its
-// service.op) failing. Each run must show that its fault fired (a point whose call is no longer
+// service.op) failing; a job that fails before the database stop is planned with the same fault
+// too, and the plan must fail the same way. Each run must show that its fault fired (a point whose call is no longer
 // made tests nothing), and end cleanly: no thread left running, the job failed unless
 // the coordinator tolerates that failure by design, the failure told with a message, and no
 // half-written restore map file. A job that succeeds, after a tolerated failure too, must have
@@ -53,6 +54,12 @@ bool WrongBackupOnly(const std::optional<host::Layout>& layout) {
 
 using testsupport::JobRun;
 
+// The steps a run takes from the database stop on; a plan stops before them.
+bool FromTheStopOn(const std::string& op) {
+  return op == "MountSnaps" || op == "ShouldCompletePhaseNow" || op == "getTask" ||
+         op == "OnComplete";
+}
+
 // Where the restore falls short of the scenario, in a few words.
 std::string LayoutProblem(const host::JobResult& job, const std::optional<host::Layout>& layout) {
   if (!job.verifyProblems.empty()) return "byte check: " + job.verifyProblems.front();
@@ -75,6 +82,7 @@ TEST(FaultSweep, EveryJournaledCallFailingEndsTheJobCleanly) {
   size_t judgedAsTold = 0;
   size_t wrongBackupSaid = 0;
   size_t sourceInstanceRefused = 0;
+  size_t planned = 0;  // plans of the runs that failed before the stop
   for (const auto& file : files) {
     const sandbox::Scenario scenario = host::LoadScenarioFile(file.string());
     const std::string name = file.filename().string();
@@ -112,6 +120,26 @@ TEST(FaultSweep, EveryJournaledCallFailingEndsTheJobCleanly) {
                 op + " #" + std::to_string(fault.nth))
           << where;
       EXPECT_GE(injected.fired, 1u) << where << ": the injected fault never fired";
+
+      // A run that fails before the stop fails so in a plan with the same fault: the plan runs
+      // the same steps through the same calls.
+      const host::StepResult* failed = run.job.FailedStep();
+      if (failed && !FromTheStopOn(failed->op)) {
+        EXPECT_FALSE(run.outcome.databaseStopped) << where;
+        host::JobOptions planOnly;
+        planOnly.planOnly = true;
+        const JobRun plan = runner.Run(scenario, &fault, nullptr, planOnly);
+        const host::StepResult* planFailed = plan.job.FailedStep();
+        ++planned;
+        if (planFailed == nullptr) {
+          ADD_FAILURE() << where << ": the run failed in " << failed->op
+                        << ", the plan went through";
+        } else {
+          EXPECT_EQ(planFailed->op, failed->op) << where;
+          EXPECT_EQ(planFailed->code, failed->code) << where;
+          EXPECT_EQ(planFailed->message, failed->message) << where;
+        }
+      }
 
       EXPECT_EQ(run.threadsLeft, 0u) << where;
       EXPECT_TRUE(run.leftovers.empty()) << where << ": " << run.leftovers.front();
@@ -174,7 +202,10 @@ TEST(FaultSweep, EveryJournaledCallFailingEndsTheJobCleanly) {
   std::printf("  another backup than asked for, said so: %zu successes\n", wrongBackupSaid);
   std::printf("  the source instance lost, failed before the database stop: %zu jobs\n",
               sourceInstanceRefused);
+  std::printf("  failed before the database stop, and planned with the same fault: %zu\n",
+              planned);
   EXPECT_GT(sourceInstanceRefused, 0u);
+  EXPECT_GT(planned, 0u);
 }
 
 }  // namespace

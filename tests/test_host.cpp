@@ -690,13 +690,19 @@ TEST_F(HostTest, ConsoleShowsStepsPairsHandOutAndFinalLine) {
 TEST_F(HostTest, PlanPrintsThePlanAndStopsAfterPlanning) {
   RunResult run = Run({"plan", Example("scale-out-snapshot-mount.json")});
   ASSERT_EQ(run.exit, 0) << run.err;
-  EXPECT_EQ(Ops(run.report),
-            (std::vector<std::string>{"initialize", "getClientConfigObject",
-                                      "getNumberOfRestoreStreams", "loadNodeConfiguration"}));
+  // Every step a run takes before the database stop, and none after.
+  EXPECT_EQ(Ops(run.report), (std::vector<std::string>{
+                                 "initialize", "getClientConfigObject", "getNumberOfRestoreStreams",
+                                 "loadNodeConfiguration", "PrepareRestoreParameters"}));
   EXPECT_FALSE(run.report["databaseStopped"].get<bool>());
   EXPECT_TRUE(run.report["mounts"].empty());
   EXPECT_TRUE(run.report["handOut"].empty());
-  for (const json& call : run.report["calls"]) EXPECT_NE(call["service"], "snapshot") << call;
+  for (const json& call : run.report["calls"]) {
+    EXPECT_NE(call["service"].get<std::string>() + "." + call["op"].get<std::string>(),
+              "agent.StopDatabaseServer")
+        << call;
+    EXPECT_TRUE(call["service"] != "snapshot" || call["op"] == "getInstance") << call;
+  }
   EXPECT_THAT(run.out, HasSubstr("restore kind       scale-out restore from snapshots (mount) "
                                  "to instance 22\n"));
   EXPECT_TRUE(run.report["restoreKind"]["workedOut"].get<bool>());
@@ -707,6 +713,29 @@ TEST_F(HostTest, PlanPrintsThePlanAndStopsAfterPlanning) {
             "\"/hana/data/H01/mnt00001\",\"/hana/data/H02/mnt00001\"\n"
             "\"/hana/data/H01/mnt00002\",\"/hana/data/H02/mnt00002\"\n");
   EXPECT_THAT(Lines(run.out).back(), StartsWith("job status 1 (success): planned only"));
+}
+
+// The warnings the coordinator writes before the stop, its preparation's too, are the plan's to
+// show: here a log volume that no restore record holds data of.
+TEST_F(HostTest, PlanShowsTheWarningsOfTheCoordinator) {
+  json scenario = json::parse(ReadFile(Example("scale-out-snapshot-mount.json")));
+  scenario["hana"]["instances"]["11"]["topology"]["nodes"][0]["paths"].push_back(
+      "/hana/log/H01/mnt00001");
+  scenario["hana"]["live"]["22"]["nodes"][0]["paths"].push_back("/hana/log/H02/mnt00001");
+  RunResult run = Run({"plan", WriteScenario("log-volume.json", scenario.dump()), "--report-log",
+                       "none"});
+  ASSERT_EQ(run.exit, 0) << run.out << run.err;
+  EXPECT_EQ(run.report["summary"]["outcome"], "planned");
+  const std::string warning =
+      "Log volume [/hana/log/H01/mnt00001] of client [hananode1] is not restored: no restore "
+      "record holds data of it; a data backup holds no log, and the recovery replays the log "
+      "backups";
+  const json& warnings = run.report["plan"]["coordinatorWarnings"];
+  ASSERT_EQ(warnings.size(), 1u) << warnings;
+  EXPECT_EQ(warnings[0]["level"], -1);
+  EXPECT_EQ(warnings[0]["text"], warning);
+  EXPECT_THAT(warnings[0]["function"].get<std::string>(), HasSubstr("PrepareRestoreParameters"));
+  EXPECT_THAT(run.out, HasSubstr("\n  coordinator warns  " + warning + "\n"));
 }
 
 // A plan whose planning did not go through names no kind the coordinator did not work out (the
@@ -782,73 +811,162 @@ TEST_F(HostTest, ReportToStandardOutputLeavesTheConsoleToStandardError) {
 #endif
 }
 
-// A destination that no client lookup resolves is taken for the coordinator's own machine and
-// gets no map file copy; its node then has no map file and fails its task.
-TEST_F(HostTest, NodeWithoutMapFileFailsItsTask) {
-  json scenario = json::parse(ReadFile(Example("scale-out-snapshot-mount.json")));
-  json clients = json::array();
-  for (const json& client : scenario["clients"])
-    if (client["name"] != "hanadst2") clients.push_back(client);
-  scenario["clients"] = clients;
-  RunResult run = Run({"run", WriteScenario("nomap.json", scenario.dump()), "--quiet"});
-  ASSERT_EQ(run.exit, 1) << run.err;
-  const json& report = run.report;
-  EXPECT_EQ(report["jobStatus"], 3);
-  EXPECT_EQ(report["copies"].size(), 1u);
-  EXPECT_EQ(report["tasks"], json::parse(R"([{"ref": 1, "status": 5, "client": "hanadst1"},
-                                               {"ref": 2, "status": 6, "client": "hanadst2"}])"));
-  EXPECT_EQ(report["items"], json::parse(R"({"failed": 3, "skipped": 0, "success": 4})"));
-  EXPECT_FALSE(report["databaseRecovered"].get<bool>());
-  // The node that failed is refused further work: the end of its hand-out, not a failure.
-  bool refused = false;
-  for (const json& h : report["handOut"])
-    refused = refused ||
-              (h["node"] == "hanadst2" && h["message"] == "no more task found" && h["end"] == true);
-  EXPECT_TRUE(refused) << report["handOut"];
-  EXPECT_THAT(Lines(run.out).back(),
-              HasSubstr(", database not recovered (the recovery was skipped, job status 3: "));
-  ASSERT_EQ(report["taskFailures"].size(), 1u);
-  EXPECT_EQ(report["taskFailures"][0]["node"], "hanadst2");
-  EXPECT_THAT(report["summary"]["notRecoveredBecause"].get<std::string>(),
-              StartsWith("the recovery was skipped, job status 3: 1 of 2 tasks did not complete; "
-                         "task 2 for hanadst2 failed: "));
-  EXPECT_THAT(report["summary"]["snapshotsMounted"],
-              ElementsAre("archive file 3 on hanadst1", "archive file 4 on hanadst2"));
+// Jobs a run refuses before the database stop. A plan of each fails the same way (the same step,
+// code and message) and ends on what a run would fail in; the run never stops the database.
+struct BeforeStopCase {
+  const char* name;
+  json (*scenario)();
+  const char* op;
+  const char* message;  // how the message starts; "<sandbox>" and "<id>" stand for this test's
+  const char* warning;  // a warning of the coordinator the plan shows, or null
+};
+
+json ExampleScenario(const char* file) {
+  return json::parse(ReadFile(std::string(HANA_SOURCE_DIR) + "/examples/" + file));
 }
 
-// The index lists the second archive file under no source mount path, so its record keeps its
-// source client, which is no registered node: its task is never handed out. The job must not
-// pass for a success.
-TEST_F(HostTest, TaskThatNoNodeAsksForFailsTheJob) {
-  // The archive file's files lie outside every volume, so its record stays on its source client;
-  // the volume it left holds another archive file, so no volume is left without data.
-  json scenario = json::parse(ReadFile(Example("scale-out-snapshot-mount.json")));
-  for (json& file : scenario["index"]["files"])
-    if (file["archiveFileId"] == 4)
-      file["path"] = "/hana/data/H01/moved/" + file["path"].get<std::string>().substr(24);
-  scenario["index"]["files"].push_back(
-      {{"path", "/hana/data/H01/mnt00002/hdb00009.00003/datavolume_0000.dat"},
-       {"archiveFileId", 9},
-       {"size", 65536}});
-  scenario["records"].push_back(
-      {{"afileId", 9}, {"vantorId", 2}, {"type", "TAPE"}, {"clientName", "hananode2"}});
-  for (json& record : scenario["records"]) record["type"] = "TAPE";
-  RunResult run = Run({"run", WriteScenario("stranded.json", scenario.dump())});
-  ASSERT_EQ(run.exit, 1) << run.err;
-  const json& report = run.report;
-  EXPECT_EQ(report["jobStatus"], 3);
-  EXPECT_EQ(report["tasks"], json::parse(R"([{"ref": 1, "status": 5, "client": "hanadst1"},
-                                               {"ref": 2, "status": 6, "client": "hananode2"},
-                                               {"ref": 3, "status": 5, "client": "hanadst2"}])"));
-  EXPECT_EQ(report["items"], json::parse(R"({"failed": 3, "skipped": 0, "success": 5})"));
-  EXPECT_FALSE(report["databaseRecovered"].get<bool>());
-  EXPECT_THAT(run.out, HasSubstr("[3/3 tasks done] task 2 for hananode2 failed: never handed out, "
-                                 "no registered node asked for it"));
-  EXPECT_EQ(report["summary"]["reason"],
-            "Job status 3 (incomplete): 1 of 3 tasks did not complete; task 2 for hananode2 "
-            "failed: never handed out: no registered node asked for it; items: 3 failed, 0 "
-            "skipped, 5 succeeded.");
+json WithTask(const char* file, const char* task) {
+  json scenario = ExampleScenario(file);
+  scenario["task"].merge_patch(json::parse(task));
+  return scenario;
 }
+
+const BeforeStopCase kBeforeStopCases[] = {
+    {"copy_no_backup_has",
+     [] { return WithTask("history-streamed-point-in-time.json", R"({"copyPrecedence": 7})"); },
+     "PrepareRestoreParameters",
+     "No backup to restore for snap job [0] to-time [1765700000] copy precedence [7]", nullptr},
+    {"to_time_before_every_backup",
+     [] { return WithTask("history-streamed-point-in-time.json", R"({"toTime": 1765500000})"); },
+     "PrepareRestoreParameters",
+     "No backup to restore for snap job [0] to-time [1765500000] copy precedence [2]", nullptr},
+    {"named_backup_not_on_the_copy_asked",
+     [] { return WithTask("history-data-only.json", R"({"copyPrecedence": 3})"); },
+     "PrepareRestoreParameters",
+     "No backup to restore for snap job [82] to-time [1765690000] copy precedence [3]", nullptr},
+    {"revert_to_a_streamed_backup",
+     [] { return WithTask("history-streamed-point-in-time.json", R"({"snapRevert": 1})"); },
+     "PrepareRestoreParameters",
+     "Detected NO snapshots to perform revert operation. Failing the revert operation", nullptr},
+    // The live topology's host is mapped to a name that no client lookup resolves: the
+    // coordinator takes it for its own machine, and copies no map file there.
+    {"destination_host_not_a_client",
+     [] {
+       json scenario = ExampleScenario("scale-out-snapshot-mount.json");
+       scenario["hana"]["hosts"]["22"]["hanadst2"] = "ghost";
+       return scenario;
+     },
+     "pre-stop check",
+     "The restore task for node [ghost] would fail: no usable restore map file: cannot read "
+     "<sandbox>/nodes/ghost/tmp/.hanaTARNRstMapFile_<id>: No such file or directory",
+     "WARNING: Destination client [ghost] could not be resolved; it is treated as this machine "
+     "[coordhost] and gets no copy of the restore map file"},
+    // The same of a streamed restore, whose node was no client of the platform at all.
+    {"destination_node_not_a_client_streamed",
+     [] {
+       json scenario = ExampleScenario("scale-out-snapshot-mount.json");
+       json clients = json::array();
+       for (const json& client : scenario["clients"])
+         if (client["name"] != "hanadst2") clients.push_back(client);
+       scenario["clients"] = clients;
+       for (json& record : scenario["records"]) record["type"] = "TAPE";
+       return scenario;
+     },
+     "pre-stop check",
+     "The restore task for node [hanadst2] would fail: no usable restore map file: cannot read "
+     "<sandbox>/nodes/hanadst2/tmp/.hanaTARNRstMapFile_<id>: No such file or directory",
+     "WARNING: Destination client [hanadst2] could not be resolved"},
+    // The index lists the second archive file under no source mount path, so its record keeps
+    // its source client, which is no registered node: its task would never be handed out. The
+    // volume it left holds another archive file, so no volume is left without data.
+    {"record_left_on_a_client_that_is_no_node",
+     [] {
+       json scenario = ExampleScenario("scale-out-snapshot-mount.json");
+       for (json& file : scenario["index"]["files"])
+         if (file["archiveFileId"] == 4)
+           file["path"] = "/hana/data/H01/moved/" + file["path"].get<std::string>().substr(24);
+       scenario["index"]["files"].push_back(
+           {{"path", "/hana/data/H01/mnt00002/hdb00009.00003/datavolume_0000.dat"},
+            {"archiveFileId", 9},
+            {"size", 65536}});
+       scenario["records"].push_back(
+           {{"afileId", 9}, {"vantorId", 2}, {"type", "TAPE"}, {"clientName", "hananode2"}});
+       for (json& record : scenario["records"]) record["type"] = "TAPE";
+       return scenario;
+     },
+     "pre-stop check",
+     "Task [2] for client [hananode2] would never be handed out: no registered node is "
+     "[hananode2], the client of the restore record of archive file [4]; the registered nodes "
+     "are [hanadst1, hanadst2]",
+     nullptr},
+    // A snapshot of a client that is neither a host of the destination nor a node: the run
+    // would stop the database, mount the others and fail to mount it.
+    {"snapshot_record_of_an_unknown_client",
+     [] {
+       json scenario = ExampleScenario("scale-out-snapshot-mount.json");
+       scenario["records"].push_back(
+           {{"afileId", 9}, {"vantorId", 2}, {"type", "SNAP"}, {"clientName", "ghost"}});
+       return scenario;
+     },
+     "pre-stop check",
+     "Task [3] for client [ghost] would never be handed out: no registered node is [ghost], the "
+     "client of the restore record of archive file [9]; the registered nodes are [hanadst1, "
+     "hanadst2]",
+     nullptr},
+};
+
+void PrintTo(const BeforeStopCase& c, std::ostream* out) { *out << c.name; }
+
+class BeforeStopTest : public HostTest, public ::testing::WithParamInterface<BeforeStopCase> {
+ protected:
+  std::string Expected(std::string text) const {
+    const std::pair<std::string, std::string> words[] = {
+        {"<sandbox>", Sandbox()},
+        {"<id>", std::to_string(static_cast<long long>(getpid()) * 100 + 7)}};
+    for (const auto& [word, value] : words)
+      for (size_t at; (at = text.find(word)) != std::string::npos;)
+        text.replace(at, word.size(), value);
+    return text;
+  }
+};
+
+TEST_P(BeforeStopTest, PlanFailsAsTheRunDoesAndTheRunNeverStopsTheDatabase) {
+  const BeforeStopCase& c = GetParam();
+  const std::string scenario = WriteScenario("before-stop.json", c.scenario().dump());
+  RunResult plan = Run({"plan", scenario});
+  RunResult run = Run({"run", scenario});
+  ASSERT_TRUE(plan.report.is_object() && run.report.is_object()) << plan.err << run.err;
+
+  const json& failed = run.report["steps"].back();
+  ASSERT_EQ(run.exit, 1) << run.out;
+  EXPECT_EQ(failed["op"], c.op);
+  EXPECT_FALSE(failed["ok"].get<bool>());
+  EXPECT_THAT(failed["message"].get<std::string>(), StartsWith(Expected(c.message)));
+  EXPECT_FALSE(run.report["databaseStopped"].get<bool>());
+  EXPECT_EQ(run.report["summary"]["databaseStopped"], false);
+  for (const json& step : run.report["steps"]) EXPECT_NE(step["op"], "MountSnaps");
+  for (const json& call : run.report["calls"])
+    EXPECT_FALSE(call["service"] == "agent" && call["op"] == "StopDatabaseServer") << call;
+
+  // The plan: the same steps to the same failure, exit 1, and its last line says what a run
+  // would fail in.
+  ASSERT_EQ(plan.exit, 1) << plan.out;
+  EXPECT_EQ(Ops(plan.report), Ops(run.report));
+  const json& planned = plan.report["steps"].back();
+  for (const char* key : {"op", "ok", "code", "message"}) EXPECT_EQ(planned[key], failed[key]) << key;
+  EXPECT_EQ(plan.report["summary"]["outcome"], "failed");
+  EXPECT_EQ(plan.report["summary"]["reason"], run.report["summary"]["reason"]);
+  EXPECT_TRUE(plan.report["plan"].is_null());
+  EXPECT_EQ(Lines(plan.out).back(), "plan: run would fail in " + std::string(c.op) + ": " +
+                                        failed["message"].get<std::string>() + " (error " +
+                                        std::to_string(failed["code"].get<uint32_t>()) + ")");
+  if (c.warning) {
+    EXPECT_THAT(plan.out, HasSubstr("\n  coordinator warns  " + std::string(c.warning)));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, BeforeStopTest, ::testing::ValuesIn(kBeforeStopCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Every file under a folder by its path there, with its content.
 std::map<std::string, std::string> FilesUnder(const std::string& root) {
@@ -916,11 +1034,8 @@ const CauseCase kCauseCases[] = {
      R"({"hana": {"live": {"22": {"nodes": [{"host": "hanadst1", "paths": []}]}}}})",
      "loadNodeConfiguration",
      "the destination instance 22 has no data mount path on any of its nodes (hana.live.22)"},
-    {"unknown_mount_host",
-     R"({"records": [{"afileId": 3, "vantorId": 2, "type": "SNAP", "clientName": "hananode1"},
-                     {"afileId": 4, "vantorId": 2, "type": "SNAP", "clientName": "hananode2"},
-                     {"afileId": 9, "vantorId": 2, "type": "SNAP", "clientName": "ghost"}]})",
-     "MountSnaps",
+    // The framework's StoreNode, which the mount takes before the record's client.
+    {"unknown_mount_host", R"({"snapshots": {"mountSN": "ghost"}})", "MountSnaps",
      "the mount host [ghost] is neither a host of the destination instance 22 (hana.hosts.22) nor "
      "a known client"},
     // A backup taken before a host was renamed names the old host.

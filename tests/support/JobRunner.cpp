@@ -53,7 +53,7 @@ JobRunner::~JobRunner() {
 }
 
 JobRun JobRunner::Run(sandbox::Scenario scenario, const sandbox::FaultRule* fault,
-                      host::JobObserver* observer) {
+                      host::JobObserver* observer, const host::JobOptions& options) {
   scenario.job.id = m_jobId;
   const std::string sandboxDir = SandboxDir();
   std::error_code ignored;
@@ -66,7 +66,6 @@ JobRun JobRunner::Run(sandbox::Scenario scenario, const sandbox::FaultRule* faul
 
   JobRun run;
   const size_t threadsBefore = ThreadCount();
-  host::JobOptions options;
   QuietObserver quiet;
   run.job = host::RunJob(m_plugin, *world, options, observer ? *observer : quiet);
   const size_t threadsAfter = ThreadCount();

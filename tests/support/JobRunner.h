@@ -46,9 +46,9 @@ class JobRunner {
   JobRunner& operator=(const JobRunner&) = delete;
 
   // The job of this scenario, with this platform call failing when given, heard by `observer`
-  // when given; the sandbox of the last run stays until the next.
+  // when given, run as `options` say (a plan); the sandbox of the last run stays until the next.
   JobRun Run(sandbox::Scenario scenario, const sandbox::FaultRule* fault = nullptr,
-             host::JobObserver* observer = nullptr);
+             host::JobObserver* observer = nullptr, const host::JobOptions& options = {});
   int64_t JobId() const { return m_jobId; }
   std::string SandboxDir() const { return m_dir + "/run"; }
 
