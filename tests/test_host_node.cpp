@@ -11,7 +11,9 @@
 #include <optional>
 #include <sstream>
 
+#include "host/PreStopCheck.h"
 #include "platform/EvRstTask.h"
+#include "platform/RestoreRecord.h"
 #include "sandbox/Folders.h"
 #include "sandbox/MapFileReader.h"
 #include "sandbox/NodeJob.h"
@@ -215,6 +217,64 @@ TEST_F(ControllerTest, DestinationOutsideTheNodeIsNotWritten) {
   EXPECT_EQ(m_counts.failed, 1u);
   EXPECT_FALSE(fs::exists(m_dir + "/escaped"));
   EXPECT_FALSE(fs::exists(fs::path(m_dir).parent_path() / "escaped"));
+}
+
+// The host's check before the database stop reads through the node controller's own code: it
+// flags a task exactly where the controller would fail it, for the same reason.
+TEST_F(ControllerTest, PreStopCheckFindsWhatTheControllerWouldFailAt) {
+  const std::string wouldFail = "The restore task for node [node2] would fail: ";
+  const struct {
+    const char* name;
+    const char* map;  // the node's copy; null: the task names no map file; "": no copy there
+    std::vector<std::string> nodes;  // registered
+    std::string problem;             // the check's; "<copy>" is the node's copy
+  } cases[] = {
+      {"mapped inside", "\"/src/mnt1\",\"/dst/mnt1\"\n", {"node2"}, ""},
+      {"unmapped files are skipped, not failed", "\"/src/mnt7\",\"/dst/mnt7\"\n", {"node2"}, ""},
+      {"outside the node", "\"/src/mnt1\",\"/../../../escaped\"\n", {"node2"},
+       wouldFail + "the restore record of archive file [3] holds /src/mnt1/a.dat: "
+                   "/../../../escaped/a.dat lies outside the node's file system"},
+      {"no map file named", nullptr, {"node2"},
+       wouldFail + "the restore task names no restore map file"},
+      {"no copy on the node", "", {"node2"},
+       wouldFail + "no usable restore map file: cannot read <copy>: No such file or directory"},
+      {"a copy that does not parse", "/src/mnt1,/dst/mnt1\n", {"node2"},
+       wouldFail + "no usable restore map file: <copy>: line 1: expected \"source mount "
+                   "path\",\"destination mount path\""},
+      {"no node takes the task", "\"/src/mnt1\",\"/dst/mnt1\"\n", {"coordhost"},
+       "Task [1] for client [node2] would never be handed out: no registered node is [node2], "
+       "the client of the restore record of archive file [3]; the registered nodes are "
+       "[coordhost]"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(world().NodeDir("node2"));
+    world().WithOutcome([](sandbox::Outcome& outcome) { outcome.options.clear(); });
+    if (c.map) GiveMapFile(c.map);
+    if (c.map && !*c.map) fs::remove(world().NodeDir("node2") + MapFilePath());
+    TARNDC_FileSystem::CRestore framework(false);
+    framework.m_nodes = c.nodes;
+    for (const sandbox::RecordSpec& record : m_records)
+      framework.m_restoreRecords.push_back(
+          RestoreRecord{record.vantorId, record.afileId, record.type, record.clientName});
+    const auto job = sandbox::NodeJob::Make(m_records, scenario().index.files, {});
+    std::string problem = c.problem;
+    const std::string copy = world().NodeDir("node2") + MapFilePath();
+    if (const size_t at = problem.find("<copy>"); at != std::string::npos)
+      problem.replace(at, 6, copy);
+    EXPECT_EQ(host::PreStopProblem(world(), framework, HANAVELA::RestoreKind(), *job), problem)
+        << c.name;
+    if (c.nodes != std::vector<std::string>{"node2"}) continue;
+    // The controller fails where the check finds a problem, and says the same of it.
+    m_counts = {};
+    const CZuError error = Execute("node2");
+    EXPECT_EQ(error.IsError(), !problem.empty()) << c.name << ": " << error.GetMessage();
+    if (problem.empty()) continue;
+    // Of a map file, the same reason; of a file, the same place.
+    const std::string reason = problem.find("lies outside") == std::string::npos
+                                   ? "failed: " + problem.substr(wouldFail.size())
+                                   : problem.substr(problem.rfind(": ") + 2);
+    EXPECT_THAT(error.GetMessage(), HasSubstr(reason)) << c.name;
+  }
 }
 
 // A destination that is not a plain absolute path is put in its normal form below the node's
