@@ -45,7 +45,8 @@ std::string Plugin::DefaultPath() {
   std::error_code error;
   std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error) return "libhanarestore.so";
-  // Installed, the libraries lie in the install's library folder; in the build tree in ../lib.
+  // Installed, the libraries lie in the package's private library folder; in the build tree in
+  // ../lib.
   const std::filesystem::path installed =
       self.parent_path() / HANA_LIB_FROM_BIN / "libhanarestore.so";
   const std::filesystem::path built =

@@ -232,7 +232,7 @@ int Execute(const RunOptions& options, RunInterrupts& signals) {
   const bool demo = options.command == "demo";
   sandbox::Scenario scenario;
   const std::string source =
-      demo ? std::string("built-in demo, ") + host::kDemoSource : options.scenario;
+      demo ? "built-in demo, " + host::DemoSource() : options.scenario;
   try {
     scenario = demo ? host::ParseScenario(host::kDemoScenario, source)
                     : host::LoadScenarioFile(options.scenario);

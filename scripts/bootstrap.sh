@@ -13,7 +13,8 @@ PACKAGES=(
   librapidcheck-dev
   clang libclang-rt-dev clang-format
   chromium-headless-shell  # the tests render the HTML report pages with it
-  dpkg-dev  # dpkg-shlibdeps: the Debian package (scripts/package.sh) declares what it links
+  dpkg-dev  # dpkg-shlibdeps: the Debian packages (scripts/package.sh) declare what they link
+  lintian  # scripts/package.sh refuses packages it finds fault with
 )
 # Tools for developers only, never needed to build or test: HANA_DEV_TOOLS=1 adds them.
 if [ "${HANA_DEV_TOOLS:-0}" = 1 ]; then
