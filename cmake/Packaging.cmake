@@ -133,6 +133,8 @@ string(REGEX REPLACE "<!--[^>]*-->\n\n" "" text "${text}")
 string(REGEX REPLACE "\n## Keeping this reference in step\n.*" "" text "${text}")
 set(HANA_INSTALLED_SCHEMA ${HANA_PACKAGE_PREFIX}/${HANA_DATA_DIR}/scenario.schema.json)
 string(REPLACE "\"../docs/scenario.schema.json\"" "\"${HANA_INSTALLED_SCHEMA}\"" text "${text}")
+string(REGEX REPLACE "Name it in the[ \n]+file, relative to the file;" "Name it in the file;" text
+       "${text}")
 string(REPLACE "[`scenario.schema.json`](scenario.schema.json)" "`${HANA_INSTALLED_SCHEMA}`"
        text "${text}")
 string(REPLACE "`examples/" "`${HANA_PACKAGE_PREFIX}/${HANA_DOC_DIR}/examples/" text "${text}")
@@ -223,7 +225,7 @@ backup.
 This build links no platform library: every platform service it calls is
 left for the framework process that loads it. It needs the framework's
 platform libraries, which are not packaged here; without them it cannot be
-loaded. The framework is pointed at
+loaded. The framework loads it from
 ${HANA_PACKAGE_PREFIX}/${HANA_PLATFORM_PLUGIN_DIR}/libhanarestore.so.")
 # The runtime packages come from the binaries themselves (dpkg-shlibdeps, of dpkg-dev, which
 # the bootstrap installs); without it, the libraries they link are named by hand.
