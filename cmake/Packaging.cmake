@@ -1,4 +1,4 @@
-# Installing hana-restore, its Debian package, and the check that the plug-in builds for a real
+# Installing hana-restore, its Debian packages, and the check that the plug-in builds for a real
 # platform at link level. Included at the end of the top-level CMakeLists.txt.
 include(GNUInstallDirs)
 
