@@ -231,8 +231,7 @@ class NoInterrupts : public RunInterrupts {
 int Execute(const RunOptions& options, RunInterrupts& signals) {
   const bool demo = options.command == "demo";
   sandbox::Scenario scenario;
-  const std::string source =
-      demo ? "built-in demo, " + host::DemoSource() : options.scenario;
+  const std::string source = demo ? "built-in demo, " + host::DemoSource() : options.scenario;
   try {
     scenario = demo ? host::ParseScenario(host::kDemoScenario, source)
                     : host::LoadScenarioFile(options.scenario);
