@@ -55,33 +55,20 @@ std::vector<Node> StoredSourceNodes(const sandbox::Scenario& scenario, bool& rea
   return nodes;
 }
 
-// A HANA mount directory's name: "mnt" and one or more digits.
-bool MountDirectory(const std::string& name) {
-  return name.size() > 3 && name.compare(0, 3, "mnt") == 0 &&
-         std::all_of(name.begin() + 3, name.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// The HANA mount directories that the backup index holds.
+// The HANA mount directories that the backup index holds: as the sandbox's browse lists them,
+// of the intended backup.
 Node RebuiltSourceNode(const sandbox::Scenario& scenario) {
   Node node{scenario.platform.physicalMachine, {}};
-  // Views into the scenario's paths: a copy of every folder above a deep file would grow with
-  // the square of its depth.
-  std::unordered_set<std::string_view> directories;
-  std::vector<std::string_view> above;
-  for (const sandbox::IndexFileSpec& file : scenario.index.files) {
-    const std::string_view path = file.path;
-    above.clear();
-    for (size_t slash = path.rfind('/'); slash != std::string_view::npos && slash > 0;
-         slash = path.rfind('/', slash - 1)) {
-      const std::string_view directory = path.substr(0, slash);
-      if (!directories.insert(directory).second) break;
-      above.push_back(directory);
-    }
-    for (auto it = above.rbegin(); it != above.rend(); ++it)
-      if (MountDirectory(std::string(it->substr(it->rfind('/') + 1)))) node.paths.emplace_back(*it);
-  }
+  const sandbox::FilesOfBackup found(scenario.backups, IntendedBackup(scenario).backup);
+  std::unordered_set<std::string_view> volumes;
+  for (const sandbox::IndexFileSpec& file : scenario.index.files)
+    if (found.Finds(file))
+      sandbox::ForEachVolumeFolder(file.path, [&](std::string_view folder, std::string_view) {
+        if (volumes.insert(folder).second) node.paths.emplace_back(folder);
+      });
   for (const sandbox::IndexEntrySpec& entry : scenario.index.entries)
-    if (entry.flag != 0 && MountDirectory(entry.name)) node.paths.push_back(entry.dataPath);
+    if (entry.flag != 0 && sandbox::IsVolumeFolder(entry.name))
+      node.paths.push_back(entry.dataPath);
   return node;
 }
 
@@ -142,7 +129,7 @@ std::optional<HanaPath> HanaForm(const std::string& canonical) {
   if (above == std::string::npos || above + 1 == last) return std::nullopt;
   HanaPath hana{canonical.substr(0, above), canonical.substr(above + 1, last - above - 1),
                 canonical.substr(last + 1)};
-  if (!MountDirectory(hana.mount)) return std::nullopt;
+  if (!sandbox::IsVolumeFolder(hana.mount)) return std::nullopt;
   return hana;
 }
 
@@ -621,7 +608,7 @@ class Oracle {
       std::string ancestor = file.substr(0, slash);
       auto volume = m_volumeIndex.find(ancestor);
       if (volume != m_volumeIndex.end()) return volume->second;
-      if (!mountDirectory && MountDirectory(LastComponent(ancestor)))
+      if (!mountDirectory && sandbox::IsVolumeFolder(LastComponent(ancestor)))
         mountDirectory = std::move(ancestor);
     }
     if (!mountDirectory) return std::nullopt;

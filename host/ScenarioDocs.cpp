@@ -154,6 +154,11 @@ const char kSections[] = R"(
 - **Source topology**: `hana.instances[source].topology` (or `topologyText` as written). When it
   has no nodes and the instance is not scale-out, the coordinator builds it from the index: every
   directory named `mnt` and digits (`mnt00001`) is a data volume of the coordinator's machine.
+- **Index browse**: the index files below the browsed path, each folder named `mnt` and digits
+  above them once (no other folders), then `index.entries`. With `backups`, the index answers at
+  the point in time the restore reads: only the files of the backup that the task's snap job,
+  to-time and copy precedence pick (the one whose restore records the framework hands out), and
+  those of an archive file no backup holds.
 - **Destination topology**: `hana.live[destination]`. When it has no nodes and the source and
   destination instance are the same (a restore in place), it is the source topology.
 - **Archive files of a job**: `archives.jobs[job]`, one per creation time, the records' archive

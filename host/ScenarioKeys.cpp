@@ -441,7 +441,8 @@ Kind<sandbox::IndexSpec> Index() {
               [](const Value& f, const F& file) {
                 if (file.path.empty()) f.Fail("a file needs a \"path\"");
               })),
-          "the backed-up files; every directory above a file becomes an entry too")
+          "the backed-up files; each folder above one named mnt and digits (mnt00001) becomes a "
+          "folder entry too, once")
           .Default(json::parse(R"([
             {"path": "/hana/data/H00/mnt00001/hdb00001/datavolume_0000.dat",
              "archiveFileId": 1, "size": 65536},

@@ -1,4 +1,5 @@
-// The sandbox backup index: a browse answers from the scenario's index files and raw entries.
+// The sandbox backup index: a browse answers from the scenario's index files and raw entries,
+// of a backup history those of the backup the restore reads.
 #include "platform/IdxBrowseClient.h"
 
 #include <algorithm>
@@ -135,36 +136,41 @@ std::vector<uint32_t> FilesBelow(World& world, const sandbox::IndexSpec& index,
   return below;
 }
 
-// Every file, each directory above a file once (just before the first file below it), then the
-// raw entries; only those strictly below base. A directory strictly below base lies above files
-// below base alone, so the files elsewhere need not be looked at.
+// The files the browse finds, each volume folder above one of them once (just before the first
+// file below it), then the raw entries; only those strictly below base. Other folders are not
+// listed: every folder above every file, each with its whole path, grows with the square of the
+// depth, and nothing reads them. A folder strictly below base lies above files below base alone,
+// so the files elsewhere need not be looked at.
 void FillResponses(World& world, const sandbox::IndexSpec& index, const std::string& base,
-                   databrowse::BrowseResponseList& list) {
+                   const sandbox::FilesOfBackup& found, databrowse::BrowseResponseList& list) {
   ResponseBuilder builder(list, index.pageSize);
   const std::vector<uint32_t> below = FilesBelow(world, index, base);
-  std::unordered_set<std::string_view> directories;
-  directories.reserve(below.size());
-  std::vector<std::string_view> newDirectories;
+  std::unordered_set<std::string_view> volumes;
   for (uint32_t position : below) {
     const sandbox::IndexFileSpec& file = index.files[position];
-    std::string_view path = file.path;
-    // Walk up until a directory already listed: everything above it is listed too, so each
-    // path character is looked at a bounded number of times.
-    newDirectories.clear();
-    for (size_t slash = path.rfind('/'); slash != std::string_view::npos && slash > 0;
-         slash = path.rfind('/', slash - 1)) {
-      std::string_view directory = path.substr(0, slash);
-      if (!directories.insert(directory).second) break;
-      newDirectories.push_back(directory);
-    }
-    for (auto it = newDirectories.rbegin(); it != newDirectories.rend(); ++it)
-      if (StrictlyBelow(*it, base)) builder.Add(LastComponent(*it), *it, *it, 1, std::nullopt);
+    if (!found.Finds(file)) continue;
+    const std::string_view path = file.path;
+    sandbox::ForEachVolumeFolder(path, [&](std::string_view folder, std::string_view name) {
+      if (StrictlyBelow(folder, base) && volumes.insert(folder).second)
+        builder.Add(name, folder, folder, 1, std::nullopt);
+    });
     if (StrictlyBelow(path, base))
       builder.Add(LastComponent(path), path, path, 0, file.archiveFileId);
   }
   for (const auto& entry : index.entries)
     if (StrictlyBelow(entry.path, base))
       builder.Add(entry.name, entry.path, entry.dataPath, entry.flag, entry.archiveFileId);
+}
+
+// The backup a browse answers at: the one whose restore records the framework hands out for the
+// task's values (its named snap job, else the latest at or before its to-time), as a real index
+// browsed at that point in time answers. None without a history.
+const sandbox::BackupSpec* BrowsedBackup(const World& world) {
+  const sandbox::Scenario& scenario = world.scenario();
+  if (scenario.backups.empty()) return nullptr;
+  const sandbox::TaskValues task = world.Task();
+  return sandbox::PickBackup(scenario.backups, task.snapJob, task.toTime, task.copyPrecedence)
+      .backup;
 }
 
 }  // namespace
@@ -231,7 +237,9 @@ int IdxBrowseClient::Browse(void*, databrowse::BrowseResponseList& responses) {
   }
   // Another instance has no backup here: nothing is found, as a real index answers.
   if (OfSourceInstance(world, m_request))
-    FillResponses(world, world.scenario().index, m_base, responses);
+    FillResponses(world, world.scenario().index, m_base,
+                  sandbox::FilesOfBackup(world.scenario().backups, BrowsedBackup(world)),
+                  responses);
   world.RunHook("index.Browse");  // the response is complete
   return 0;
 }

@@ -7,6 +7,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/CZuError.h"
@@ -179,6 +181,26 @@ struct HanaSpec {
   FailValue failValidate, failTopology, failStop, failRecover;
 };
 
+// "mnt" and one or more digits: the folder of a HANA volume (mnt00001).
+inline bool IsVolumeFolder(std::string_view name) {
+  if (name.size() < 4 || name.compare(0, 3, "mnt") != 0) return false;
+  for (size_t i = 3; i < name.size(); ++i)
+    if (name[i] < '0' || name[i] > '9') return false;
+  return true;
+}
+
+// Calls f(folder, name) for each volume folder above the file at `path`, from the top down;
+// each name is read once, so a deep path costs its length.
+template <typename F>
+void ForEachVolumeFolder(std::string_view path, F&& f) {
+  size_t start = 0;
+  for (size_t slash = path.find('/', 1); slash != std::string_view::npos;
+       start = slash + 1, slash = path.find('/', slash + 1)) {
+    const std::string_view name = path.substr(start, slash - start);
+    if (IsVolumeFolder(name)) f(path.substr(0, slash), name);
+  }
+}
+
 struct IndexFileSpec {
   std::string path;
   int64_t archiveFileId = 0;
@@ -314,5 +336,17 @@ struct Scenario {
 
 // Adds every file of the history's archive files to the backup index.
 void AddBackupFilesToIndex(Scenario& scenario);
+
+// The index files a browse at the point in time of one backup of the history finds (none: no
+// backup): those of its archive files, and those of an archive file no backup holds.
+class FilesOfBackup {
+ public:
+  FilesOfBackup(const std::vector<BackupSpec>& history, const BackupSpec* backup);
+  bool Finds(const IndexFileSpec& file) const;
+
+ private:
+  std::unordered_set<int64_t> m_history;
+  std::unordered_set<int64_t> m_backup;
+};
 
 }  // namespace sandbox

@@ -289,6 +289,18 @@ void AddBackupFilesToIndex(Scenario& scenario) {
             IndexFileSpec{file.path, static_cast<int64_t>(archive.id), file.size});
 }
 
+FilesOfBackup::FilesOfBackup(const std::vector<BackupSpec>& history, const BackupSpec* backup) {
+  for (const BackupSpec& each : history)
+    for (const BackupArchiveSpec& archive : each.archiveFiles) {
+      m_history.insert(static_cast<int64_t>(archive.id));
+      if (&each == backup) m_backup.insert(static_cast<int64_t>(archive.id));
+    }
+}
+
+bool FilesOfBackup::Finds(const IndexFileSpec& file) const {
+  return m_backup.count(file.archiveFileId) != 0 || m_history.count(file.archiveFileId) == 0;
+}
+
 BackupChoice PickBackup(const std::vector<BackupSpec>& backups, int64_t snapJob, int64_t toTime,
                         uint64_t copy) {
   BackupChoice choice;

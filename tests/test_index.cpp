@@ -273,27 +273,25 @@ TEST_F(IndexTest, WalksEveryEntryOfEveryResponseInOrder) {
   std::vector<Seen> seen;
   ASSERT_FALSE(Browse(*coordinator, "/hana/data", kTopologyChoices, &seen).IsError());
   const std::string m1 = "/hana/data/H01/mnt00001", m2 = "/hana/data/H01/mnt00002";
-  EXPECT_THAT(seen, ElementsAre(Seen{"H01", "/hana/data/H01", "/hana/data/H01", 1, {}},
-                                Seen{"mnt00001", m1, m1, 1, {}},
-                                Seen{"hdb00002", m1 + "/hdb00002", m1 + "/hdb00002", 1, {}},
+  // Of the folders, only the volumes (mnt and digits), each once before its first file.
+  EXPECT_THAT(seen, ElementsAre(Seen{"mnt00001", m1, m1, 1, {}},
                                 Seen{"datavolume_0000.dat", m1 + "/hdb00002/datavolume_0000.dat",
                                      m1 + "/hdb00002/datavolume_0000.dat", 0, 3},
                                 Seen{"datavolume_0001.dat", m1 + "/hdb00002/datavolume_0001.dat",
                                      m1 + "/hdb00002/datavolume_0001.dat", 0, 3},
                                 Seen{"mnt00002", m2, m2, 1, {}},
-                                Seen{"hdb00003", m2 + "/hdb00003", m2 + "/hdb00003", 1, {}},
                                 Seen{"datavolume_0000.dat", m2 + "/hdb00003/datavolume_0000.dat",
                                      m2 + "/hdb00003/datavolume_0000.dat", 0, 4},
                                 Seen{"mnt7", "/hana/data/x/mnt7", "/data/mnt7", 1, {}}));
 
-  // Nine entries of three per response.
+  // Six entries of three per response.
   std::string response;
   for (const auto& text : LogTexts())
     if (text.rfind("Received response [", 0) == 0) response = text.substr(19, text.size() - 20);
   databrowse::BrowseResponseList list;
   ASSERT_EQ(list.unserialize(response), 0);
   const auto& responses = list.getRecordList(databrowse::BrowseResponseList::kResponses);
-  ASSERT_EQ(responses.size(), 3u);
+  ASSERT_EQ(responses.size(), 2u);
   for (const auto& r : responses)
     EXPECT_EQ(r.getRecord(databrowse::BrowseResponse::kBrowseResult)
                   ->getRecordList(databrowse::BrowseResponse::kEntries)
@@ -302,7 +300,7 @@ TEST_F(IndexTest, WalksEveryEntryOfEveryResponseInOrder) {
 
   seen.clear();
   ASSERT_FALSE(Browse(*coordinator, "/", kTopologyChoices, &seen).IsError());
-  EXPECT_EQ(seen.size(), 14u);  // also /hana, /other, its file and the raw /hana/odd
+  EXPECT_EQ(seen.size(), 8u);  // also /other/file and the raw /hana/odd
   EXPECT_EQ(seen.back(), (Seen{"odd", "/hana/odd", "", 0, 2147483648LL}));
 }
 
@@ -323,9 +321,80 @@ TEST_F(IndexTest, ResponseTextIsBuiltOnlyForItsRecord) {
   auto coordinator = Coordinator();
   std::vector<Seen> seen;
   ASSERT_FALSE(Browse(*coordinator, "/", kLookupChoices, &seen).IsError());
-  EXPECT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen.size(), 1u);
   EXPECT_THAT(LogTexts(), ElementsAre("Setting extended options - 'UseIndexingV2=1'",
                                       "Initialized indexing v2 request"));
+}
+
+// Each file 400 folders deep in a chain of its own: only the files and their volume are listed,
+// so the entries and the response grow with the paths' length, not with its square (every folder
+// above every file, each with its whole path, took gigabytes).
+TEST_F(IndexTest, DeepPathsListTheirFilesAndVolumesAlone) {
+  const std::string volume = "/hana/data/H01/mnt00001";
+  size_t pathBytes = 0;
+  for (int file = 0; file < 24; ++file) {
+    std::string path = volume + "/chain" + std::to_string(file);
+    for (int depth = 0; depth < 400; ++depth) path += "/d" + std::to_string(depth);
+    scenario().index.files.push_back({path + "/datavolume_0000.dat", 3, 1});
+    pathBytes += scenario().index.files.back().path.size();
+  }
+  auto coordinator = Coordinator();
+  std::vector<Seen> seen;
+  ASSERT_FALSE(Browse(*coordinator, "/", kTopologyChoices, &seen).IsError());
+  ASSERT_EQ(seen.size(), 25u);
+  EXPECT_EQ(seen.front(), (Seen{"mnt00001", volume, volume, 1, {}}));
+  size_t responseBytes = 0;
+  for (const auto& text : LogTexts())
+    if (text.rfind("Received response [", 0) == 0) responseBytes = text.size();
+  // A file's entry holds its path twice (path and data path) and a few fields.
+  EXPECT_LT(responseBytes, 3 * pathBytes);
+}
+
+// Of a backup history, the browse answers at the point in time the restore reads: with the files
+// of the backup the framework hands out for the task's values, and those the index lists itself.
+TEST_F(IndexTest, HistoryBrowseFindsTheFilesOfTheBackupTheRestoreReads) {
+  const std::string m1 = "/hana/data/H01/mnt00001", m2 = "/hana/data/H01/mnt00002";
+  auto backup = [](int64_t job, int64_t time, uint64_t archive, std::vector<std::string> paths,
+                   std::vector<uint64_t> copies) {
+    sandbox::BackupSpec spec{job, time, false, {{archive, "coordhost", {}}}, copies};
+    for (const std::string& path : paths) spec.archiveFiles[0].files.push_back({path, 1});
+    return spec;
+  };
+  // The oldest backup also holds a second volume, since dropped.
+  scenario().backups = {backup(81, 100, 41, {m1 + "/a", m2 + "/b"}, {1, 2}),
+                        backup(82, 200, 42, {m1 + "/a"}, {1}),
+                        backup(83, 300, 43, {m1 + "/c"}, {1})};
+  scenario().index.files = {{"/hana/data/H01/own", 9, 1}};
+  sandbox::AddBackupFilesToIndex(scenario());
+  struct Case {
+    const char* name;
+    int64_t toTime, snapJob;
+    uint64_t copy;
+    std::vector<std::string> found;  // paths, the volume folders among them
+  };
+  const std::string own = "/hana/data/H01/own";
+  const Case kCases[] = {
+      {"the latest", 0, 0, 0, {own, m1, m1 + "/c"}},
+      {"at the middle one's time", 200, 0, 0, {own, m1, m1 + "/a"}},
+      {"between two backups", 299, 0, 0, {own, m1, m1 + "/a"}},
+      {"the oldest, with its second volume", 150, 0, 0, {own, m1, m1 + "/a", m2, m2 + "/b"}},
+      {"before every backup", 99, 0, 0, {own}},
+      {"a named backup, whatever the to-time", 300, 81, 0, {own, m1, m1 + "/a", m2, m2 + "/b"}},
+      {"a named backup the history does not hold", 0, 99, 0, {own}},
+      {"the latest on copy 2", 0, 0, 2, {own, m1, m1 + "/a", m2, m2 + "/b"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    scenario().task.toTime = c.toTime;
+    scenario().task.snapJob = c.snapJob;
+    scenario().task.copyPrecedence = c.copy;
+    auto coordinator = Coordinator();
+    std::vector<Seen> seen;
+    ASSERT_FALSE(Browse(*coordinator, "/", kTopologyChoices, &seen).IsError());
+    std::vector<std::string> paths;
+    for (const Seen& entry : seen) paths.push_back(entry.path);
+    EXPECT_EQ(paths, c.found);
+  }
 }
 
 struct FailureCase {
