@@ -4,7 +4,6 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,12 +14,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "coordinator/JobPaths.h"
@@ -34,6 +30,7 @@
 #include "host/Report.h"
 #include "host/SandboxFolder.h"
 #include "host/ScenarioLoader.h"
+#include "host/SpaceCheck.h"
 #include "host/Summary.h"
 #include "host/Timing.h"
 #include "platform/LogWriter.h"
@@ -43,37 +40,6 @@
 namespace host {
 
 namespace {
-
-// The bytes a job restores at most: each index file once for every client whose restore record
-// names its archive file (from the scenario alone, so known before anything runs). Of a backup
-// history, the largest backup's, as whichever backup the framework picks comes back.
-uint64_t PlannedBytes(const sandbox::Scenario& scenario) {
-  const auto bytesOf = [&](const std::vector<sandbox::RecordSpec>& records) {
-    std::unordered_map<uint64_t, std::unordered_set<std::string>> clients;
-    for (const sandbox::RecordSpec& record : records)
-      clients[record.afileId].insert(record.clientName);
-    uint64_t total = 0;
-    for (const sandbox::IndexFileSpec& file : scenario.index.files) {
-      auto named = clients.find(static_cast<uint64_t>(file.archiveFileId));
-      if (named == clients.end()) continue;
-      const uint64_t bytes = file.size * named->second.size();
-      const bool overflow = named->second.size() != 0 && bytes / named->second.size() != file.size;
-      total =
-          overflow || total + bytes < total ? std::numeric_limits<uint64_t>::max() : total + bytes;
-    }
-    return total;
-  };
-  if (scenario.backups.empty()) return bytesOf(scenario.records);
-  uint64_t largest = 0;
-  for (const sandbox::BackupSpec& backup : scenario.backups) {
-    std::vector<sandbox::RecordSpec> records;
-    for (const sandbox::BackupArchiveSpec& archive : backup.archiveFiles)
-      records.push_back(
-          sandbox::RecordSpec{archive.id, scenario.job.vantorId, 0, archive.clientName});
-    largest = std::max(largest, bytesOf(records));
-  }
-  return largest;
-}
 
 int Error(const std::string& message) {
   std::fprintf(stderr, "hana-restore: error: %s\n", host::Printable(message, 2000).c_str());
@@ -256,7 +222,7 @@ int Execute(const RunOptions& options, RunInterrupts& signals) {
   if (!options.html.empty() && !Writable(options.html))
     return Error("cannot write the HTML report " + options.html);
   // A run on a disk too small would end with the disk full and the database stopped.
-  const uint64_t planned = PlannedBytes(scenario);
+  const uint64_t planned = host::NeededSpace(scenario, 0).bytes;
   if (planned > options.maxSize)
     return Error("the job restores up to " + host::ByteText(static_cast<double>(planned)) +
                  " (the index files its restore records name), more than --max-size allows (" +
@@ -321,23 +287,10 @@ int Execute(const RunOptions& options, RunInterrupts& signals) {
   try {
     // The files must fit where they are restored: judged before anything is cleared (counting
     // what clearing gives back) and so before the database is stopped for them.
-    struct statvfs space {};
-    if (planned > 0 && ::statvfs(folder.path.c_str(), &space) == 0 &&
-        planned / space.f_frsize >= space.f_bavail) {
-      const double available =
-          static_cast<double>(space.f_bavail) * static_cast<double>(space.f_frsize);
-      const std::uintmax_t givenBack =
-          host::ClearableBytes(folder, [&signals] { return signals.Signal() != 0; });
-      if (planned >= space.f_bavail * space.f_frsize + givenBack)
-        return refuse("the sandbox folder " + folder.path + " has " + host::ByteText(available) +
-                      " free on its file system" +
-                      (givenBack > 0 ? " (" + host::ByteText(static_cast<double>(givenBack)) +
-                                           " more once an earlier run's files are cleared)"
-                                     : std::string()) +
-                      ", and the job restores up to " +
-                      host::ByteText(static_cast<double>(planned)) +
-                      "; free space there or name another --sandbox");
-    }
+    if (const std::string refusal = host::SpaceRefusal(
+            scenario, folder, [&signals] { return signals.Signal() != 0; });
+        !refusal.empty())
+      return refuse(refusal);
     // A dry run shows what lies in the node file systems and leaves it there; a signal stops
     // the clearing between two entries.
     cleared =

@@ -392,7 +392,7 @@ std::vector<std::string> ClearSandboxFolder(const SandboxFolder& folder, Clearin
 
 namespace {
 
-// The bytes on disk of what a walk finds, links counted and never followed.
+// The bytes on disk and the entries of what a walk finds, links counted and never followed.
 class Sizer : public sandbox::TreeVisitor {
  public:
   explicit Sizer(const std::function<bool()>& stop) : m_stop(stop) {}
@@ -403,26 +403,28 @@ class Sizer : public sandbox::TreeVisitor {
   void Visit(const sandbox::WalkEntry& entry) override { Add(entry); }
   bool Failed(const sandbox::WalkEntry&, int) override { return true; }
   bool Stop() override { return m_stop && m_stop(); }
-  std::uintmax_t bytes = 0;
+  Clearable space;
 
  private:
   void Add(const sandbox::WalkEntry& entry) {
     struct stat status {};
-    if (::fstatat(entry.folder, entry.name, &status, AT_SYMLINK_NOFOLLOW) == 0)
-      bytes += static_cast<std::uintmax_t>(status.st_blocks) * 512;
+    if (::fstatat(entry.folder, entry.name, &status, AT_SYMLINK_NOFOLLOW) != 0) return;
+    space.bytes += static_cast<std::uintmax_t>(status.st_blocks) * 512;
+    ++space.entries;
   }
   const std::function<bool()>& m_stop;
 };
 
 }  // namespace
 
-std::uintmax_t ClearableBytes(const SandboxFolder& folder, const std::function<bool()>& stop) {
+Clearable ClearableSpace(const SandboxFolder& folder, const std::function<bool()>& stop) {
   const sandbox::Tree& tree = *folder.tree;
-  std::uintmax_t bytes = 0;
+  Clearable space;
   for (const char* name : {"nodes", "jobresults", "coordinator.log"}) {
     struct stat status {};
     if (::fstatat(tree.Fd(), name, &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    bytes += static_cast<std::uintmax_t>(status.st_blocks) * 512;
+    space.bytes += static_cast<std::uintmax_t>(status.st_blocks) * 512;
+    ++space.entries;
     sandbox::UniqueFd below(sandbox::OpenFolderAt(tree.Fd(), name, tree.Device(), false));
     if (!below) continue;
     Sizer sizer(stop);
@@ -430,9 +432,10 @@ std::uintmax_t ClearableBytes(const SandboxFolder& folder, const std::function<b
     if (sandbox::Walk(below.Get(), tree.Device(), sizer, tree.Shown(name), error) ==
         sandbox::WalkEnd::kStopped)
       throw ClearingStopped("stopped while sizing " + tree.Shown(name));
-    bytes += sizer.bytes;
+    space.bytes += sizer.space.bytes;
+    space.entries += sizer.space.entries;
   }
-  return bytes;
+  return space;
 }
 
 void RemoveSandboxFolder(SandboxFolder& folder) {

@@ -102,11 +102,14 @@ std::vector<std::string> ClearSandboxFolder(const SandboxFolder& folder,
                                             Clearing clearing = Clearing::kEverything,
                                             const std::function<bool()>& stop = nullptr);
 
-// The bytes the files that ClearSandboxFolder(kEverything) would remove take on disk, so that
-// free space can be judged before anything is cleared. Links are counted, never followed.
+// What the entries that ClearSandboxFolder(kEverything) would remove take on disk, so that free
+// space can be judged before anything is cleared. Links are counted, never followed.
 // `stop` is asked as in ClearSandboxFolder.
-std::uintmax_t ClearableBytes(const SandboxFolder& folder,
-                              const std::function<bool()>& stop = nullptr);
+struct Clearable {
+  std::uintmax_t bytes = 0;
+  std::uintmax_t entries = 0;  // files, folders and links: the inodes given back
+};
+Clearable ClearableSpace(const SandboxFolder& folder, const std::function<bool()>& stop = nullptr);
 
 // Removes a temporary folder at the end of its run.
 void RemoveSandboxFolder(SandboxFolder& folder);

@@ -445,8 +445,8 @@ const Case kCases[] = {
      "--max-size: expected a size such as 5000, 100K or 64G, found lots"},
     {"larger_than_the_free_space", Restoring62TiB(), Job({"run", "{scenario}", "--max-size", "2P"}),
      2,
-     " more once an earlier run's files are cleared), and the job restores up to 61.0 TiB; free "
-     "space there or name another --sandbox",
+     " more once an earlier run's files are cleared; the job restores up to 61.0 TiB in 1000000 "
+     "files, which take ",
      // A sandbox an earlier run left: judged before clearing, so a refusal loses nothing.
      [](const std::string& dir) {
        fs::create_directories(dir + "/sandbox/nodes/c0/fs");

@@ -15,6 +15,7 @@
 
 #include "host/Run.h"
 #include "host/SandboxFolder.h"
+#include "host/SpaceCheck.h"
 #include "sandbox/NodeJob.h"
 #include "sandbox/Tree.h"
 #include "support/HostRun.h"
@@ -283,5 +284,103 @@ TEST_P(SandboxPlace, IsRefusedWhereOthersCouldChangeIt) {
 
 INSTANTIATE_TEST_SUITE_P(Shapes, SandboxPlace, ::testing::ValuesIn(kPlaceCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// The files must fit on the sandbox's file system, by blocks (each file rounded up) and by
+// inodes (each file and folder), counting what clearing an earlier run's files gives back. The
+// file system's numbers are the test's own.
+
+struct statvfs g_fileSystem {};
+int StatTestFileSystem(const char*, struct statvfs* status) {
+  *status = g_fileSystem;
+  return 0;
+}
+
+class SpaceCheckTest : public TreeTest {
+ protected:
+  void SetUp() override {
+    TreeTest::SetUp();
+    host::SetFileSystemStat(&StatTestFileSystem);
+  }
+  void TearDown() override {
+    host::SetFileSystemStat(nullptr);
+    TreeTest::TearDown();
+  }
+  static void FileSystem(uint64_t freeBlocks, uint64_t freeInodes, bool inodesCount = true) {
+    g_fileSystem = {};
+    g_fileSystem.f_frsize = 4096;
+    g_fileSystem.f_bavail = freeBlocks;
+    g_fileSystem.f_favail = freeInodes;
+    g_fileSystem.f_files = inodesCount ? 1u << 30 : 0;
+  }
+  // What an earlier run left: 8 KiB in a file (bytes no file system compresses), and nodes/,
+  // c0/, fs/ and the file (4 inodes).
+  void PlantEarlierRun() {
+    fs::create_directories(Sandbox() + "/nodes/c0/fs");
+    std::ofstream(Sandbox() + "/.hana-sandbox");
+    std::string bytes(8192, '\0');
+    uint32_t state = 1;
+    for (char& byte : bytes) byte = static_cast<char>((state = state * 1103515245u + 12345u) >> 24);
+    std::ofstream(Sandbox() + "/nodes/c0/fs/earlier") << bytes;
+  }
+};
+
+TEST_F(SpaceCheckTest, CountsBlocksAndInodesAgainstWhatIsFree) {
+  // 60,000 one-byte files on one client: 60,000 blocks of 4 KiB, and 60,007 inodes with the
+  // folders /hana, /hana/data, /hana/data/H00, its mnt00001, nodes/, the client's and its fs/.
+  sandbox::Scenario scenario;
+  for (int i = 0; i < 60000; ++i)
+    scenario.index.files.push_back({"/hana/data/H00/mnt00001/f" + std::to_string(i), 1, 1});
+  scenario.records = {{1, 2, 0, "coordhost"}};
+  struct Case {
+    const char* name;
+    uint64_t freeBlocks, freeInodes;
+    bool inodesCount, earlierRun;
+    std::vector<std::string> refusal;  // parts of it; none = fits
+  };
+  const Case kCases[] = {
+      {"fits by bytes, not by blocks", 59999, 1000000, true, false,
+       {"has 59999 blocks and 1000000 inodes free on its file system (blocks of 4096 bytes); the "
+        "job restores up to 58.6 KiB in 60000 files, which take 60000 blocks (each file rounded "
+        "up to whole blocks) and 60007 inodes (one per file and per folder): it needs 1 more "
+        "block; free space there or name another --sandbox"}},
+      {"not by inodes", 1000000, 60000, true, false, {": it needs 7 more inodes; free space"}},
+      {"by neither", 10, 10, true, false, {": it needs 59990 more blocks and 59997 more inodes;"}},
+      {"exactly", 60000, 60007, true, false, {}},
+      {"a file system without a fixed number of inodes", 60000, 0, false, false, {}},
+      {"once an earlier run's files are cleared", 59998, 60003, true, true, {}},
+      {"not even then", 1000000, 60002, true, true,
+       {" and 4 inodes more once an earlier run's files are cleared; ",
+        ": it needs 1 more inode; "}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(Sandbox());
+    if (c.earlierRun) PlantEarlierRun();
+    host::SandboxFolder folder = host::PrepareSandboxFolder(Sandbox());
+    FileSystem(c.freeBlocks, c.freeInodes, c.inodesCount);
+    const std::string refusal = host::SpaceRefusal(scenario, folder, nullptr);
+    if (c.refusal.empty()) {
+      EXPECT_EQ(refusal, "");
+    }
+    for (const std::string& part : c.refusal) EXPECT_THAT(refusal, HasSubstr(part));
+  }
+}
+
+// A run and a plan are refused alike, before anything is cleared.
+TEST_F(SpaceCheckTest, RefusesARunAndAPlanBeforeClearing) {
+  PlantEarlierRun();
+  FileSystem(0, 1000000);
+  for (const char* command : {"run", "plan"}) {
+    SCOPED_TRACE(command);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Run(kInPlace, command), host::kExitUsage);
+    EXPECT_THAT(testing::internal::GetCapturedStderr(),
+                testing::AllOf(HasSubstr("which take 144 blocks"),
+                               HasSubstr("more blocks; free space there or name another --sandbox")));
+    EXPECT_EQ(fs::file_size(Sandbox() + "/nodes/c0/fs/earlier"), 8192u);
+    EXPECT_FALSE(fs::exists(m_dir + "/report.json"));
+  }
+}
 
 }  // namespace
