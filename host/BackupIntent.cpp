@@ -154,8 +154,14 @@ std::optional<ShownBackup> BackupShown(const sandbox::World& world) {
     shown.copy = restored->copy;
     shown.snapshot = restored->snapshot;
   } else {
-    const sandbox::BackupChoice choice =
-        sandbox::PickBackup(scenario.backups, task.snapJob, task.toTime, task.copyPrecedence);
+    // A backup named by a data-only restore is the only one that meets it: a name without a job
+    // id above 0, or one the history does not hold, meets none, whatever the to-time picks.
+    sandbox::BackupChoice choice;
+    if (!intent.namedJob)
+      choice =
+          sandbox::PickBackup(scenario.backups, task.snapJob, task.toTime, task.copyPrecedence);
+    else if (*intent.namedJob > 0)
+      choice = sandbox::PickBackup(scenario.backups, *intent.namedJob, 0, task.copyPrecedence);
     if (choice.backup) {
       shown.found = true;
       shown.jobId = choice.backup->jobId;

@@ -287,8 +287,8 @@ int Execute(const RunOptions& options, RunInterrupts& signals) {
   try {
     // The files must fit where they are restored: judged before anything is cleared (counting
     // what clearing gives back) and so before the database is stopped for them.
-    if (const std::string refusal = host::SpaceRefusal(
-            scenario, folder, [&signals] { return signals.Signal() != 0; });
+    if (const std::string refusal =
+            host::SpaceRefusal(scenario, folder, [&signals] { return signals.Signal() != 0; });
         !refusal.empty())
       return refuse(refusal);
     // A dry run shows what lies in the node file systems and leaves it there; a signal stops

@@ -43,8 +43,7 @@ struct ClientFolderHash {
 // What the index files of these records' archive files take, restored on each client a record
 // of their archive file names.
 SpaceNeed NeedOf(const sandbox::Scenario& scenario,
-                 const std::vector<std::pair<uint64_t, std::string>>& records,
-                 uint64_t blockSize) {
+                 const std::vector<std::pair<uint64_t, std::string>>& records, uint64_t blockSize) {
   std::unordered_map<std::string, uint32_t> clientIds;
   std::unordered_map<uint64_t, std::vector<uint32_t>> clients;  // by archive file
   for (const auto& [archiveFile, clientName] : records) {
@@ -137,8 +136,8 @@ std::string SpaceRefusal(const sandbox::Scenario& scenario, const SandboxFolder&
            (inodesCount ? " and " + Count(inodes, "inode", "inodes") : std::string());
   };
   std::string text = "the sandbox folder " + folder.path + " has " +
-                     both(status.f_bavail, status.f_favail) + " free on its file system (blocks of " +
-                     std::to_string(blockSize) + " bytes)";
+                     both(status.f_bavail, status.f_favail) +
+                     " free on its file system (blocks of " + std::to_string(blockSize) + " bytes)";
   if (moreBlocks > 0 || moreInodes > 0)
     text += ", " + both(moreBlocks, moreInodes) + " more once an earlier run's files are cleared";
   text += "; the job restores up to " + ByteText(static_cast<double>(need.bytes)) + " in " +
@@ -147,7 +146,8 @@ std::string SpaceRefusal(const sandbox::Scenario& scenario, const SandboxFolder&
   if (inodesCount)
     text += " and " + Count(need.inodes, "inode", "inodes") + " (one per file and per folder)";
   std::string shortOf;
-  if (need.blocks > freeBlocks) shortOf = Count(need.blocks - freeBlocks, "more block", "more blocks");
+  if (need.blocks > freeBlocks)
+    shortOf = Count(need.blocks - freeBlocks, "more block", "more blocks");
   if (inodesCount && need.inodes > freeInodes)
     shortOf += (shortOf.empty() ? "" : " and ") +
                Count(need.inodes - freeInodes, "more inode", "more inodes");

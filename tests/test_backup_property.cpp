@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "host/BackupIntent.h"
 #include "host/ScenarioLoader.h"
 #include "sandbox/NodeJob.h"
 #include "support/JobRunner.h"
@@ -372,5 +373,95 @@ const RevertBackupCase kRevertBackups[] = {
 
 INSTANTIATE_TEST_SUITE_P(Prefixes, RevertBackup, testing::ValuesIn(kRevertBackups),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Without a stored topology the coordinator rebuilds it from the backup index, which answers at
+// the point in time restored: a volume an older backup held, since dropped, is not one the
+// restore needs, and the older backup asked for brings back both of its volumes.
+struct DroppedVolumeCase {
+  const char* name;
+  int64_t toTime;
+  int64_t job;      // the backup restored
+  size_t restored;  // its files
+};
+
+void PrintTo(const DroppedVolumeCase& c, std::ostream* out) { *out << c.name; }
+
+class DroppedVolume : public testing::TestWithParam<DroppedVolumeCase> {};
+
+TEST_P(DroppedVolume, RebuiltTopologyHoldsTheVolumesOfTheBackupRestored) {
+  const DroppedVolumeCase& c = GetParam();
+  const std::string m1 = "/hana/data/H00/mnt00001", m2 = "/hana/data/H00/mnt00002";
+  const auto file = [](const std::string& path) { return Json{{"path", path}, {"size", 4096}}; };
+  const auto backup = [](int64_t job, int64_t time, uint64_t archive, Json files) {
+    return Json{{"jobId", job},
+                {"time", time},
+                {"archiveFiles",
+                 Json::array({{{"id", archive}, {"clientName", "coordhost"}, {"files", files}}})}};
+  };
+  testsupport::JobRunner& runner = Runner();
+  const Json scenario = {
+      {"job", {{"id", runner.JobId()}}},
+      {"task", {{"toTime", c.toTime}}},
+      {"backups",
+       Json::array({backup(71, 1000, 31, {file(m1 + "/hdb1/d.dat"), file(m2 + "/hdb2/d.dat")}),
+                    backup(72, 2000, 32, {file(m1 + "/hdb1/d.dat")})})}};
+  const testsupport::JobRun run =
+      runner.Run(host::ParseScenario(scenario.dump(), "dropped volume scenario"));
+  ASSERT_EQ(run.job.jobStatus, 1) << testsupport::FailureMessage(run);
+  ASSERT_TRUE(run.job.layout);
+  EXPECT_TRUE(run.job.layout->Clean()) << run.job.layout->Counts();
+  EXPECT_EQ(run.job.layout->restored, c.restored);
+  ASSERT_TRUE(run.outcome.backup);
+  EXPECT_EQ(run.outcome.backup->jobId, c.job);
+}
+
+const DroppedVolumeCase kDroppedVolumes[] = {
+    {"the_latest", 0, 72, 1},
+    {"the_older_backup_at_its_time", 1500, 71, 2},
+};
+
+INSTANTIATE_TEST_SUITE_P(History, DroppedVolume, testing::ValuesIn(kDroppedVolumes),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// What the report's backup says before the framework hands any out: found only when a backup
+// meets what the task asks. A data-only restore asks for its named backup alone.
+TEST(BackupShown, IsFoundOnlyWhenABackupMeetsTheRequest) {
+  struct Case {
+    const char* name;
+    Json task;
+    std::optional<int64_t> job;  // the backup shown; none: not found
+  };
+  const Case kCases[] = {
+      {"the latest", Json::object(), 83},
+      {"a time between two backups", {{"toTime", 1765650000}}, 81},
+      {"a time before every backup", {{"toTime", 1765000000}}, std::nullopt},
+      {"a prefix naming a backup", {{"backupPrefix", "82_SNAP"}}, 82},
+      {"a prefix naming a backup by its time", {{"backupPrefix", "82_FULL"}}, 82},
+      {"a prefix naming no job", {{"backupPrefix", "-3_SNAP"}}, std::nullopt},
+      {"a prefix without a number", {{"backupPrefix", "SNAP"}}, std::nullopt},
+      {"a prefix naming a job not in the history", {{"backupPrefix", "99_SNAP"}}, std::nullopt},
+      {"a known internal backup id", {{"internalBackupId", "id82"}}, 82},
+      {"an internal backup id not known", {{"internalBackupId", "id77"}}, std::nullopt},
+      {"an internal backup id of a job not in the history",
+       {{"internalBackupId", "id99"}},
+       std::nullopt},
+  };
+  Json scenario =
+      Json::parse(ReadFile(std::string(HANA_SOURCE_DIR) + "/examples/history-data-only.json"));
+  scenario["hana"]["snapBackupJobs"] = {{"id82", 82}, {"id99", 99}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Json given = scenario;
+    given["task"] = {{"sourceInstanceId", 11}, {"destinationInstanceId", 11}};
+    given["task"].update(c.task);
+    const sandbox::World world(host::ParseScenario(given.dump(), c.name));
+    const std::optional<host::ShownBackup> shown = host::BackupShown(world);
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->found, c.job.has_value());
+    if (c.job) {
+      EXPECT_EQ(shown->jobId, *c.job);
+    }
+  }
+}
 
 }  // namespace

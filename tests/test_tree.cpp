@@ -339,7 +339,11 @@ TEST_F(SpaceCheckTest, CountsBlocksAndInodesAgainstWhatIsFree) {
     std::vector<std::string> refusal;  // parts of it; none = fits
   };
   const Case kCases[] = {
-      {"fits by bytes, not by blocks", 59999, 1000000, true, false,
+      {"fits by bytes, not by blocks",
+       59999,
+       1000000,
+       true,
+       false,
        {"has 59999 blocks and 1000000 inodes free on its file system (blocks of 4096 bytes); the "
         "job restores up to 58.6 KiB in 60000 files, which take 60000 blocks (each file rounded "
         "up to whole blocks) and 60007 inodes (one per file and per folder): it needs 1 more "
@@ -349,7 +353,11 @@ TEST_F(SpaceCheckTest, CountsBlocksAndInodesAgainstWhatIsFree) {
       {"exactly", 60000, 60007, true, false, {}},
       {"a file system without a fixed number of inodes", 60000, 0, false, false, {}},
       {"once an earlier run's files are cleared", 59998, 60003, true, true, {}},
-      {"not even then", 1000000, 60002, true, true,
+      {"not even then",
+       1000000,
+       60002,
+       true,
+       true,
        {" and 4 inodes more once an earlier run's files are cleared; ",
         ": it needs 1 more inode; "}},
   };
@@ -375,9 +383,10 @@ TEST_F(SpaceCheckTest, RefusesARunAndAPlanBeforeClearing) {
     SCOPED_TRACE(command);
     testing::internal::CaptureStderr();
     EXPECT_EQ(Run(kInPlace, command), host::kExitUsage);
-    EXPECT_THAT(testing::internal::GetCapturedStderr(),
-                testing::AllOf(HasSubstr("which take 144 blocks"),
-                               HasSubstr("more blocks; free space there or name another --sandbox")));
+    EXPECT_THAT(
+        testing::internal::GetCapturedStderr(),
+        testing::AllOf(HasSubstr("which take 144 blocks"),
+                       HasSubstr("more blocks; free space there or name another --sandbox")));
     EXPECT_EQ(fs::file_size(Sandbox() + "/nodes/c0/fs/earlier"), 8192u);
     EXPECT_FALSE(fs::exists(m_dir + "/report.json"));
   }
