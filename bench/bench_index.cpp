@@ -14,8 +14,8 @@ using databrowse::BrowseData;
 using databrowse::BrowseResponse;
 using databrowse::BrowseResponseList;
 
-// 4 mount directories x 1,000 service directories x 249 data volumes, with the 4,007
-// directories above them: 1,000,007 index entries.
+// 4 mount directories x 1,000 service directories x 249 data volumes; the index lists the
+// files and, of the folders, the 4 volumes (mnt and digits): 996,004 index entries.
 constexpr uint64_t kMounts = 4, kServices = 1000, kVolumes = 249;
 
 // The response the index service gives for every entry below "/", as a bare browse client gets
@@ -118,11 +118,11 @@ void BM_TopologyRebuild(benchmark::State& state) {
 }
 BENCHMARK(BM_TopologyRebuild)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// A response of 100,000 entries to text and back, against pugixml reading and printing the
+// A response of 99,601 entries to text and back, against pugixml reading and printing the
 // same text.
 void BM_MessageText(benchmark::State& state) {
   bench::ScopedSandbox box(-1);
-  box.scenario().index.files = bench::HanaIndexFiles(1, 400, 249);  // 99,600 files + 403 dirs
+  box.scenario().index.files = bench::HanaIndexFiles(1, 400, 249);  // 99,600 files + 1 volume
   BrowseResponseList responses;
   BrowseEverything(box.world(), responses);
   std::string document;
