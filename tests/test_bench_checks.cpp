@@ -33,15 +33,16 @@ std::vector<std::string> EntryPaths(HANAVELA::HANARestoreCoordinator& coordinato
 }
 
 TEST_F(BenchChecks, FolderBrowseListsOnlyItsOwnFilesInIndexOrder) {
-  // Out of path order on purpose, with a sibling folder whose name extends the base.
+  // Out of path order on purpose, with a sibling folder whose name extends the base, and a
+  // volume folder (the only folders listed) below it.
   scenario().index.files = {{"/d/m2/b", 1, 1},
                             {"/d/m1/z", 2, 1},
                             {"/d/m10/a", 3, 1},
-                            {"/d/m1/s/a", 4, 1},
+                            {"/d/m1/mnt9/a", 4, 1},
                             {"/d/m1/a", 5, 1}};
   auto coordinator = MakePlannedCoordinator(11, 11);
   EXPECT_EQ(EntryPaths(*coordinator, "/d/m1"),
-            (std::vector<std::string>{"/d/m1/z", "/d/m1/s", "/d/m1/s/a", "/d/m1/a"}));
+            (std::vector<std::string>{"/d/m1/z", "/d/m1/mnt9", "/d/m1/mnt9/a", "/d/m1/a"}));
   EXPECT_EQ(EntryPaths(*coordinator, "/d/m10"), (std::vector<std::string>{"/d/m10/a"}));
 }
 
