@@ -1,6 +1,9 @@
 #include "host/Console.h"
 
+#include <sys/ioctl.h>
+
 #include <algorithm>
+#include <cstdlib>
 
 #include "host/BackupIntent.h"
 #include "host/CoordinatorView.h"
@@ -16,9 +19,8 @@ std::string Pad(const std::string& text, size_t width) {
   return text.size() >= width ? text + " " : text + std::string(width - text.size(), ' ');
 }
 
-// Messages may echo whole inputs (a topology of a megabyte): cut to what a person reads.
-constexpr size_t kMessageLimit = 300;
-constexpr size_t kLineLimit = 4000;
+// A scenario's name is any size of user data: cut to what a person reads, saying so.
+constexpr size_t kNameLimit = 300;
 
 }  // namespace
 
@@ -75,9 +77,80 @@ std::string Printable(const std::string& text, size_t limit) {
   return shown;
 }
 
+namespace {
+
+// What a terminal shows of UTF-8 text: one column a character.
+size_t Columns(const std::string& text, size_t from = 0, size_t to = std::string::npos) {
+  size_t columns = 0;
+  for (size_t i = from; i < text.size() && i < to; ++i)
+    columns += (static_cast<unsigned char>(text[i]) & 0xc0) != 0x80 ? 1 : 0;
+  return columns;
+}
+
+// Where the continuation lines of a wrapped line start: under its last column of text in its
+// first half, so that a label's value stays in its column.
+size_t HangingIndent(const std::string& line, size_t lead, size_t width) {
+  size_t indent = lead + 4;
+  for (size_t gap = line.find("  ", lead); gap != std::string::npos;) {
+    const size_t text = line.find_first_not_of(' ', gap);
+    if (text == std::string::npos || Columns(line, 0, text) > width / 2) break;
+    indent = Columns(line, 0, text);
+    gap = line.find("  ", text);
+  }
+  if (indent == lead) indent += 4;
+  return std::min(indent, width / 2);
+}
+
+// The text cut to `columns` (and a character never split), "..." ending one that was cut.
+std::string FitColumns(const std::string& text, size_t columns) {
+  if (Columns(text) <= columns) return text;
+  std::string kept;
+  size_t used = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const bool lead = (static_cast<unsigned char>(text[i]) & 0xc0) != 0x80;
+    if (lead && used + 3 >= columns) break;
+    used += lead ? 1 : 0;
+    kept += text[i];
+  }
+  return kept + "...";
+}
+
+}  // namespace
+
+std::vector<std::string> Wrap(const std::string& line, size_t width) {
+  const size_t lead = line.find_first_not_of(' ');
+  if (width == 0 || lead == std::string::npos || Columns(line) <= width) return {line};
+  const std::string indent(HangingIndent(line, lead, width), ' ');
+  std::vector<std::string> lines;
+  std::string current = line.substr(0, lead);
+  size_t columns = lead;
+  bool words = false;  // whether `current` holds a word yet
+  for (size_t at = lead; at < line.size();) {
+    const size_t start = line.find_first_not_of(' ', at);
+    if (start == std::string::npos) break;
+    const size_t end = std::min(line.find(' ', start), line.size());
+    const size_t gap = start - at, word = Columns(line, start, end);
+    if (words && columns + gap + word > width) {
+      lines.push_back(current);
+      current = indent;
+      columns = indent.size();
+    } else if (words) {
+      current.append(gap, ' ');
+      columns += gap;
+    }
+    current.append(line, start, end - start);
+    columns += word;
+    words = true;
+    at = end;
+  }
+  lines.push_back(current);
+  return lines;
+}
+
 std::string ErrorText(uint32_t code, const std::string& message) {
-  std::string text = Printable(message, kMessageLimit);
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  std::string text = message;
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+    text.pop_back();
   return (text.empty() ? std::string("error") : text) + " (error " + std::to_string(code) + ")";
 }
 
@@ -108,6 +181,26 @@ std::string RestoreKind(const sandbox::Scenario& scenario, const JobResult& job)
 }
 
 namespace {
+// The files the restore must bring back, and their bytes.
+std::pair<uint64_t, uint64_t> ExpectedTotals(const sandbox::World& world) {
+  uint64_t files = 0, bytes = 0;
+  for (const ExpectedFile& file : Expect(world, KindAsked(world.scenario())).files) {
+    ++files;
+    bytes += file.size;
+  }
+  return {files, bytes};
+}
+}  // namespace
+
+size_t TerminalWidth(FILE* out) {
+  winsize size{};
+  if (::ioctl(fileno(out), TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  const char* columns = std::getenv("COLUMNS");
+  const long given = columns ? std::strtol(columns, nullptr, 10) : 0;
+  return given > 0 ? static_cast<size_t>(given) : 80;
+}
+
+namespace {
 // The kind the scenario asks for, named as a worked-out kind is.
 std::string AskedKind(const sandbox::Scenario& scenario) {
   JobResult asked;
@@ -119,7 +212,11 @@ std::string AskedKind(const sandbox::Scenario& scenario) {
 }  // namespace
 
 Console::Console(FILE* out, bool quiet, sandbox::World& world, bool terminal)
-    : m_out(out), m_quiet(quiet), m_world(world), m_terminal(terminal) {
+    : m_out(out),
+      m_quiet(quiet),
+      m_world(world),
+      m_terminal(terminal),
+      m_width(terminal ? TerminalWidth(out) : 0) {
   m_lastOutput = std::chrono::steady_clock::now();
   if (!m_quiet)
     m_ticker = std::make_unique<Ticker>(std::chrono::milliseconds(m_terminal ? 250 : 1000),
@@ -134,9 +231,14 @@ void Console::ClearBar() {
   m_barShown = false;
 }
 
+void Console::Emit(const std::string& text) {
+  for (const std::string& line : Wrap(Printable(text), m_width))
+    std::fprintf(m_out, "%s\n", line.c_str());
+}
+
 void Console::Print(const std::string& text) {
   ClearBar();
-  std::fprintf(m_out, "%s\n", Printable(text, kLineLimit).c_str());
+  Emit(text);
   std::fflush(m_out);
   m_lastOutput = std::chrono::steady_clock::now();
 }
@@ -168,8 +270,28 @@ ProgressCounts Console::BarCounts() {
 void Console::Tick() {
   const auto now = std::chrono::steady_clock::now();
   sandbox::MutexLock lock(m_mutex);
+  std::string bar;
   if (m_terminal && m_inHandOut) {
-    std::fprintf(m_out, "\r        %s\x1b[K", ProgressBar(Counts(now)).c_str());
+    bar = ProgressBar(Counts(now));
+  } else if (m_terminal && !m_activity.empty()) {
+    const double seconds = std::chrono::duration<double>(now - m_activityStart).count();
+    if (m_checking) {
+      // No tasks: the check reads files.
+      const ProgressCounts counts{0,
+                                  0,
+                                  m_activityItems.load(std::memory_order_relaxed),
+                                  m_totalFiles,
+                                  m_activityBytes.load(std::memory_order_relaxed),
+                                  m_totalBytes,
+                                  seconds};
+      bar = m_activity + " " + ProgressBar(counts, 10);  // beside its words, on one line
+    } else {
+      bar = ActivityLine(m_activity, m_activityItems.load(std::memory_order_relaxed), seconds);
+    }
+  }
+  if (!bar.empty()) {
+    // One line, whatever the width: a wrapped one could not be redrawn in place.
+    std::fprintf(m_out, "\r        %s\x1b[K", FitColumns(Printable(bar), m_width - 9).c_str());
     std::fflush(m_out);
     m_barShown = true;
     return;
@@ -179,6 +301,43 @@ void Console::Tick() {
     return;
   Print("        " +
         StillRunningLine(m_step, std::chrono::duration<double>(now - m_stepStart).count()));
+}
+
+void Console::CheckStarted() {
+  if (m_quiet || !m_terminal) return;
+  // The bar counts up to the files the restore must bring back, as in the hand-out.
+  const auto [files, bytes] = ExpectedTotals(m_world);
+  sandbox::MutexLock lock(m_mutex);
+  m_totalFiles = files;
+  m_totalBytes = bytes;
+  BeginActivity("checking the restore", true);
+}
+
+void Console::FileChecked(uint64_t bytes) {
+  m_activityItems.fetch_add(1, std::memory_order_relaxed);
+  m_activityBytes.fetch_add(bytes, std::memory_order_relaxed);
+}
+
+void Console::ActivityStarted(const std::string& what) {
+  if (m_quiet || !m_terminal) return;
+  sandbox::MutexLock lock(m_mutex);
+  BeginActivity(what, false);
+}
+
+void Console::BeginActivity(const std::string& what, bool checking) {
+  m_checking = checking;
+  m_activity = what;
+  m_activityStart = std::chrono::steady_clock::now();
+  m_activityItems = 0;
+  m_activityBytes = 0;
+}
+
+void Console::ActivityDone() {
+  sandbox::MutexLock lock(m_mutex);
+  m_activity.clear();
+  m_checking = false;
+  ClearBar();
+  std::fflush(m_out);
 }
 
 void Console::StepStarted(const std::string& op) {
@@ -191,7 +350,7 @@ void Console::Header(const std::string& scenarioName, const std::string& source,
                      const std::string& sandboxDir, bool temporary) {
   Line("hana-restore: " +
        (scenarioName.empty() ? std::string("(unnamed scenario)")
-                             : Printable(scenarioName, kMessageLimit)) +
+                             : Printable(scenarioName, kNameLimit)) +
        "  [" + source + "]");
   Line("sandbox folder " + sandboxDir + (temporary ? " (new, temporary)" : ""));
 }
@@ -264,11 +423,7 @@ void Console::HandOutStarted(size_t nodes, size_t tasks) {
        Count(nodes, "node", "nodes"));
   if (m_quiet || !m_terminal) return;
   // What the bar counts up to: the files the restore must bring back.
-  uint64_t files = 0, bytes = 0;
-  for (const ExpectedFile& file : Expect(m_world, KindAsked(m_world.scenario())).files) {
-    ++files;
-    bytes += file.size;
-  }
+  const auto [files, bytes] = ExpectedTotals(m_world);
   sandbox::MutexLock lock(m_mutex);
   m_tasks = tasks;
   m_totalFiles = files;
@@ -362,7 +517,7 @@ void Console::Plan(const JobResult& job, const DryRun* dryRun) {
   PlanLines(job, dryRun);
   // What the coordinator warned of, whether or not the planning went through.
   for (const CLogRecord& record : job.warnings)
-    Line("  coordinator warns  " + Printable(record.text, kMessageLimit));
+    Line("  coordinator warns  " + record.text);
 }
 
 std::string ToTimeText(int64_t toTime) {
@@ -473,26 +628,22 @@ void Console::Final(const JobResult& job, const JobSummary& summary, const std::
   if (temporary) line += " (sandbox " + sandboxDir + ")";
   sandbox::MutexLock lock(m_mutex);
   ClearBar();
-  if (job.layout && !m_quiet) std::fprintf(m_out, "%s\n", LayoutLine(*job.layout).c_str());
+  if (job.layout && !m_quiet) Emit(LayoutLine(*job.layout));
   if (!m_quiet)
-    for (const std::string& text : SummaryLines(summary))
-      std::fprintf(m_out, "%s\n", Printable(text, kLineLimit).c_str());
-  std::fprintf(m_out, "%s\n", Printable(line, kLineLimit).c_str());
+    for (const std::string& text : SummaryLines(summary)) Emit(text);
+  Emit(line);
   // A plan ends on what a run would meet.
   if (job.planOnly)
     if (const StepResult* failed = job.FailedStep())
-      std::fprintf(m_out, "%s\n",
-                   Printable("plan: run would fail in " + failed->op + ": " +
-                                 ErrorText(failed->code, failed->message) +
-                                 (summary.cause.empty() ? "" : "; cause: " + summary.cause),
-                             kLineLimit)
-                       .c_str());
+      Emit("plan: run would fail in " + failed->op + ": " +
+           ErrorText(failed->code, failed->message) +
+           (summary.cause.empty() ? "" : "; cause: " + summary.cause));
   // A success that lost data is the worst outcome there is: it shows even when quiet, and last,
   // as the verdict.
   if (job.Incomplete())
-    std::fprintf(m_out, "%s\n", Printable(IncompleteLine(job), kLineLimit).c_str());
+    Emit(IncompleteLine(job));
   else if (job.Unverified())
-    std::fprintf(m_out, "%s\n", Printable(UnverifiedLine(job), kLineLimit).c_str());
+    Emit(UnverifiedLine(job));
   std::fflush(m_out);
 }
 

@@ -236,7 +236,7 @@ int RunImport(const ImportOptions& options) {
     // The summary stays off a scenario written to standard output.
     FILE* out = toStandardOutput ? stderr : stdout;
     for (const std::string& line : imported.summary)
-      std::fprintf(out, "%s\n", Printable(line, 2000).c_str());
+      std::fprintf(out, "%s\n", Printable(line).c_str());
     if (!toStandardOutput) {
       const std::string file = Printable(options.output, 500);
       std::fprintf(out, "wrote %s: hana-restore plan %s shows the restore, run rehearses it\n",
@@ -245,7 +245,7 @@ int RunImport(const ImportOptions& options) {
     std::fflush(out);
     return kExitSuccess;
   } catch (const ImportError& error) {
-    std::fprintf(stderr, "hana-restore: error: %s\n", Printable(error.what(), 2000).c_str());
+    std::fprintf(stderr, "hana-restore: error: %s\n", Printable(error.what()).c_str());
     return kExitUsage;
   }
 }

@@ -458,7 +458,10 @@ void Job::Judge(bool planOnly) {
   if (planOnly) {
     written = CheckWritten(m_world, *outcome);
   } else {
-    Judgement judgement = host::Judge(m_world, m_result.kind, *outcome);
+    m_observer.CheckStarted();
+    Judgement judgement = host::Judge(m_world, m_result.kind, *outcome,
+                                      [this](uint64_t bytes) { m_observer.FileChecked(bytes); });
+    m_observer.CheckDone();
     m_result.layout = std::move(judgement.layout);
     written = std::move(judgement.written);
   }

@@ -111,6 +111,11 @@ class JobObserver {
   virtual void FileRestored(const std::string& /*node*/, uint64_t /*bytes*/) {}
   // A task no node controller asked for, failed when the hand-out ended.
   virtual void TaskNeverHandedOut(const std::string& client, int32_t ref, size_t total) = 0;
+  // The restore check after a run (not a plan), which reads every file the nodes hold:
+  // FileChecked tells each file's bytes as they are read, from the job's thread.
+  virtual void CheckStarted() {}
+  virtual void FileChecked(uint64_t /*bytes*/) {}
+  virtual void CheckDone() {}
 };
 
 struct JobOptions {

@@ -56,6 +56,11 @@ std::string Plugin::DefaultPath() {
   return built.string();
 }
 
+std::string Plugin::PathFor(const std::string& given) {
+  if (given.empty()) return DefaultPath();
+  return given.find('/') == std::string::npos ? "./" + given : given;
+}
+
 std::string Plugin::VersionOf(const std::string& path) {
   std::error_code error;
   const std::string name = std::filesystem::canonical(path, error).filename().string();

@@ -27,6 +27,9 @@ class Plugin {
 
   // Where the host finds its plug-in: the library folder beside the executable's folder.
   static std::string DefaultPath();
+  // The file `--plugin` names (DefaultPath when empty): a name without a folder is a file here,
+  // not a library for the loader to search for.
+  static std::string PathFor(const std::string& given);
   // The version in the real file name of a versioned library ("libhanarestore.so.0 ->
   // libhanarestore.so.0.1.0": "0.1.0"); empty when it has none.
   static std::string VersionOf(const std::string& path);

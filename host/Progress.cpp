@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "host/Count.h"
 #include "host/Timing.h"
 
 namespace host {
@@ -27,7 +28,13 @@ std::string ProgressBar(const ProgressCounts& c, size_t width) {
     if (c.totalBytes > c.bytes)
       bar += ", ETA " + DurationText((c.totalBytes - c.bytes) / rate * 1000.0);
   }
+  if (c.tasks == 0) return bar;
   return bar + ", " + std::to_string(c.tasksDone) + "/" + std::to_string(c.tasks) + " tasks";
+}
+
+std::string ActivityLine(const std::string& what, uint64_t entries, double seconds) {
+  return what + ": " + Count(entries, "entry", "entries") + " removed, " +
+         std::to_string(static_cast<long long>(seconds)) + " s";
 }
 
 std::string StepActivity(const std::string& op) {

@@ -23,8 +23,13 @@ struct ProgressCounts {
 };
 
 // "[#########---------]  50% 3/7 files, 1.50 MiB of 3.00 MiB, 1.20 MiB/s, ETA 1.25 s, 1/2 tasks"
-// The share is of the bytes, else of the files, else of the tasks; rate and ETA once measured.
+// The share is of the bytes, else of the files, else of the tasks; rate and ETA once measured;
+// the tasks only when there are any (the restore check has none).
 std::string ProgressBar(const ProgressCounts& counts, size_t width = 20);
+
+// "clearing the sandbox folder /tmp/sb: 1204 entries removed, 3 s": the host's own long work,
+// of no known size.
+std::string ActivityLine(const std::string& what, uint64_t entries, double seconds);
 
 // What people call the work of a step: "planning" for loadNodeConfiguration, ...
 std::string StepActivity(const std::string& op);

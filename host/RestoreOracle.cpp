@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -436,10 +437,11 @@ class Oracle {
         m_intent(IntendedBackup(m_scenario)),
         m_records(IntendedRecords(m_scenario, m_intent)) {}
 
-  Judgement Check() {
+  Judgement Check(const std::function<void(uint64_t)>& fileRead) {
     Expect();
     if (m_layout.revert) CheckReverts();
     Written written(*m_outcome);
+    m_fileRead = &fileRead;
     CheckFiles(written);
     return Judgement{std::move(m_layout), written.Check(m_world)};
   }
@@ -778,6 +780,7 @@ class Oracle {
     if (!file) return;  // gone or replaced since the walk: judged again from the root, below
     std::vector<std::string> problems =
         sandbox::VerifyContents(file.Get(), entry.diskPath, contents);
+    if (m_fileRead && *m_fileRead) (*m_fileRead)(contents.front().size);
     if (expected != m_expected.end()) {
       entry.read = true;
       entry.problem = problems.front();
@@ -869,7 +872,8 @@ class Oracle {
   const HANAVELA::RestoreKind m_kind;  // as the job worked it out, or as the scenario asks
   const sandbox::Outcome* m_outcome;   // what the job did; for Check only
   const BackupIntent m_intent;         // which backup's bytes belong on disk
-  const std::vector<sandbox::RecordSpec> m_records;  // the records of that backup
+  const std::vector<sandbox::RecordSpec> m_records;           // the records of that backup
+  const std::function<void(uint64_t)>* m_fileRead = nullptr;  // told each file read, for Check
   Layout m_layout;
   uint64_t m_destInstance = 0;
   bool m_inPlace = false;
@@ -891,8 +895,8 @@ class Oracle {
 }  // namespace
 
 Judgement Judge(const sandbox::World& world, const HANAVELA::RestoreKind& kind,
-                const sandbox::Outcome& outcome) {
-  return Oracle(world, kind, &outcome).Check();
+                const sandbox::Outcome& outcome, const std::function<void(uint64_t)>& fileRead) {
+  return Oracle(world, kind, &outcome).Check(fileRead);
 }
 
 WrittenCheck CheckWritten(const sandbox::World& world, const sandbox::Outcome& outcome) {

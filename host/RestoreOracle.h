@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -63,13 +64,15 @@ struct WrittenCheck {
 };
 
 // A job's result judged once, from the one snapshot of its outcome: the layout above and the
-// byte check. Each file in the nodes' file systems is read at most once for both.
+// byte check. Each file in the nodes' file systems is read at most once for both; `fileRead`
+// hears the bytes of each as it is read (for progress).
 struct Judgement {
   Layout layout;
   WrittenCheck written;
 };
 Judgement Judge(const sandbox::World& world, const HANAVELA::RestoreKind& kind,
-                const sandbox::Outcome& outcome);
+                const sandbox::Outcome& outcome,
+                const std::function<void(uint64_t bytes)>& fileRead = nullptr);
 // The byte check alone, for a job whose layout is not judged (a plan).
 WrittenCheck CheckWritten(const sandbox::World& world, const sandbox::Outcome& outcome);
 

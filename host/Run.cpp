@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,7 +43,7 @@ namespace host {
 namespace {
 
 int Error(const std::string& message) {
-  std::fprintf(stderr, "hana-restore: error: %s\n", host::Printable(message, 2000).c_str());
+  std::fprintf(stderr, "hana-restore: error: %s\n", host::Printable(message).c_str());
   return kExitUsage;
 }
 
@@ -187,6 +188,30 @@ void PauseInHandOutForTests(const std::shared_ptr<sandbox::World>& world) {
   world->SetHook("snapshot.RevertSnaps", [tell] { tell("revert\n"); });
 }
 
+// The host's own long work shown on a terminal while it lasts: each entry the stop predicate is
+// asked about is counted as one removed.
+class ShownActivity {
+ public:
+  ShownActivity(host::Console& console, const std::string& what, const RunInterrupts& signals)
+      : m_console(console), m_signals(signals) {
+    m_console.ActivityStarted(what);
+  }
+  ~ShownActivity() { m_console.ActivityDone(); }
+  ShownActivity(const ShownActivity&) = delete;
+  ShownActivity& operator=(const ShownActivity&) = delete;
+  // Asked between entries: true once a signal asked the run to stop.
+  std::function<bool()> Stop() {
+    return [this] {
+      m_console.EntryRemoved();
+      return m_signals.Signal() != 0;
+    };
+  }
+
+ private:
+  host::Console& m_console;
+  const RunInterrupts& m_signals;
+};
+
 // Nothing stops the run from outside.
 class NoInterrupts : public RunInterrupts {
  public:
@@ -241,10 +266,7 @@ int Execute(const RunOptions& options, RunInterrupts& signals) {
     // Two runs of one job id would share the map file in /tmp: the second is refused.
     jobLock = host::LockJobId(scenario.job.id);
     RefuseForeignMapFile(mapFile);
-    // A name without a folder is a file here, not a library for the loader to search for.
-    std::string pluginPath = options.plugin.empty() ? host::Plugin::DefaultPath() : options.plugin;
-    if (pluginPath.find('/') == std::string::npos) pluginPath = "./" + pluginPath;
-    plugin = std::make_unique<host::Plugin>(pluginPath);
+    plugin = std::make_unique<host::Plugin>(host::Plugin::PathFor(options.plugin));
     folder = host::PrepareSandboxFolder(options.sandbox, &jobLock);
     const std::pair<std::string, std::string> outputs[] = {
         {"the report file", reportToFile ? options.report : ""}, {"the HTML report", options.html}};
@@ -293,11 +315,12 @@ int Execute(const RunOptions& options, RunInterrupts& signals) {
       return refuse(refusal);
     // A dry run shows what lies in the node file systems and leaves it there; a signal stops
     // the clearing between two entries.
+    ShownActivity clearing(console, "clearing the sandbox folder " + folder.path, signals);
     cleared =
         host::ClearSandboxFolder(folder,
                                  options.command == "plan" ? host::Clearing::kKeepNodeFileSystems
                                                            : host::Clearing::kEverything,
-                                 [&signals] { return signals.Signal() != 0; });
+                                 clearing.Stop());
   } catch (const host::ClearingStopped&) {
     reportFile.reset();
     if (reportCreated) std::remove(options.report.c_str());
@@ -305,7 +328,7 @@ int Execute(const RunOptions& options, RunInterrupts& signals) {
     std::fprintf(out,
                  "hana-restore: interrupted by %s while clearing the sandbox %s: no step was "
                  "called, nothing restored\n",
-                 SignalName(signal), host::Printable(folder.path, 2000).c_str());
+                 SignalName(signal), host::Printable(folder.path).c_str());
     if (removeFolder) host::RemoveSandboxFolder(folder);
     ConsoleWritten(out);
     return 128 + signal;
@@ -380,7 +403,7 @@ int Execute(const RunOptions& options, RunInterrupts& signals) {
                                     : ", report not written: " + reportProblem;
     line += removeFolder ? ", temporary sandbox " + folder.path + " removed"
                          : ", sandbox " + folder.path;
-    std::fprintf(out, "%s\n", host::Printable(line, 4000).c_str());
+    std::fprintf(out, "%s\n", host::Printable(line).c_str());
     if (removeFolder) host::RemoveSandboxFolder(folder);
     ConsoleWritten(out);
     return 128 + signal;
@@ -388,16 +411,36 @@ int Execute(const RunOptions& options, RunInterrupts& signals) {
   if (removeFolder)
     console.Note("the temporary sandbox folder is removed at the end (--keep-sandbox keeps it)");
   console.Final(job, summary, folder.path, folder.temporary);
-  if (removeFolder) host::RemoveSandboxFolder(folder);
+  // A large sandbox takes a while to remove: a signal stops it between two entries, and what is
+  // left is the user's to remove.
+  int stoppedBy = 0;
+  if (removeFolder) {
+    const std::string path = folder.path;
+    bool removed = true;
+    {
+      ShownActivity removing(console, "removing the temporary sandbox folder " + path, signals);
+      removed = host::RemoveSandboxFolder(folder, removing.Stop());
+    }
+    if (!removed) {
+      stoppedBy = signals.Signal();
+      const std::string shown = host::Printable(path);
+      std::fprintf(out,
+                   "hana-restore: interrupted by %s while removing the temporary sandbox %s: it is "
+                   "left partly cleared; remove it with rm -r %s\n",
+                   SignalName(stoppedBy), shown.c_str(), shown.c_str());
+    }
+  }
   ConsoleWritten(out);
+  const int failed = stoppedBy != 0 ? 128 + stoppedBy : kExitJobFailed;
   if (!reportProblem.empty()) {
     Error("cannot write the report file " + options.report + ": " + reportProblem);
-    return kExitJobFailed;
+    return failed;
   }
   if (!htmlProblem.empty()) {
     Error(htmlProblem);
-    return kExitJobFailed;
+    return failed;
   }
+  if (stoppedBy != 0) return 128 + stoppedBy;
   return job.jobStatus == 1 && !job.Incomplete() && !job.Unverified() ? kExitSuccess
                                                                       : kExitJobFailed;
 }
@@ -408,7 +451,7 @@ int RunCommand(const RunOptions& options, RunInterrupts& interrupts) {
   try {
     return Execute(options, interrupts);
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "hana-restore: error: %s\n", Printable(error.what(), 2000).c_str());
+    std::fprintf(stderr, "hana-restore: error: %s\n", Printable(error.what()).c_str());
     return kExitJobFailed;
   }
 }

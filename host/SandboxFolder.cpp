@@ -286,15 +286,17 @@ SandboxFolder PrepareSandboxFolder(const std::string& requested, RunLock* jobLoc
                        why);
   folder.tree = std::make_shared<const sandbox::Tree>(sandbox::UniqueFd(fd), folder.path);
   const Entries entries = ReadEntries(fd);
-  // A link among the sandbox's own entries would have this run write or clear outside it.
-  if (!entries.link.empty())
-    throw SandboxError("refusing to use " + folder.path + " as the sandbox: its entry " +
-                       entries.link + " is a symbolic link");
-  if (!entries.empty && !entries.marker)
+  // Whose folder it is comes first: a folder of the system's (/etc) holds links of its own,
+  // and is refused for not being this program's. A marker that is a link is the link's case.
+  if (!entries.empty && !entries.marker && entries.link != kMarker)
     throw SandboxError("refusing to use " + folder.path +
                        " as the sandbox: it is not empty and was not made by hana-restore "
                        "(it has no " +
                        kMarker + " file); name a new or empty folder");
+  // A link among the sandbox's own entries would have this run write or clear outside it.
+  if (!entries.link.empty())
+    throw SandboxError("refusing to use " + folder.path + " as the sandbox: its entry " +
+                       entries.link + " is a symbolic link");
   pid_t holder = 0;
   if (!RunLock::Take(fd, folder.path, kMarker, false, folder.lock, holder))
     throw SandboxError(InUse("the sandbox folder " + folder.path, holder));
@@ -438,21 +440,23 @@ Clearable ClearableSpace(const SandboxFolder& folder, const std::function<bool()
   return space;
 }
 
-void RemoveSandboxFolder(SandboxFolder& folder) {
-  if (!folder.temporary) return;
+bool RemoveSandboxFolder(SandboxFolder& folder, const std::function<bool()>& stop) {
+  if (!folder.temporary) return true;
   // From the folder above, which this run did not make, by the folder's own name alone.
   const size_t slash = folder.path.rfind('/');
   const std::string above = slash == 0 ? "/" : folder.path.substr(0, slash);
   sandbox::UniqueFd parent(::open(above.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   struct stat info {};
+  sandbox::WalkEnd end = sandbox::WalkEnd::kDone;
   if (parent && ::fstat(parent.Get(), &info) == 0) {
     uint64_t removed = 0;
     std::string ignored;
-    (void)sandbox::RemoveTree(parent.Get(), folder.path.c_str() + slash + 1, info.st_dev, nullptr,
+    end = sandbox::RemoveTree(parent.Get(), folder.path.c_str() + slash + 1, info.st_dev, stop,
                               above, removed, ignored);
   }
   folder.lock = RunLock();
   folder.tree.reset();
+  return end != sandbox::WalkEnd::kStopped;
 }
 
 }  // namespace host

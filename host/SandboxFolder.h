@@ -111,7 +111,8 @@ struct Clearable {
 };
 Clearable ClearableSpace(const SandboxFolder& folder, const std::function<bool()>& stop = nullptr);
 
-// Removes a temporary folder at the end of its run.
-void RemoveSandboxFolder(SandboxFolder& folder);
+// Removes a temporary folder at the end of its run. `stop` is asked between entries, as in
+// ClearSandboxFolder: when it says so, what is left stays, and the answer is false.
+bool RemoveSandboxFolder(SandboxFolder& folder, const std::function<bool()>& stop = nullptr);
 
 }  // namespace host

@@ -31,8 +31,7 @@ std::string FirstTaskFailure(const JobResult& job) {
   if (job.taskFailures.empty()) return "";
   const TaskFailure& first = job.taskFailures.front();
   return "task " + std::to_string(first.ref) +
-         (first.node.empty() ? std::string() : " for " + first.node) +
-         " failed: " + Printable(first.message, 300);
+         (first.node.empty() ? std::string() : " for " + first.node) + " failed: " + first.message;
 }
 
 // Why the tasks or items kept the job from success, when no step failed.

@@ -110,7 +110,8 @@ class SignalWatcher : public host::RunInterrupts {
   std::thread m_thread;
 };
 
-// A path option must not swallow the option after it ("--sandbox --quiet").
+// A path option must not swallow the option after it ("--sandbox --quiet"). No description: the
+// placeholder (FILE, PATH) says what it takes.
 const CLI::Validator kNotAnOption(
     [](std::string& value) {
       return value.size() > 1 && value[0] == '-' ? "expected a path, found the option " + value +
@@ -119,80 +120,60 @@ const CLI::Validator kNotAnOption(
                                                        value + ")"
                                                  : std::string();
     },
-    "PATH");
+    "");
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  CLI::App app{
-      "Runs whole SAP HANA restore jobs of the restore plug-in (libhanarestore.so) in a sandbox "
-      "platform: the framework, its services and the node controllers are simulated, the data "
-      "is restored for real into the sandbox folder.\n\nExit status: 0 when the job ends with "
-      "job status 1 (success) and every file is where the scenario says it must be, intact; 1 "
-      "for any other outcome; 2 for a usage error, a scenario that cannot be read or a job id "
-      "or sandbox in use by another run (nothing ran); 129, 130 or 143 when interrupted by SIGHUP, "
-      "SIGINT or SIGTERM.",
-      "hana-restore"};
-  // The plug-in exports only its factories: its version is the one in its file's real name.
-  app.set_version_flag("--version", [] {
-    const std::string path = host::Plugin::DefaultPath();
-    std::error_code error;
-    std::string plugin = "libhanarestore.so ";
-    if (!std::filesystem::exists(path, error))
-      plugin += "not found at " + path;
-    else if (const std::string version = host::Plugin::VersionOf(path); !version.empty())
-      plugin += version + " (" + std::filesystem::canonical(path, error).string() + ")";
-    else
-      plugin += "of unknown version (" + path + ")";
-    return std::string("hana-restore ") + HANA_VERSION + "\n" + plugin;
-  });
-  app.require_subcommand(1);
-  app.footer(
-      "Options may stand before or after the command. Scenario files: every key is in "
-      "docs/scenario.md (hana-restore schema --markdown); examples/ has whole scenarios.");
-
-  host::RunOptions options;
-  std::string jobId, maxSize;
+// The options of a job, for run, plan and demo. Each of them takes them, so that its help lists
+// them, and so does the program, so that they may stand before the command as well.
+void AddJobOptions(CLI::App& app, host::RunOptions& options, const std::string& group) {
   app.add_option("--report", options.report,
                  "write the job report as JSON to FILE ('-' = standard output; the console "
                  "view then goes to standard error)")
       ->type_name("FILE")
+      ->group(group)
       ->check(CLI::Validator(
           [](std::string& value) {
             std::string copy = value;
             return value == "-" ? std::string() : kNotAnOption(copy);
           },
-          "FILE"));
+          ""));
   app.add_option("--html", options.html,
                  "write the job report as one self-contained HTML page to FILE")
       ->type_name("FILE")
+      ->group(group)
       ->check(kNotAnOption);
   app.add_option("--report-log", options.reportLog,
                  "which log records the report holds: none, warnings or all (default)")
-      ->check(CLI::IsMember({"none", "warnings", "all"}))
+      ->check(CLI::IsMember({"none", "warnings", "all"}).description(""))
+      ->group(group)
       ->type_name("WHICH");
   app.add_option("--log-level", options.logLevel,
                  "log writer level: -1 warnings, 0 progress (default), 1 and 2 detail; records "
                  "go to <sandbox>/coordinator.log")
-      ->check(CLI::Range(-1, 2))
+      ->check(CLI::Range(-1, 2).description(""))
+      ->group(group)
       ->type_name("N");
   app.add_option("--sandbox", options.sandbox,
                  "folder for the sandbox's files, created when missing (default: a new "
                  "temporary folder, removed at the end)")
       ->type_name("DIR")
+      ->group(group)
       ->check(kNotAnOption);
   app.add_flag("--keep-sandbox", options.keepSandbox,
-               "keep the temporary sandbox folder at the end");
-  app.add_flag("--quiet", options.quiet, "print only the final line");
+               "keep the temporary sandbox folder at the end")
+      ->group(group);
+  app.add_flag("--quiet", options.quiet, "print only the final line")->group(group);
   app.add_option("--plugin", options.plugin,
                  "the restore plug-in to load, a file path (default: ../lib/libhanarestore.so "
                  "beside this program's folder)")
       ->type_name("PATH")
+      ->group(group)
       ->check(kNotAnOption);
-  app.add_option("--max-size", maxSize,
-                 "the most a job may restore in all, in bytes or with K, M, G, T or P (default "
-                 "64G); a larger job is refused before it starts")
+  app.add_option(
+         "--max-size", [](const CLI::results_t&) { return true; },
+         "the most a job may restore in all, in bytes or with K, M, G, T or P (default "
+         "64G); a larger job is refused before it starts")
       ->type_name("SIZE")
+      ->group(group)
       ->check(CLI::Validator(
           [&options](std::string& value) {
             const std::optional<uint64_t> size = ParseSize(value);
@@ -200,10 +181,12 @@ int main(int argc, char** argv) {
             options.maxSize = *size;
             return std::string();
           },
-          "SIZE"));
-  app.add_option("--job-id", jobId,
-                 "use this job id instead of the scenario's (it names the map file in /tmp)")
+          ""));
+  app.add_option(
+         "--job-id", [](const CLI::results_t&) { return true; },
+         "use this job id instead of the scenario's (it names the map file in /tmp)")
       ->type_name("N")
+      ->group(group)
       ->check(CLI::Validator(
           [&options](std::string& value) {
             const std::string range = "expected an integer from 1 to " +
@@ -219,7 +202,65 @@ int main(int argc, char** argv) {
             options.jobId = static_cast<int64_t>(number);
             return std::string();
           },
-          "N"));
+          ""));
+}
+
+// What --version says of the plug-in the run would load (--plugin, given before or after a
+// command); a file that does not load is refused.
+struct PluginRefused {
+  std::string message;
+};
+
+std::string VersionText(const CLI::App& app) {
+  std::string given;
+  const CLI::App* const withPlugin[] = {&app, app.get_subcommand("run"), app.get_subcommand("plan"),
+                                        app.get_subcommand("demo")};
+  for (const CLI::App* on : withPlugin)
+    if (const CLI::Option* plugin = on->get_option("--plugin"); plugin->count() > 0)
+      given = plugin->results().back();
+  const std::string path = host::Plugin::PathFor(given);
+  try {
+    host::Plugin loaded(path);
+  } catch (const host::PluginError& error) {
+    throw PluginRefused{error.what()};
+  }
+  std::error_code error;
+  std::string plugin = "libhanarestore.so ";
+  if (const std::string version = host::Plugin::VersionOf(path); !version.empty())
+    plugin += version + " (" + std::filesystem::canonical(path, error).string() + ")";
+  else
+    plugin += "of unknown version (" + path + ")";
+  return std::string("hana-restore ") + HANA_VERSION + "\n" + plugin;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{
+      "Runs whole SAP HANA restore jobs of the restore plug-in (libhanarestore.so) in a sandbox "
+      "platform: the framework, its services and the node controllers are simulated, the data "
+      "is restored for real into the sandbox folder.\n\nExit status: 0 when the job ends with "
+      "job status 1 (success) and every file is where the scenario says it must be, intact; 1 "
+      "for any other outcome; 2 for a usage error, a scenario that cannot be read or a job id "
+      "or sandbox in use by another run (nothing ran); 129, 130 or 143 when interrupted by SIGHUP, "
+      "SIGINT or SIGTERM.",
+      "hana-restore"};
+  // Before the commands are added: they take the program's.
+  app.failure_message([](const CLI::App* failed, const CLI::Error& error) {
+    return "hana-restore: error: " + CLI::FailureMessage::simple(failed, error);
+  });
+  // The plug-in exports only its factories: its version is the one in its file's real name.
+  app.set_version_flag(
+      "--version", [&app] { return VersionText(app); },
+      "print the program's version and that of the plug-in it would load "
+      "(--plugin), and exit; a plug-in that does not load is refused");
+  app.require_subcommand(1);
+  app.footer(
+      "Options may stand before or after the command. Scenario files: every key is in "
+      "docs/scenario.md (hana-restore schema --markdown); examples/ has whole scenarios.");
+
+  host::RunOptions options;
+  AddJobOptions(app, options, "Options of run, plan and demo (before or after the command)");
   CLI::App* run = app.add_subcommand("run", "drive the whole restore job of a scenario");
   CLI::App* plan = app.add_subcommand(
       "plan",
@@ -232,6 +273,7 @@ int main(int argc, char** argv) {
         ->required()
         ->type_name("SCENARIO.json");
   }
+  for (CLI::App* command : {run, plan, demo}) AddJobOptions(*command, options, "Options");
   bool markdown = false;
   CLI::App* schema = app.add_subcommand(
       "schema", "print the JSON Schema of scenario files (docs/scenario.schema.json)");
@@ -239,7 +281,8 @@ int main(int argc, char** argv) {
                    "print the scenario reference in Markdown instead (docs/scenario.md)");
   host::ImportOptions importOptions;
   CLI::App* import = host::AddImportCommand(app, importOptions);
-  // Options after the command belong to the program.
+  // What a command does not take goes to the program: --version, and after schema the options
+  // of a job, which mean nothing to it.
   for (CLI::App* command : {run, plan, demo, schema}) command->fallthrough();
 
   // The first word that is neither an option nor an option's value is the command; one that is
@@ -270,6 +313,10 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& error) {
     int code = app.exit(error);
     return code == 0 ? kExitSuccess : kExitUsage;
+  } catch (const PluginRefused& refused) {
+    std::fprintf(stderr, "hana-restore: error: %s (hana-restore itself is %s)\n",
+                 host::Printable(refused.message).c_str(), HANA_VERSION);
+    return kExitUsage;
   }
   if (import->parsed()) return host::RunImport(importOptions);
   if (schema->parsed()) {

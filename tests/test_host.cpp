@@ -11,6 +11,7 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -1317,21 +1318,56 @@ TEST_F(HostTest, ASourcePathSpeltWithSlashRunsComesBack) {
   }
 }
 
-// A log volume never pairs with a data volume, though both end in mnt00001: with no log path at
-// the destination the planning refuses it, and the host's list of unpaired paths says the same.
-TEST_F(HostTest, ALogVolumeWithoutALogDestinationIsUnpaired) {
-  json scenario = json::parse(ReadFile(Example("single-host-in-place.json")));
+// A source with a log volume, and a destination with a data volume alone.
+json LogVolumeWithoutALogDestination() {
+  json scenario =
+      json::parse(ReadFile(std::string(HANA_SOURCE_DIR) + "/examples/single-host-in-place.json"));
   scenario["task"]["destinationInstanceId"] = 22;
   scenario["hana"] = json::parse(R"({
       "instances": {"11": {"topology": {"nodes": [{"host": "hanahost1",
           "paths": ["/hana/data/H01/mnt00001", "/hana/log/H01/mnt00001"]}]}}},
       "live": {"22": {"nodes": [{"host": "hanadst", "paths": ["/hana/data/H02/mnt00001"]}]}},
       "hosts": {"11": {"hanahost1": "coordhost"}, "22": {"hanadst": "coordhost"}}})");
+  return scenario;
+}
+
+// A log volume never pairs with a data volume, though both end in mnt00001: with no log path at
+// the destination the planning refuses it, and the host's list of unpaired paths says the same.
+TEST_F(HostTest, ALogVolumeWithoutALogDestinationIsUnpaired) {
+  const json scenario = LogVolumeWithoutALogDestination();
   RunResult run = Run({"plan", WriteScenario("log-unpaired.json", scenario.dump())});
   EXPECT_EQ(run.report["unpairedSourceMountPaths"], json({"/hana/log/H01/mnt00001"})) << run.out;
   EXPECT_THAT(run.out, HasSubstr("unpaired paths     /hana/log/H01/mnt00001\n"));
   EXPECT_THAT(run.out,
               HasSubstr("each destination mount path ending in [mnt00001] lies in the data area"));
+}
+
+// A refusal of hundreds of bytes is said whole wherever it is said: in the failed step's line,
+// the final line, the summary's reason and the report's.
+TEST_F(HostTest, ALongRefusalIsNeverCut) {
+  const json scenario = LogVolumeWithoutALogDestination();
+  RunResult run = Run({"run", WriteScenario("long-refusal.json", scenario.dump())});
+  ASSERT_EQ(run.exit, 1) << run.out << run.err;
+  ASSERT_TRUE(run.report.is_object()) << run.err;
+  std::string message;
+  for (const json& step : run.report["steps"])
+    if (!step["ok"].get<bool>()) message = step["message"];
+  ASSERT_GT(message.size(), 400u) << message;
+  EXPECT_THAT(message, testing::EndsWith("the destination has [/hana/data/H02/mnt00001]"));
+  const std::string reason = run.report["summary"]["reason"];
+  const struct {
+    const char* where;
+    std::string text;
+    std::string led;  // what leads the message there
+  } kSaid[] = {
+      {"failed step's line", run.out, "  FAIL  loadNodeConfiguration       "},
+      {"summary's reason", run.out, "  reason             loadNodeConfiguration failed: "},
+      {"final line", run.out, "job status 2 (failed): loadNodeConfiguration failed: "},
+      {"report's reason", reason, "loadNodeConfiguration failed: "},
+  };
+  for (const auto& said : kSaid)
+    EXPECT_THAT(said.text, HasSubstr(said.led + message + " (error 1627)")) << said.where;
+  EXPECT_THAT(run.out, Not(HasSubstr("bytes in all")));
 }
 
 // A fault named by its call in `faults` fails the job as the service's own failure key does.
@@ -1456,8 +1492,78 @@ TEST_F(HostTest, UsageErrorsExitTwo) {
                                                         {"restore", "x.json"},
                                                         {"run", "x.json", "--log-level", "7"},
                                                         {"demo", "--fast"}};
-  for (const auto& args : usages)
-    EXPECT_EQ(Run(args, false).exit, 2) << testing::PrintToString(args);
+  for (const auto& args : usages) {
+    const RunResult run = Run(args, false);
+    EXPECT_EQ(run.exit, 2) << testing::PrintToString(args);
+    // The parser's errors are said as the program's own are.
+    EXPECT_THAT(run.err, StartsWith("hana-restore: error: ")) << testing::PrintToString(args);
+  }
+}
+
+// Each command's help lists the options it takes, each with a plain placeholder.
+TEST_F(HostTest, EachCommandsHelpListsItsOptions) {
+  const std::vector<std::string> kJobOptions = {
+      "--report FILE",  "--html FILE", "--report-log WHICH", "--log-level N",   "--sandbox DIR",
+      "--keep-sandbox", "--quiet",     "--plugin PATH",      "--max-size SIZE", "--job-id N"};
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> options;
+  } kHelps[] = {
+      {{"run", "--help"}, kJobOptions},
+      {{"plan", "--help"}, kJobOptions},
+      {{"demo", "--help"}, kJobOptions},
+      {{"--help"}, kJobOptions},
+      {{"schema", "--help"}, {"--markdown"}},
+      {{"import", "--help"}, {"--output FILE", "--view VIEW=FILE", "--scale N|auto"}},
+  };
+  // A placeholder followed by a validator's name ("FILE:FILE", "N:INT in [-1 - 2]").
+  const std::regex doubled("--[a-z-]+ [A-Z=.|a-z]+:");
+  for (const auto& help : kHelps) {
+    const RunResult run = Run(help.args, false);
+    const std::string shown = testing::PrintToString(help.args);
+    EXPECT_EQ(run.exit, 0) << shown << run.err;
+    for (const std::string& option : help.options) EXPECT_THAT(run.out, HasSubstr(option)) << shown;
+    EXPECT_FALSE(std::regex_search(run.out, doubled)) << shown << "\n" << run.out;
+  }
+}
+
+// --version names the plug-in a run would load, --plugin's when given (before or after it), and
+// names no version for one that does not load.
+TEST_F(HostTest, VersionOfThePluginGivenOrRefused) {
+  const std::string plugin = fs::canonical(HANA_PLUGIN_PATH).string();
+  const std::string release = plugin.substr(plugin.rfind(".so.") + 4);
+  const std::string empty = m_dir + "/empty.so";
+  std::ofstream(empty).close();
+  const struct {
+    std::vector<std::string> args;
+    int exit;
+    std::string out, err;
+  } kVersions[] = {
+      {{"--version", "--plugin", HANA_PLUGIN_PATH},
+       0,
+       "hana-restore " + release + "\nlibhanarestore.so " + release + " (" + plugin + ")\n",
+       ""},
+      {{"--plugin", HANA_PLUGIN_PATH, "--version"},
+       0,
+       "hana-restore " + release + "\nlibhanarestore.so " + release + " (" + plugin + ")\n",
+       ""},
+      {{"--version", "--plugin", empty},
+       2,
+       "",
+       "hana-restore: error: cannot load the restore plug-in " + empty + ": "},
+      {{"--version", "--plugin", m_dir + "/missing.so"},
+       2,
+       "",
+       "hana-restore: error: cannot load the restore plug-in " + m_dir +
+           "/missing.so: no such file (hana-restore itself is " + release + ")\n"},
+  };
+  for (const auto& version : kVersions) {
+    const RunResult run = Run(version.args, false);
+    const std::string shown = testing::PrintToString(version.args);
+    EXPECT_EQ(run.exit, version.exit) << shown;
+    EXPECT_EQ(run.out, version.out) << shown;
+    EXPECT_THAT(run.err, StartsWith(version.err)) << shown;
+  }
 }
 
 TEST_F(HostTest, VersionNamesTheProgramAndThePluginItLoads) {

@@ -458,6 +458,17 @@ const Case kCases[] = {
        EXPECT_TRUE(fs::exists(dir + "/sandbox/nodes/c0/fs/earlier"));
      }},
 
+    // A folder of someone else's (/etc) holds links of its own: what counts is whose it is.
+    {"sandbox_not_made_by_this_program_holding_a_link", "", Job({"run", kInPlace}), 2,
+     "hana-restore: error: refusing to use {sandbox} as the sandbox: it is not empty and was not "
+     "made by hana-restore (it has no .hana-sandbox file); name a new or empty folder",
+     [](const std::string& dir) {
+       fs::create_directories(dir + "/sandbox");
+       fs::create_symlink("/usr/share/zoneinfo/UTC", dir + "/sandbox/localtime");
+     },
+     [](const std::string& dir, const Ran&) {
+       EXPECT_TRUE(fs::is_symlink(dir + "/sandbox/localtime"));
+     }},
     // Links planted in the sandbox.
     {"sandbox_marker_is_a_link", "", Job({"run", kInPlace}), 2,
      "hana-restore: error: refusing to use {sandbox} as the sandbox: its entry .hana-sandbox is "
@@ -534,7 +545,8 @@ const Case kCases[] = {
        for (const char* raw : {"\xc2\x85", "\xc2\x9b", "\xe2\x80\xae", "\xe2\x81\xa6"})
          EXPECT_THAT(ran.out, Not(HasSubstr(raw)));
      }},
-    // Everything else left to its default: a restore that works.
+    // Everything else left to its default: a restore that works. A name is any size of user
+    // data: cut, saying so.
     {"long_name_cut_with_its_size", "{\"name\": \"" + std::string(100000, 'n') + "\"}",
      Job({"run", "{scenario}"}), 0, "nnnn... (100000 bytes in all)"},
 };
@@ -854,6 +866,40 @@ TEST(ConsoleText, EscapesCutsAndKeepsTheReason) {
            std::to_string(longPath.size() + 34) + " bytes in all) ...: File name too long"},
   };
   for (const auto& [text, shown] : cases) EXPECT_EQ(host::Printable(text, 100), shown) << text;
+}
+
+// A long console line on a terminal is broken at blanks, never cut: its continuation lines
+// stand under its text, and no word is split.
+TEST(ConsoleText, WrapsAtBlanksUnderTheText) {
+  using Lines = std::vector<std::string>;
+  const struct {
+    const char* name;
+    std::string line;
+    size_t width;
+    Lines lines;
+  } kCases[] = {
+      {"fits", "  ok    short", 20, {"  ok    short"}},
+      {"not a terminal", std::string(50, 'x') + " y", 0, {std::string(50, 'x') + " y"}},
+      {"under its value column",
+       "  reason             one two three four five six seven eight nine",
+       40,
+       {"  reason             one two three four", "                     five six seven",
+        "                     eight nine"}},
+      {"four more than the line without columns",
+       "job status 2 (failed): alpha beta gamma",
+       20,
+       {"job status 2", "    (failed): alpha", "    beta gamma"}},
+      {"a word longer than the width stands alone",
+       "cannot create /" + std::string(30, 'p') + ": File name too long",
+       24,
+       {"cannot create", "    /" + std::string(30, 'p') + ":", "    File name too long"}},
+      // Columns are characters: "é" is two bytes and one column.
+      {"characters, not bytes",
+       "\xc3\xa9\xc3\xa9\xc3\xa9 \xc3\xa9\xc3\xa9\xc3\xa9 ab",
+       8,
+       {"\xc3\xa9\xc3\xa9\xc3\xa9 \xc3\xa9\xc3\xa9\xc3\xa9", "    ab"}},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(host::Wrap(c.line, c.width), c.lines) << c.name;
 }
 
 // The sandbox platform's settings hold only what the scenario lists.

@@ -111,6 +111,59 @@ TEST(ProgressTest, EveryRestoredFileIsToldOnceWithItsBytes) {
   EXPECT_EQ(recorder.tasks, run.job.tasks.size());
 }
 
+// The restore check and the host's own clearing show as one line redrawn in place on a
+// terminal, taken away when done; elsewhere, and when quiet, they write nothing.
+struct ActivityCase {
+  const char* name;
+  bool quiet;
+  bool terminal;
+  bool shown;
+};
+
+class ActivityTest : public testing::TestWithParam<ActivityCase> {};
+
+TEST_P(ActivityTest, OneRedrawnLineOnATerminalOnly) {
+  const ActivityCase& c = GetParam();
+  sandbox::World world(
+      host::LoadScenarioFile(std::string(HANA_SOURCE_DIR) + "/examples/single-host-in-place.json"));
+  std::unique_ptr<FILE, int (*)(FILE*)> out(std::tmpfile(), &std::fclose);
+  ASSERT_TRUE(out);
+  {
+    host::Console console(out.get(), c.quiet, world, c.terminal);
+    console.CheckStarted();
+    console.FileChecked(65536);
+    console.Tick();
+    console.CheckDone();
+    console.ActivityStarted("removing the temporary sandbox folder /tmp/sb");
+    for (int i = 0; i < 3; ++i) console.EntryRemoved();
+    console.Tick();
+    console.ActivityDone();
+    console.Tick();  // nothing under way: nothing drawn
+  }
+  std::rewind(out.get());
+  std::string text;
+  for (int ch; (ch = std::fgetc(out.get())) != EOF;) text += static_cast<char>(ch);
+  if (!c.shown) {
+    EXPECT_EQ(text, "");
+    return;
+  }
+  // The example restores 3 files; the bar counts the files read against them.
+  EXPECT_THAT(text,
+              testing::HasSubstr(
+                  "\r        checking the restore [#---------]  11% 1/3 files, 64.0 KiB of "));
+  EXPECT_THAT(text,
+              testing::HasSubstr(
+                  "\r        removing the temporary sandbox folder /tmp/sb: 3 entries removed, "));
+  EXPECT_THAT(text, testing::EndsWith("\r\x1b[K"));
+  EXPECT_EQ(text.find('\n'), std::string::npos) << "a line of its own was written";
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, ActivityTest,
+                         testing::Values(ActivityCase{"Terminal", false, true, true},
+                                         ActivityCase{"NotATerminal", false, false, false},
+                                         ActivityCase{"QuietTerminal", true, true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(ProgressTest, SilentStepSaysWhatItDoesAndForHowLong) {
   EXPECT_EQ(host::StillRunningLine("loadNodeConfiguration", 45.7),
             "still planning (loadNodeConfiguration)... 45 s");

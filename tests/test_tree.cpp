@@ -6,11 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <string>
 
 #include "host/Run.h"
@@ -159,6 +162,94 @@ TEST_P(LinkSwappedWhileClearing, NeverTouchesTheLinksTarget) {
 
 INSTANTIATE_TEST_SUITE_P(Shapes, LinkSwappedWhileClearing, ::testing::ValuesIn(kClearCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// Removing a temporary sandbox at the end asks its stop predicate between entries: a signal
+// there keeps what is left, and says so.
+
+struct RemovalCase {
+  const char* name;
+  int asks;  // the stop predicate says stop at this ask; 0 never
+  bool removed;
+};
+
+const RemovalCase kRemovalCases[] = {
+    {"stopped_before_the_first_entry", 1, false},
+    {"stopped_between_entries", 6, false},
+    {"never_stopped", 0, true},
+};
+
+class TemporaryRemoval : public TreeTest, public ::testing::WithParamInterface<RemovalCase> {};
+
+TEST_P(TemporaryRemoval, StopsBetweenEntriesAndKeepsTheRest) {
+  const RemovalCase& c = GetParam();
+  host::SandboxFolder folder = host::PrepareSandboxFolder("");
+  const std::string path = folder.path;
+  fs::create_directories(path + "/nodes/n1/fs");
+  for (int i = 0; i < 8; ++i) std::ofstream(path + "/nodes/n1/fs/f" + std::to_string(i)) << "x";
+  const auto entries = [&path] {
+    size_t count = 0;
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(path, error);
+         !error && it != fs::recursive_directory_iterator(); it.increment(error))
+      ++count;
+    return count;
+  };
+  const size_t before = entries();
+  int asked = 0;
+  EXPECT_EQ(host::RemoveSandboxFolder(folder, [&] { return ++asked == c.asks; }), c.removed);
+  EXPECT_EQ(fs::exists(path), !c.removed);
+  if (c.asks == 1) EXPECT_EQ(entries(), before);
+  if (c.asks > 1) EXPECT_LT(entries(), before);
+  if (c.asks > 0) EXPECT_EQ(asked, c.asks) << "asked again after it said stop";
+  std::error_code ignored;
+  fs::remove_all(path, ignored);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, TemporaryRemoval, ::testing::ValuesIn(kRemovalCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A signal as the run removes its temporary sandbox at the end: the run says what it left and
+// how to remove it, and ends as an interrupted run does.
+class SignalOnceArmed : public host::RunInterrupts {
+ public:
+  void Attach(std::shared_ptr<sandbox::World>) override {}
+  int Signal() const override { return armed ? SIGINT : 0; }
+  std::atomic<bool> armed{false};
+};
+
+TEST_F(TreeTest, SignalWhileRemovingTheTemporarySandboxLeavesItAndSaysSo) {
+  SignalOnceArmed signals;
+  std::string removing;
+  // Only the removal at the end enters the temporary folder itself.
+  const std::regex temporary(".*/hana-restore-[A-Za-z0-9]{6}");
+  ScopedHook hook([&](const char* step, const std::string& path) {
+    if (std::string(step) == "enter" && std::regex_match(path, temporary)) {
+      removing = path;
+      signals.armed = true;
+    }
+  });
+  host::RunOptions options;
+  options.command = "run";
+  options.scenario = kInPlace;
+  options.quiet = true;
+  options.jobId = JobId();
+  testing::internal::CaptureStdout();
+  const int exit = host::RunCommand(options, signals);
+  const std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_FALSE(removing.empty()) << out;
+  EXPECT_EQ(exit, 128 + SIGINT);
+  EXPECT_THAT(out, HasSubstr("job status 1 (success)"));  // the job's own end came first
+  EXPECT_THAT(out, testing::EndsWith("hana-restore: interrupted by SIGINT while removing the "
+                                     "temporary sandbox " +
+                                     removing +
+                                     ": it is left partly cleared; remove it with rm "
+                                     "-r " +
+                                     removing + "\n"));
+  EXPECT_TRUE(fs::exists(removing + "/nodes"));
+  std::error_code ignored;
+  fs::remove_all(removing, ignored);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Paths longer than the system's limit: a run writes and checks them, and the next run in the
