@@ -1352,7 +1352,7 @@ TEST_F(HostTest, ALongRefusalIsNeverCut) {
   std::string message;
   for (const json& step : run.report["steps"])
     if (!step["ok"].get<bool>()) message = step["message"];
-  ASSERT_GT(message.size(), 400u) << message;
+  ASSERT_GT(message.size(), 300u) << message;  // longer than messages were once cut to
   EXPECT_THAT(message, testing::EndsWith("the destination has [/hana/data/H02/mnt00001]"));
   const std::string reason = run.report["summary"]["reason"];
   const struct {

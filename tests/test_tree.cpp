@@ -199,9 +199,14 @@ TEST_P(TemporaryRemoval, StopsBetweenEntriesAndKeepsTheRest) {
   int asked = 0;
   EXPECT_EQ(host::RemoveSandboxFolder(folder, [&] { return ++asked == c.asks; }), c.removed);
   EXPECT_EQ(fs::exists(path), !c.removed);
-  if (c.asks == 1) EXPECT_EQ(entries(), before);
-  if (c.asks > 1) EXPECT_LT(entries(), before);
-  if (c.asks > 0) EXPECT_EQ(asked, c.asks) << "asked again after it said stop";
+  if (c.asks == 1) {
+    EXPECT_EQ(entries(), before);
+  } else if (c.asks > 1) {
+    EXPECT_LT(entries(), before);
+  }
+  if (c.asks > 0) {
+    EXPECT_EQ(asked, c.asks) << "asked again after it said stop";
+  }
   std::error_code ignored;
   fs::remove_all(path, ignored);
 }
