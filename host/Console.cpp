@@ -130,7 +130,8 @@ std::vector<std::string> Wrap(const std::string& line, size_t width) {
     if (start == std::string::npos) break;
     const size_t end = std::min(line.find(' ', start), line.size());
     const size_t gap = start - at, word = Columns(line, start, end);
-    if (words && columns + gap + word > width) {
+    // A word no line can hold stays where it is, the terminal breaking it as it must.
+    if (words && columns + gap + word > width && indent.size() + word <= width) {
       lines.push_back(current);
       current = indent;
       columns = indent.size();

@@ -136,8 +136,8 @@ std::string UnverifiedLine(const JobResult& job);
 // a `limit`, cut after it with the full size given and the closing reason (after its last ": ")
 // kept.
 std::string Printable(const std::string& text, size_t limit = std::string::npos);
-// A console line broken at blanks into lines of at most `width` columns (a word longer than
-// that stands alone); the continuation lines are indented to the line's last column of text
+// A console line broken at blanks into lines of at most `width` columns (a word too long for any
+// line stays where it is); the continuation lines are indented to the line's last column of text
 // (after a run of two blanks) in its first half, else four more than the line. Width 0 keeps it
 // whole.
 std::vector<std::string> Wrap(const std::string& line, size_t width);

@@ -889,10 +889,11 @@ TEST(ConsoleText, WrapsAtBlanksUnderTheText) {
        "job status 2 (failed): alpha beta gamma",
        20,
        {"job status 2", "    (failed): alpha", "    beta gamma"}},
-      {"a word longer than the width stands alone",
+      // Breaking before it would only leave a line short.
+      {"a word too long for any line stays where it is",
        "cannot create /" + std::string(30, 'p') + ": File name too long",
        24,
-       {"cannot create", "    /" + std::string(30, 'p') + ":", "    File name too long"}},
+       {"cannot create /" + std::string(30, 'p') + ":", "    File name too long"}},
       // Columns are characters: "é" is two bytes and one column.
       {"characters, not bytes",
        "\xc3\xa9\xc3\xa9\xc3\xa9 \xc3\xa9\xc3\xa9\xc3\xa9 ab",
