@@ -517,8 +517,7 @@ void Console::PlanLines(const JobResult& job, const DryRun* dryRun) {
 void Console::Plan(const JobResult& job, const DryRun* dryRun) {
   PlanLines(job, dryRun);
   // What the coordinator warned of, whether or not the planning went through.
-  for (const CLogRecord& record : job.warnings)
-    Line("  coordinator warns  " + record.text);
+  for (const CLogRecord& record : job.warnings) Line("  coordinator warns  " + record.text);
 }
 
 std::string ToTimeText(int64_t toTime) {
