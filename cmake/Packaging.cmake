@@ -100,8 +100,8 @@ install(TARGETS hanasandbox LIBRARY DESTINATION ${HANA_PRIVATE_LIBDIR} NAMELINK_
         PERMISSIONS ${HANA_LIBRARY_PERMISSIONS} COMPONENT program)
 install(TARGETS hanarestore_unlinked LIBRARY DESTINATION ${HANA_PLATFORM_PLUGIN_DIR}
         PERMISSIONS ${HANA_LIBRARY_PERMISSIONS} COMPONENT plugin)
-install(FILES ${CMAKE_SOURCE_DIR}/docs/scenario.schema.json DESTINATION ${HANA_DATA_DIR}
-        COMPONENT program)
+install(FILES ${CMAKE_SOURCE_DIR}/docs/scenario.schema.json ${CMAKE_SOURCE_DIR}/docs/report.schema.json
+        DESTINATION ${HANA_DATA_DIR} COMPONENT program)
 install(FILES ${CMAKE_SOURCE_DIR}/host/hana-restore.bash-completion
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions
         RENAME hana-restore COMPONENT program)

@@ -57,6 +57,47 @@ const Json& List(const Json& value) {
   return value.is_array() ? value : kEmpty;
 }
 
+// Free text that may be long (a log record can hold a whole index response): cut as the console
+// cuts it, trailing line ends dropped.
+constexpr size_t kTextLimit = 2000;
+std::string LongText(const Json& value) {
+  std::string text = Text(value);
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return HtmlEscape(Printable(text, kTextLimit));
+}
+
+// Lists as long as the job's files are shown up to this many entries; the report has them all.
+constexpr size_t kListRows = 100;
+constexpr size_t kLogRows = 300;
+
+// "39,900"
+std::string Grouped(uint64_t n) {
+  std::string digits = std::to_string(n);
+  for (size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+  return digits;
+}
+
+// "... and 39,900 more files: see the report /x/report.json"
+std::string More(size_t more, const char* one, const char* many, const std::string& reportPath) {
+  return "&hellip; and " + Grouped(more) + " more " + (more == 1 ? one : many) +
+         ": see the report " +
+         (reportPath.empty() ? std::string("(--report FILE writes it)")
+                             : "<code>" + HtmlEscape(reportPath) + "</code>");
+}
+
+// The first `limit` entries of `list` as `show` makes them, then a `tag` saying how many more.
+template <typename Show>
+std::string Capped(const Json& list, size_t limit, const char* tag, const char* one,
+                   const char* many, const std::string& reportPath, Show show) {
+  std::string html;
+  const Json& items = List(list);
+  for (size_t i = 0; i < items.size() && i < limit; ++i) html += show(items[i]);
+  if (items.size() > limit)
+    html += "<" + std::string(tag) + " class=\"more\">" +
+            More(items.size() - limit, one, many, reportPath) + "</" + tag + ">";
+  return html;
+}
+
 std::string Fixed(double value, int digits) {
   char text[64];
   std::snprintf(text, sizeof text, "%.*f", digits, value);
@@ -131,10 +172,9 @@ std::pair<std::optional<int64_t>, std::optional<int64_t>> Span(
 }
 
 std::string ErrorText(const Json& item) {
-  std::string message = Text(At(item, "message"));
-  while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
-  return HtmlEscape(message.empty() ? std::string("error") : message) + " (error " +
-         Esc(At(item, "code")) + ")";
+  const std::string message = LongText(At(item, "message"));
+  return (message.empty() ? std::string("error") : message) + " (error " + Esc(At(item, "code")) +
+         ")";
 }
 
 // One of the restore check's lists of files not as the backup had them, and not empty.
@@ -170,7 +210,11 @@ h1{font-size:22px;margin:0 0 4px}h2{font-size:17px;margin:0 0 10px}h3{font-size:
 section{background:#fff;border:1px solid var(--line);border-radius:8px;padding:16px 18px;margin:16px 0}
 .banner{color:#fff;border-radius:8px;padding:18px 20px;margin:20px 0 8px}
 .banner.ok{background:var(--ok)}.banner.failed{background:var(--bad)}.banner.warn{background:var(--warn)}.banner.planned{background:var(--plan)}.banner.interrupted{background:var(--warn)}
+.banner.unverified{background:var(--warn)}
 .banner p{margin:4px 0}.banner .verdict{font-size:18px;font-weight:600}
+.banner dl.kv{margin:10px 0 0}.banner dl.kv dt,.banner .dim{color:rgba(255,255,255,.8)}
+.banner .next{margin-top:10px}.banner .next h2{font-size:15px;margin:0}.banner ol{margin:4px 0;padding-left:22px}
+.more{color:var(--dim);font-style:italic;list-style:none}
 nav a{color:var(--plan);margin-right:14px;text-decoration:none}
 table{border-collapse:collapse;width:100%}
 th,td{text-align:left;padding:4px 8px;border-bottom:1px solid #eceff4;vertical-align:top}
@@ -194,19 +238,63 @@ ul{margin:4px 0;padding-left:20px}
 #lv-all:checked~.filters label[for=lv-all],#lv-w:checked~.filters label[for=lv-w],#lv-p:checked~.filters label[for=lv-p],#lv-d:checked~.filters label[for=lv-d]{background:var(--ink);color:#fff;border-color:var(--ink)}
 #lv-w:checked~table tbody tr:not(.lw),#lv-p:checked~table tbody tr:not(.lp),#lv-d:checked~table tbody tr:not(.ld){display:none}
 tr.lw td.level{color:var(--bad);font-weight:600}tr.ld td{color:var(--dim)}
+@media print{
+body{background:#fff;max-width:none;padding:0;font-size:11px}
+nav,.filters{display:none}
+section{border:none;padding:0;margin:12px 0;break-inside:auto}
+h2,h3{break-after:avoid}tr,.banner{break-inside:avoid}
+.banner{color:var(--ink);background:#fff!important;border:3px solid var(--ink)}
+.banner.ok{border-color:var(--ok)}.banner.failed{border-color:var(--bad)}
+.banner dl.kv dt,.banner .dim{color:var(--dim)}
+.scroll{overflow:visible}
+.logview table tbody tr{display:table-row!important}
+}
 </style>
 )";
+}
+
+// What a person does after a run that did not end well, from what it left behind.
+std::vector<std::string> NextSteps(const Json& report, const std::string& outcome) {
+  std::vector<std::string> steps;
+  const Json& summary = At(report, "summary");
+  const bool stopped = True(At(report, "databaseStopped"));
+  if (stopped && !True(At(report, "databaseRecovered")))
+    steps.push_back(
+        "Recover the database or run the restore again: it is stopped and not recovered.");
+  if (outcome == "interrupted")
+    steps.push_back("Run the job again: the interrupted run restored only part of the files.");
+  if (outcome == "failed" && At(summary, "cause").is_string())
+    steps.push_back("Fix what the reason above names, then run the job again.");
+  if (!List(At(report, "taskFailures")).empty())
+    steps.push_back(
+        "See the failed tasks under Failures, fix their cause, then run the job again.");
+  if (!List(At(report, "unpairedSourceMountPaths")).empty())
+    steps.push_back(
+        "Give each unpaired source mount path a destination mount path: their files are not "
+        "restored.");
+  if (LayoutProblems(At(report, "layout")) || !List(At(report, "verifyProblems")).empty())
+    steps.push_back(
+        "Check the files the restore check lists under Nodes: they are missing, misplaced or not "
+        "as the backup had them.");
+  if (outcome == "unverified")
+    steps.push_back(
+        "Check by hand the volumes the restore check could not judge (listed under Nodes).");
+  const Json& mounted = List(At(summary, "snapshotsMounted"));
+  if (!mounted.empty())
+    steps.push_back("Unmount the snapshots the job mounted (" +
+                    Count(mounted.size(), "snapshot", "snapshots") + ", under State left behind).");
+  if (!List(At(summary, "mapFileCopies")).empty())
+    steps.push_back(
+        "Remove the map file copies the job left on the nodes (under State left behind).");
+  if (steps.empty())
+    steps.push_back("Read the reason above and the failures below, then run the job again.");
+  return steps;
 }
 
 void Banner(std::string& out, const Json& report, const std::vector<StepGroup>& groups) {
   const int status = Int(At(report, "jobStatus"));
   const bool plan = Text(At(report, "command")) == "plan";
-  const Json* failedStep = nullptr;
-  for (const Json& step : List(At(report, "steps")))
-    if (!True(At(step, "ok")) && Text(At(step, "op")) != "getTask") {
-      failedStep = &step;
-      break;
-    }
+  const Json& summary = At(report, "summary");
   // What a job that ended well still leaves undone, in a few words each.
   std::vector<std::string> problems;
   const size_t unpaired = List(At(report, "unpairedSourceMountPaths")).size();
@@ -220,8 +308,12 @@ void Banner(std::string& out, const Json& report, const std::vector<StepGroup>& 
     problems.push_back("the restore check could not judge every volume");
   if (Number(At(At(report, "items"), "failed")) > 0) problems.push_back("items failed");
   // The summary's judgement of the run; a report without one is judged by its job status.
-  std::string outcome = Text(At(At(report, "summary"), "outcome"));
-  if (outcome.empty()) outcome = status != 1 ? "failed" : plan ? "planned" : "succeeded";
+  std::string outcome = Text(At(summary, "outcome"));
+  if (outcome.empty())
+    outcome = True(At(report, "interrupted")) ? "interrupted"
+              : status != 1                   ? "failed"
+              : plan                          ? "planned"
+                                              : "succeeded";
   const char* kind = "failed";
   const char* verdict = "Restore failed";
   if (outcome == "interrupted") {
@@ -230,6 +322,9 @@ void Banner(std::string& out, const Json& report, const std::vector<StepGroup>& 
   } else if (outcome == "planned") {
     kind = "planned";
     verdict = "Planned only: no database stopped, nothing restored";
+  } else if (outcome == "unverified") {
+    kind = "unverified";
+    verdict = "Restore unverified: the restore check could not judge every volume";
   } else if (outcome == "incomplete" || (outcome == "succeeded" && !problems.empty())) {
     kind = "warn";
     verdict = "Restore finished, with problems";
@@ -240,41 +335,93 @@ void Banner(std::string& out, const Json& report, const std::vector<StepGroup>& 
   const std::string name = Text(At(report, "scenario"));
   out += "<header id=\"outcome\" class=\"banner " + std::string(kind) + "\" data-outcome=\"" +
          kind + "\">\n<h1>" + HtmlEscape(name.empty() ? "(unnamed scenario)" : name) +
-         "</h1>\n<p class=\"verdict\">" + verdict + "</p>\n<p>job status " +
-         std::to_string(status) + " (" + HtmlEscape(JobStatusName(status)) + "), command " +
-         Esc(At(report, "command"));
-  const auto [first, last] = Span(groups);
-  if (first && last)
-    out += ", started " +
-           HtmlEscape(IsoUtc(WallClock::time_point(std::chrono::microseconds(*first)), 3)) +
-           ", took " + HtmlEscape(DurationText(static_cast<double>(*last - *first) / 1000.0));
-  out += "</p>\n";
-  if (failedStep)
-    out += "<p>" + Esc(At(*failedStep, "op")) + " failed: " + ErrorText(*failedStep) + "</p>\n";
-  else if (status == 1 && !plan)
+         "</h1>\n<p class=\"verdict\">" + verdict + "</p>\n";
+  // Why, once: the summary's sentence names the failed step; older reports have only the step.
+  if (At(summary, "reason").is_string()) {
+    out += "<p class=\"reason\">" + LongText(At(summary, "reason")) + "</p>\n";
+  } else {
+    for (const Json& step : List(At(report, "steps")))
+      if (!True(At(step, "ok")) && Text(At(step, "op")) != "getTask") {
+        out += "<p>" + Esc(At(step, "op")) + " failed: " + ErrorText(step) + "</p>\n";
+        break;
+      }
+  }
+  if (outcome == "succeeded" && !plan)
     for (const std::string& problem : problems) out += "<p>" + HtmlEscape(problem) + "</p>\n";
-  const Json& summary = At(report, "summary");
-  if (At(summary, "reason").is_string())
-    out += "<p class=\"reason\">" + Esc(At(summary, "reason")) + "</p>\n";
-  if (At(summary, "notRecoveredBecause").is_string())
-    out += "<p class=\"left\">Database stopped and not recovered: " +
-           Esc(At(summary, "notRecoveredBecause")) + "</p>\n";
+  if (True(At(report, "databaseStopped")) && !True(At(report, "databaseRecovered")))
+    out += "<p class=\"left\">The database is stopped and not recovered.</p>\n";
+
+  // The facts of the run, for a reader who has only this page.
+  out += "<dl class=\"kv facts\">\n";
+  auto fact = [&out](const char* what, const std::string& html) {
+    if (!html.empty()) out += "<dt>" + std::string(what) + "</dt><dd>" + html + "</dd>\n";
+  };
+  fact("job", At(report, "jobId").is_number() ? Esc(At(report, "jobId")) : "");
+  fact("command", Esc(At(report, "command")));
+  fact("job status", outcome == "interrupted"
+                         ? std::string("none: the run was interrupted before the job ended")
+                         : std::to_string(status) + " (" + HtmlEscape(JobStatusName(status)) + ")");
+  fact("scenario file", At(report, "scenarioFile").is_string()
+                            ? "<code>" + Esc(At(report, "scenarioFile")) + "</code>"
+                            : "");
+  auto system = [&report](const char* key) {
+    const Json& side = At(report, key);
+    if (!side.is_object()) return std::string();
+    return (At(side, "sid").is_string() ? Esc(At(side, "sid")) : std::string("SID unknown")) +
+           " (instance " + Esc(At(side, "instance")) + ")";
+  };
+  const std::string from = system("source"), to = system("destination");
+  fact("restores", from.empty() ? "" : from + " &rarr; " + to);
+  double files = 0, bytes = 0;
+  for (const auto& [node, stats] : At(report, "restored").items()) {
+    files += Number(At(stats, "files"));
+    bytes += Number(At(stats, "bytes"));
+  }
+  if (!plan)
+    fact("restored", HtmlEscape(Count(static_cast<uint64_t>(files), "file", "files")) + ", " +
+                         HtmlEscape(ByteText(bytes)) + " (" +
+                         Grouped(static_cast<uint64_t>(bytes)) + " bytes)");
+  // The run by the wall clock; a report without it, by its steps.
+  const Json& run = At(report, "run");
+  std::optional<int64_t> first = Micros(At(run, "start")), last;
+  if (first) {
+    last = *first + DurationMicros(At(run, "durationMs"));
+  } else {
+    std::tie(first, last) = Span(groups);
+  }
+  if (first && last)
+    fact("ran",
+         "from " + HtmlEscape(IsoUtc(WallClock::time_point(std::chrono::microseconds(*first)), 3)) +
+             " for " + HtmlEscape(DurationText(static_cast<double>(*last - *first) / 1000.0)));
+  const Json& program = At(report, "program");
+  const Json& plugin = At(report, "plugin");
+  if (program.is_object())
+    fact("versions", "hana-restore " + Esc(At(program, "version")) + ", libhanarestore.so " +
+                         (At(plugin, "version").is_string() ? Esc(At(plugin, "version"))
+                                                            : std::string("of unknown version")) +
+                         " <span class=\"dim\">(" + Esc(At(plugin, "path")) + ")</span>");
   // Which backup and copy come back, and how far the recovery rolls forward.
   const Json& backup = At(report, "backup");
   if (backup.is_object())
-    out += "<p class=\"backup\">" +
-           (True(At(backup, "found"))
-                ? "Restores backup job " + Esc(At(backup, "jobId")) + " of " +
-                      Esc(At(backup, "timeUtc")) + " (" + Esc(At(backup, "kind")) + "), copy " +
-                      Esc(At(backup, "copy"))
-                : std::string("No backup meets the request")) +
-           "; asked " + Esc(At(backup, "request")) + ". The recovery rolls forward to " +
-           Esc(At(backup, "rollsForwardTo")) + ".</p>\n";
+    fact("backup", (True(At(backup, "found"))
+                        ? "job " + Esc(At(backup, "jobId")) + " of " + Esc(At(backup, "timeUtc")) +
+                              " (" + Esc(At(backup, "kind")) + "), copy " + Esc(At(backup, "copy"))
+                        : std::string("no backup meets the request")) +
+                       "; asked " + Esc(At(backup, "request")) +
+                       ". The recovery rolls forward to " + Esc(At(backup, "rollsForwardTo")) +
+                       ".");
+  out += "</dl>\n";
+  if (outcome != "succeeded" && outcome != "planned") {
+    out += "<div class=\"next\"><h2>Next steps</h2><ol>\n";
+    for (const std::string& step : NextSteps(report, outcome))
+      out += "<li>" + HtmlEscape(step) + "</li>\n";
+    out += "</ol></div>\n";
+  }
   out += "</header>\n";
 }
 
 // The dry run of `plan`: per destination node what a run would restore and what it finds there.
-void Plan(std::string& out, const Json& report) {
+void Plan(std::string& out, const Json& report, const std::string& reportPath) {
   const Json& plan = At(report, "plan");
   if (!plan.is_object()) return;
   out += "<section id=\"plan\">\n<h2>Plan</h2>\n<dl class=\"kv\">\n<dt>restore</dt><dd>" +
@@ -295,9 +442,10 @@ void Plan(std::string& out, const Json& report) {
       "<table class=\"plan\"><thead><tr><th>node</th><th class=\"num\">files</th>"
       "<th class=\"num\">bytes</th><th>from archive files</th><th>overwritten</th>"
       "<th>not in the backup</th><th>snapshots reverted</th></tr></thead><tbody>\n";
-  auto files = [](const Json& list) {
-    std::string text;
-    for (const Json& path : List(list)) text += "<div><code>" + Esc(path) + "</code></div>";
+  auto files = [&reportPath](const Json& list) {
+    const std::string text =
+        Capped(list, kListRows, "div", "file", "files", reportPath,
+               [](const Json& path) { return "<div><code>" + Esc(path) + "</code></div>"; });
     return text.empty() ? std::string("none") : text;
   };
   for (const Json& node : List(At(plan, "nodes"))) {
@@ -314,8 +462,10 @@ void Plan(std::string& out, const Json& report) {
         (True(At(node, "reverted")) ? "yes" : "no") + "</td></tr>\n";
   }
   out += "</tbody></table>\n";
-  for (const Json& file : List(At(plan, "unplaced")))
-    out += "<p class=\"bad\">not restored: <code>" + Esc(file) + "</code></p>\n";
+  out += Capped(At(plan, "unplaced"), kListRows, "p", "file", "files", reportPath,
+                [](const Json& file) {
+                  return "<p class=\"bad\">not restored: <code>" + Esc(file) + "</code></p>\n";
+                });
   out += "</section>\n";
 }
 
@@ -326,7 +476,45 @@ void Nav(std::string& out, bool plan) {
          "<a href=\"#log\">Log</a></nav>\n";
 }
 
-void Timeline(std::string& out, const std::vector<StepGroup>& groups) {
+// A step's result as the job shows it, not only as its call answered: a hand-out whose tasks
+// failed failed, a completion called with a failed job status is no plain "ok", and the last
+// step of an interrupted run was cut short.
+struct StepOutcome {
+  const char* css;  // "good", "note" or "bad"
+  std::string html;
+};
+
+StepOutcome ResultOf(const StepGroup& group, bool last, const Json& report) {
+  if (group.failure) return {"bad", "failed: " + ErrorText(*group.failure)};
+  if (group.op == "getTask") {
+    const Json& failures = List(At(report, "taskFailures"));
+    size_t failedTasks = 0;
+    for (const Json& task : List(At(report, "tasks")))
+      failedTasks += Number(At(task, "status")) == kTaskFailed ? 1 : 0;
+    if (!failures.empty() || failedTasks) {
+      std::string html =
+          "failed: " + HtmlEscape(Count(std::max(failures.size(), failedTasks), "task", "tasks")) +
+          " of " + std::to_string(List(At(report, "tasks")).size()) + " failed";
+      if (!failures.empty())
+        html += ", first task " + Esc(At(failures[0], "ref")) + " on " +
+                Esc(At(failures[0], "node")) + ": " + LongText(At(failures[0], "message"));
+      return {"bad", html};
+    }
+  }
+  if (last && True(At(report, "interrupted")))
+    return {"note", "interrupted: the run stopped during this step"};
+  const int status = Int(At(report, "jobStatus"));
+  if (group.op == "OnComplete" && status != 1) {
+    std::string html = "ok, called with job status " + std::to_string(status) + " (" +
+                       HtmlEscape(JobStatusName(status)) + ")";
+    if (True(At(report, "databaseStopped")) && !True(At(report, "databaseRecovered")))
+      html += ": the database is not recovered";
+    return {"note", html};
+  }
+  return {"good", "ok"};
+}
+
+void Timeline(std::string& out, const std::vector<StepGroup>& groups, const Json& report) {
   out += "<section id=\"timeline\">\n<h2>Steps</h2>\n";
   if (groups.empty()) {
     out += "<p class=\"dim\">No step ran.</p>\n</section>\n";
@@ -348,11 +536,15 @@ void Timeline(std::string& out, const std::vector<StepGroup>& groups) {
   }
   out += "<line class=\"axis\" x1=\"" + Fixed(label, 0) + "\" y1=\"" + Fixed(height - 28, 0) +
          "\" x2=\"" + Fixed(label + width, 0) + "\" y2=\"" + Fixed(height - 28, 0) + "\"/>\n";
+  std::vector<StepOutcome> results;
+  for (size_t i = 0; i < groups.size(); ++i)
+    results.push_back(ResultOf(groups[i], i + 1 == groups.size(), report));
   double y = 0;
-  for (const StepGroup& group : groups) {
+  for (size_t i = 0; i < groups.size(); ++i) {
+    const StepGroup& group = groups[i];
     const std::string name =
         group.calls > 1 ? group.op + " x" + std::to_string(group.calls) : group.op;
-    out += "<g class=\"step" + std::string(group.failed ? " failed" : "") +
+    out += "<g class=\"step" + std::string(results[i].css == std::string("bad") ? " failed" : "") +
            (group.calls > 1 ? " calls" : "") + "\" data-op=\"" + HtmlEscape(group.op) +
            "\"><title>" + HtmlEscape(name) + "</title><text x=\"0\" y=\"" + Fixed(y + 15, 0) +
            "\">" + HtmlEscape(name) + "</text>";
@@ -375,7 +567,8 @@ void Timeline(std::string& out, const std::vector<StepGroup>& groups) {
   out +=
       "<table class=\"steps\"><thead><tr><th>step</th><th class=\"num\">calls</th>"
       "<th>start (UTC)</th><th class=\"num\">duration</th><th>result</th></tr></thead><tbody>\n";
-  for (const StepGroup& group : groups) {
+  for (size_t i = 0; i < groups.size(); ++i) {
+    const StepGroup& group = groups[i];
     out += "<tr class=\"step\" data-op=\"" + HtmlEscape(group.op) + "\"><td><code>" +
            HtmlEscape(group.op) + "</code></td><td class=\"num\">" + std::to_string(group.calls) +
            "</td><td>";
@@ -385,10 +578,7 @@ void Timeline(std::string& out, const std::vector<StepGroup>& groups) {
     if (group.start && group.end)
       out += HtmlEscape(DurationText(static_cast<double>(*group.end - *group.start) / 1000.0));
     out += "</td><td>";
-    if (group.failure)
-      out += "<span class=\"bad\">failed: " + ErrorText(*group.failure) + "</span>";
-    else
-      out += "<span class=\"good\">ok</span>";
+    out += "<span class=\"" + std::string(results[i].css) + "\">" + results[i].html + "</span>";
     if (group.ends)
       out += " <span class=\"dim\">(" + Count(group.ends, "node was", "nodes were") +
              " told no task is left: the normal end of the hand-out)</span>";
@@ -522,9 +712,11 @@ void Diagram(std::string& out, const Json& report) {
       "<th></th><th>destination node</th><th>destination mount path</th><th>archive "
       "files</th></tr></thead><tbody>\n";
   for (const Json& point : points) {
+    // The coordinator keeps an archive file's id once per file of it: each id once here.
     std::string files;
+    std::set<std::string> seenIds;
     for (const Json& id : List(At(point, "afileIds")))
-      files += (files.empty() ? "" : ", ") + Esc(id);
+      if (seenIds.insert(Text(id)).second) files += (files.empty() ? "" : ", ") + Esc(id);
     out += "<tr class=\"pair\"><td>" + Esc(At(point, "srcClientName")) + "</td><td><code>" +
            Esc(At(point, "srcMountPath")) + "</code></td><td>&rarr;</td><td>" +
            Esc(At(point, "destClientName")) + "</td><td><code>" + Esc(At(point, "destMountPath")) +
@@ -538,14 +730,16 @@ void Diagram(std::string& out, const Json& report) {
 }
 
 // Any JSON as nested lists, for the restore check whose details may grow.
-void Value(std::string& out, const Json& value, int depth) {
+// `noun` names what a list holds, for the count of what is left out.
+void Value(std::string& out, const Json& value, int depth, const std::string& reportPath,
+           const char* noun = "entries") {
   if (value.is_object() && depth < 6) {
     out += "<dl class=\"kv\">";
     for (const auto& [key, item] : value.items()) {
       const bool problem = ProblemList(key, item);
       out += "<dt" + std::string(problem ? " class=\"bad\"" : "") + ">" + HtmlEscape(key) +
              (item.is_array() ? " (" + std::to_string(item.size()) + ")" : "") + "</dt><dd>";
-      Value(out, item, depth + 1);
+      Value(out, item, depth + 1, reportPath, problem ? "files" : "entries");
       out += "</dd>";
     }
     out += "</dl>";
@@ -554,13 +748,15 @@ void Value(std::string& out, const Json& value, int depth) {
       out += "<span class=\"dim\">none</span>";
       return;
     }
-    out += "<ul>";
-    for (const Json& item : value) {
-      out += "<li>";
-      Value(out, item, depth + 1);
-      out += "</li>";
-    }
-    out += "</ul>";
+    out += "<ul>" +
+           Capped(value, kListRows, "li", noun == std::string("files") ? "file" : "entry", noun,
+                  reportPath,
+                  [depth, &reportPath](const Json& item) {
+                    std::string html = "<li>";
+                    Value(html, item, depth + 1, reportPath);
+                    return html + "</li>";
+                  }) +
+           "</ul>";
   } else if (value.is_string()) {
     out += "<code>" + Esc(value) + "</code>";
   } else {
@@ -568,7 +764,7 @@ void Value(std::string& out, const Json& value, int depth) {
   }
 }
 
-void Nodes(std::string& out, const Json& report) {
+void Nodes(std::string& out, const Json& report, const std::string& reportPath) {
   const Json& restored = At(report, "restored");
   std::vector<std::string> nodes;
   std::set<std::string> seen;
@@ -598,9 +794,11 @@ void Nodes(std::string& out, const Json& report) {
       out += "<td class=\"num\">" + Esc(At(stats, "files")) + "</td><td class=\"num\">" +
              HtmlEscape(ByteText(Number(At(stats, "bytes")))) + " <span class=\"dim\">(" +
              Esc(At(stats, "bytes")) + ")</span></td><td>" +
-             (verified.is_boolean() ? (True(verified) ? "<span class=\"good\">every byte</span>"
-                                                      : "<span class=\"bad\">FAILED</span>")
-                                    : "") +
+             (!verified.is_boolean() ? std::string()
+              : !True(verified)      ? std::string("<span class=\"bad\">FAILED</span>")
+              : Number(At(stats, "files")) > 0
+                  ? std::string("<span class=\"good\">every byte</span>")
+                  : std::string("<span class=\"note\">nothing restored</span>")) +
              "</td><td>" + Esc(At(stats, "start")) + "</td><td class=\"num\">" +
              (At(stats, "durationMs").is_number()
                   ? HtmlEscape(DurationText(Number(At(stats, "durationMs"))))
@@ -621,13 +819,13 @@ void Nodes(std::string& out, const Json& report) {
                                              "damaged."
                                            : "good\">Every file is where the backup had it.") +
         "</p>\n";
-    Value(out, layout, 0);
+    Value(out, layout, 0, reportPath);
     out += "</div>\n";
   }
   out += "</section>\n";
 }
 
-void Failures(std::string& out, const Json& report) {
+void Failures(std::string& out, const Json& report, const std::string& reportPath) {
   std::vector<std::string> failures;
   for (const Json& step : List(At(report, "steps"))) {
     if (True(At(step, "ok")) || Text(At(step, "op")) == "getTask") continue;
@@ -658,8 +856,12 @@ void Failures(std::string& out, const Json& report) {
   for (const Json& path : List(At(report, "unpairedSourceMountPaths")))
     failures.push_back("unpaired source mount path <code>" + Esc(path) +
                        "</code>: no destination, its files are not restored");
-  for (const Json& problem : List(At(report, "verifyProblems")))
-    failures.push_back("verification: " + Esc(problem));
+  const Json& problems = List(At(report, "verifyProblems"));
+  for (size_t i = 0; i < problems.size() && i < kListRows; ++i)
+    failures.push_back("verification: " + LongText(problems[i]));
+  if (problems.size() > kListRows)
+    failures.push_back(More(problems.size() - kListRows, "verification problem",
+                            "verification problems", reportPath));
   for (const Json& cause : List(At(report, "pendingCauses")))
     failures.push_back("pending cause: " + Esc(At(cause, "event")));
 
@@ -668,7 +870,11 @@ void Failures(std::string& out, const Json& report) {
     out += "<p class=\"good\">No failures.</p>\n";
   } else {
     out += "<ul class=\"failures\">\n";
-    for (const std::string& item : failures) out += "<li>" + item + "</li>\n";
+    for (size_t i = 0; i < failures.size() && i < kListRows; ++i)
+      out += "<li>" + failures[i] + "</li>\n";
+    if (failures.size() > kListRows)
+      out += "<li class=\"more\">" +
+             More(failures.size() - kListRows, "failure", "failures", reportPath) + "</li>\n";
     out += "</ul>\n";
   }
 
@@ -712,14 +918,27 @@ void Failures(std::string& out, const Json& report) {
   out += "</dd>\n</dl>\n</section>\n";
 }
 
-const char* LevelClass(int level) { return level < 0 ? "lw" : level == 0 ? "lp" : "ld"; }
+// The coordinator's warning that a node has no task left is the normal end of every node's
+// hand-out: on the page it is progress, not a warning.
+bool HandOutEndRecord(const Json& record) {
+  return Text(At(record, "text")).rfind("No more tasks for the node", 0) == 0 &&
+         Text(At(record, "function")).find("::getTask(") != std::string::npos;
+}
 
-void Log(std::string& out, const Json& report) {
+// "lw" warning, "lp" progress, "ld" detail.
+const char* LogClass(const Json& record) {
+  const int level = Int(At(record, "level"));
+  if (level < 0) return HandOutEndRecord(record) ? "lp" : "lw";
+  return level == 0 ? "lp" : "ld";
+}
+
+void Log(std::string& out, const Json& report, const std::string& reportPath) {
   const Json& records = List(At(report, "log"));
-  size_t counts[3] = {0, 0, 0};
+  size_t warnings = 0, progress = 0;
   for (const Json& record : records) {
-    const int level = Int(At(record, "level"));
-    ++counts[level < 0 ? 0 : level == 0 ? 1 : 2];
+    const std::string css = LogClass(record);
+    warnings += css == "lw" ? 1 : 0;
+    progress += css == "lp" ? 1 : 0;
   }
   out +=
       "<section id=\"log\">\n<h2>Log</h2>\n<div class=\"logview\">\n"
@@ -728,30 +947,43 @@ void Log(std::string& out, const Json& report) {
       "<input type=\"radio\" name=\"level\" id=\"lv-p\">"
       "<input type=\"radio\" name=\"level\" id=\"lv-d\">\n<div class=\"filters\">"
       "<label for=\"lv-all\">all (" +
-      std::to_string(records.size()) + ")</label><label for=\"lv-w\">warnings (" +
-      std::to_string(counts[0]) + ")</label><label for=\"lv-p\">progress (" +
-      std::to_string(counts[1]) + ")</label><label for=\"lv-d\">detail (" +
-      std::to_string(counts[2]) +
+      Grouped(records.size()) + ")</label><label for=\"lv-w\">warnings (" + Grouped(warnings) +
+      ")</label><label for=\"lv-p\">progress (" + Grouped(progress) +
+      ")</label><label for=\"lv-d\">detail (" + Grouped(records.size() - warnings - progress) +
       ")</label></div>\n<table class=\"log\"><thead><tr><th>time (UTC)</th><th>level</th>"
       "<th>text</th><th>where</th></tr></thead><tbody>\n";
+  // A long log is cut: every warning first, then the records from the start, in log order.
+  const size_t warningRows = std::min(warnings, kLogRows);
+  size_t otherRows = kLogRows - warningRows, shown = 0;
+  size_t warningsLeft = warningRows;
   for (const Json& record : records) {
-    const int level = Int(At(record, "level"));
+    const char* css = LogClass(record);
+    const bool warning = css == std::string("lw");
+    if (warning ? warningsLeft == 0 : otherRows == 0) continue;
+    --(warning ? warningsLeft : otherRows);
+    ++shown;
     const std::string time = Text(At(record, "time"));
     const std::string clock = time.size() > 11 ? time.substr(11) : time;
-    out += "<tr class=\"" + std::string(LevelClass(level)) + "\"><td class=\"mono\" title=\"" +
-           HtmlEscape(time) + "\">" + HtmlEscape(clock) + "</td><td class=\"level\">" +
-           std::to_string(level) + "</td><td><pre>" + Esc(At(record, "text")) +
-           "</pre></td><td class=\"fn\">" + Esc(At(record, "function")) + ":" +
-           Esc(At(record, "line")) + "</td></tr>\n";
+    out += "<tr class=\"" + std::string(css) + "\"><td class=\"mono\" title=\"" + HtmlEscape(time) +
+           "\">" + HtmlEscape(clock) + "</td><td class=\"level\">" +
+           std::to_string(Int(At(record, "level"))) + "</td><td><pre>" +
+           LongText(At(record, "text")) + "</pre></td><td class=\"fn\">" +
+           Esc(At(record, "function")) + ":" + Esc(At(record, "line")) + "</td></tr>\n";
   }
   out += "</tbody></table>\n";
+  if (shown < records.size())
+    out += "<p class=\"more\">" + More(records.size() - shown, "record", "records", reportPath) +
+           "</p>\n";
   if (records.empty()) out += "<p class=\"dim\">No records at the chosen log level.</p>\n";
   out += "</div>\n</section>\n";
 }
 
 }  // namespace
 
-std::string HtmlEscape(std::string_view text) {
+std::string HtmlEscape(std::string_view raw) {
+  // Controls and bidirectional overrides as the console shows them: a page is read as a
+  // terminal is, and an override would reorder what follows it.
+  const std::string text = Printable(std::string(raw));
   std::string escaped;
   escaped.reserve(text.size());
   for (char c : text) {
@@ -778,7 +1010,7 @@ std::string HtmlEscape(std::string_view text) {
   return escaped;
 }
 
-std::string BuildHtmlReport(const nlohmann::ordered_json& report) {
+std::string BuildHtmlReport(const nlohmann::ordered_json& report, const std::string& reportPath) {
   const std::vector<StepGroup> groups = GroupSteps(At(report, "steps"));
   const std::string name = Text(At(report, "scenario"));
   std::string out =
@@ -790,12 +1022,12 @@ std::string BuildHtmlReport(const nlohmann::ordered_json& report) {
   out += "</head>\n<body>\n";
   Banner(out, report, groups);
   Nav(out, !At(report, "plan").is_null());
-  Plan(out, report);
-  Timeline(out, groups);
+  Plan(out, report, reportPath);
+  Timeline(out, groups, report);
   Diagram(out, report);
-  Nodes(out, report);
-  Failures(out, report);
-  Log(out, report);
+  Nodes(out, report, reportPath);
+  Failures(out, report, reportPath);
+  Log(out, report, reportPath);
   out += "</body>\n</html>\n";
   return out;
 }

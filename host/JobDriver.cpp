@@ -186,8 +186,8 @@ void Job::Run(const JobOptions& options) {
     Started("MountSnaps");
     CZuError error = m_coordinator->MountSnaps();
     const std::string detail = m_world.WithOutcome([](const sandbox::Outcome& outcome) {
-      return std::string(outcome.databaseStopped ? "database stopped" : "database running") +
-             ", " + Count(outcome.mounts.size(), "snapshot mounted", "snapshots mounted") + ", " +
+      return std::string(outcome.databaseStopped ? "database stopped" : "database running") + ", " +
+             Count(outcome.mounts.size(), "snapshot mounted", "snapshots mounted") + ", " +
              Count(outcome.reverts.size(), "client reverted", "clients reverted");
     });
     ok = Step("MountSnaps", error, detail);
@@ -518,12 +518,15 @@ class WarningCapture {
 
 JobResult RunJob(const Plugin& plugin, sandbox::World& world, const JobOptions& options,
                  JobObserver& observer) {
+  const Stopwatch watch;
   Job job(plugin, world, observer);
   std::optional<WarningCapture> warnings;
   if (options.planOnly) warnings.emplace();
   job.Run(options);
   if (warnings) job.Result().warnings = warnings->Take();
-  return std::move(job.Result());
+  JobResult result = std::move(job.Result());
+  result.run = watch.Elapsed();
+  return result;
 }
 
 }  // namespace host

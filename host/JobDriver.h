@@ -85,6 +85,9 @@ struct JobResult {
   std::vector<CLogRecord> warnings;
   std::map<std::string, Timing> nodeTimes;  // each node controller's run, first ask to last answer
   bool interrupted = false;                 // a stop was requested: no further step was called
+  // The whole job by the wall clock, stopping the node controllers included: an interrupted
+  // run's steps end long before it does.
+  Timing run;
 
   const StepResult* FailedStep() const;
   // Whether the coordinator worked the kind out: its planning went through. Before, it has not

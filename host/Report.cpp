@@ -1,8 +1,10 @@
 #include "host/Report.h"
 
 #include <cmath>
+#include <filesystem>
 
 #include "host/BackupIntent.h"
+#include "host/Plugin.h"
 #include "host/Timing.h"
 #include "platform/CZuError.h"
 #include "platform/EvRstTask.h"
@@ -81,16 +83,69 @@ Json LogRecordJson(const CLogRecord& record) {
           {"text", record.text}};
 }
 
+// The SID of an instance: the scenario's, else the folder above the first of its mount paths
+// (/hana/data/<SID>/mnt00001); null when neither tells.
+Json Sid(const sandbox::Scenario& scenario, uint64_t instance,
+         const std::vector<std::string>& paths) {
+  auto named = scenario.hana.sids.find(instance);
+  if (named != scenario.hana.sids.end()) return named->second;
+  for (const std::string& path : paths) {
+    const std::filesystem::path normal = std::filesystem::path(path).lexically_normal();
+    const std::string sid =
+        (normal.has_filename() ? normal : normal.parent_path()).parent_path().filename().string();
+    if (!sid.empty()) return sid;
+  }
+  return nullptr;
+}
+
+// The instances the job restores from and to, with their SIDs.
+std::pair<Json, Json> Systems(const sandbox::Scenario& scenario, const CoordinatorState& state) {
+  const uint64_t source =
+      state.srcInstanceId ? state.srcInstanceId : scenario.task.sourceInstanceId;
+  const uint64_t destination =
+      state.destInstanceId ? state.destInstanceId : scenario.task.destinationInstanceId;
+  std::vector<std::string> sourcePaths, destinationPaths;
+  for (const MountPoint& point : state.mountPoints) {
+    sourcePaths.push_back(point.srcMountPath);
+    destinationPaths.push_back(point.destMountPath);
+  }
+  // Before the pairing, the topologies the scenario gives.
+  auto topologyPaths = [](const sandbox::TopologySpec& topology, std::vector<std::string>& paths) {
+    for (const sandbox::TopologySpec::Node& node : topology.nodes)
+      paths.insert(paths.end(), node.paths.begin(), node.paths.end());
+  };
+  if (auto found = scenario.hana.instances.find(source); found != scenario.hana.instances.end())
+    topologyPaths(found->second.topology, sourcePaths);
+  if (auto found = scenario.hana.live.find(destination); found != scenario.hana.live.end())
+    topologyPaths(found->second, destinationPaths);
+  return {{{"instance", source}, {"sid", Sid(scenario, source, sourcePaths)}},
+          {{"instance", destination}, {"sid", Sid(scenario, destination, destinationPaths)}}};
+}
+
 }  // namespace
 
 Json BuildReport(const std::string& command, const sandbox::World& world, const JobResult& job,
-                 const std::vector<CLogRecord>& log, const JobSummary& summary,
-                 const DryRun* plan) {
+                 const std::vector<CLogRecord>& log, const JobSummary& summary, const DryRun* plan,
+                 const ReportOrigin& origin) {
   const sandbox::Outcome& outcome = *job.outcome;
   const sandbox::TaskValues task = world.Task();
   Json report;
+  report["formatVersion"] = kReportFormatVersion;
+  report["program"] = {{"name", "hana-restore"}, {"version", HANA_VERSION}};
+  std::error_code error;
+  const std::filesystem::path plugin = std::filesystem::canonical(origin.pluginPath, error);
+  const std::string pluginVersion = Plugin::VersionOf(origin.pluginPath);
+  report["plugin"] = {{"path", error ? origin.pluginPath : plugin.string()},
+                      {"version", pluginVersion.empty() ? Json() : Json(pluginVersion)}};
+  report["jobId"] = world.scenario().job.id;
   report["scenario"] = world.scenario().name;
+  report["scenarioFile"] = origin.scenarioFile;
   report["command"] = command;
+  const auto [source, destination] = Systems(world.scenario(), job.coordinator);
+  report["source"] = source;
+  report["destination"] = destination;
+  report["run"] = {{"start", IsoUtc(job.run.start)},
+                   {"durationMs", Milliseconds(job.run.duration)}};
 
   Json steps = Json::array();
   for (const StepResult& step : job.steps) {
@@ -279,6 +334,208 @@ Json DryRunJson(const DryRun& plan) {
           {"pairs", pairs},
           {"warnings", plan.warnings},
           {"coordinatorWarnings", coordinatorWarnings}};
+}
+
+}  // namespace host
+
+namespace host {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+using Properties = std::initializer_list<std::pair<const char*, Json>>;
+
+Json Type(const char* type) { return {{"type", type}}; }
+Json String() { return Type("string"); }
+Json Integer() { return Type("integer"); }
+Json Number() { return Type("number"); }
+Json Boolean() { return Type("boolean"); }
+Json OrNull(Json schema) { return {{"anyOf", {std::move(schema), Type("null")}}}; }
+Json ArrayOf(Json items) { return {{"type", "array"}, {"items", std::move(items)}}; }
+Json Strings() { return ArrayOf(String()); }
+Json MapOf(Json values) {
+  return {{"type", "object"}, {"additionalProperties", std::move(values)}};
+}
+Json Enum(std::initializer_list<const char*> values) {
+  Json list = Json::array();
+  for (const char* value : values) list.push_back(value);
+  return {{"type", "string"}, {"enum", list}};
+}
+
+// An object with exactly these keys, every one of `required` always there.
+Json Object(Properties required, Properties optional = {}) {
+  Json properties = Json::object(), names = Json::array();
+  for (const auto& [key, schema] : required) {
+    properties[key] = schema;
+    names.push_back(key);
+  }
+  for (const auto& [key, schema] : optional) properties[key] = schema;
+  return {{"type", "object"},
+          {"properties", properties},
+          {"required", names},
+          {"additionalProperties", false}};
+}
+
+Json Timed(Properties more) {
+  Json object = Object(more);
+  object["properties"]["start"] = OrNull(String());
+  object["properties"]["durationMs"] = OrNull(Number());
+  object["required"].push_back("start");
+  object["required"].push_back("durationMs");
+  return object;
+}
+
+}  // namespace
+
+Json ReportSchema() {
+  const Json files = Strings();
+  const Json step = Object(
+      {{"op", String()}, {"ok", Boolean()}, {"start", String()}, {"durationMs", Number()}},
+      {{"code", Integer()}, {"message", String()}, {"locations", Strings()}, {"end", Boolean()}});
+  const Json system = Object({{"instance", Integer()}, {"sid", OrNull(String())}});
+  const Json logRecord = Object({{"time", String()},
+                                 {"level", Integer()},
+                                 {"function", String()},
+                                 {"line", Integer()},
+                                 {"text", String()}});
+  const Json plan = Object(
+      {{"mode", String()},
+       {"stopsDatabase", Boolean()},
+       {"toTime", Integer()},
+       {"toTimeUtc", OrNull(String())},
+       {"snapshots",
+        ArrayOf(Object({{"afileId", Integer()}, {"clientName", String()}, {"client", String()}}))},
+       {"nodes", ArrayOf(Object({{"client", String()},
+                                 {"destination", Boolean()},
+                                 {"files", Integer()},
+                                 {"bytes", Integer()},
+                                 {"archiveFiles", ArrayOf(Integer())},
+                                 {"overwritten", files},
+                                 {"unknown", files},
+                                 {"reverted", Boolean()}}))},
+       {"unplaced", files},
+       {"unjudged", Strings()},
+       {"pairs",
+        ArrayOf(Object({{"source", String()}, {"destination", String()}, {"how", String()}}))},
+       {"warnings", Strings()},
+       {"coordinatorWarnings", ArrayOf(logRecord)}});
+  const Json summary =
+      Object({{"outcome",
+               Enum({"succeeded", "incomplete", "unverified", "failed", "planned", "interrupted"})},
+              {"reason", String()},
+              {"cause", OrNull(String())},
+              {"databaseStopped", Boolean()},
+              {"databaseRecovered", Boolean()},
+              {"notRecoveredBecause", OrNull(String())},
+              {"snapshotsMounted", Strings()},
+              {"clientsReverted", Strings()},
+              {"mapFileCopies", Strings()},
+              {"marker", OrNull(String())}});
+  const Json backup = Object({{"request", String()},
+                              {"found", Boolean()},
+                              {"jobId", OrNull(Integer())},
+                              {"time", OrNull(Integer())},
+                              {"timeUtc", OrNull(String())},
+                              {"kind", OrNull(Enum({"snapshot", "streamed"}))},
+                              {"copy", OrNull(Integer())},
+                              {"rollsForwardTo", String()}});
+  const Json layout = Object({{"kind", Enum({"revert", "files"})},
+                              {"expected", Integer()},
+                              {"restored", Integer()},
+                              {"missing", files},
+                              {"misplaced", files},
+                              {"unexpected", files},
+                              {"damaged", files},
+                              {"wrongBackup", files},
+                              {"unjudged", Strings()}});
+
+  Json body = Object({
+      {"formatVersion", {{"const", kReportFormatVersion}}},
+      {"program", Object({{"name", String()}, {"version", String()}})},
+      {"plugin", Object({{"path", String()}, {"version", OrNull(String())}})},
+      {"jobId", Integer()},
+      {"scenario", String()},
+      {"scenarioFile", String()},
+      {"command", Enum({"run", "plan", "demo"})},
+      {"source", system},
+      {"destination", system},
+      {"run", Object({{"start", String()}, {"durationMs", Number()}})},
+      {"steps", ArrayOf(step)},
+      {"jobStatus", Integer()},
+      {"secondJobStatus", Integer()},
+      {"streams",
+       OrNull(
+           Object({{"streamCount", Integer()}, {"streamsPerNode", Integer()}, {"ok", Boolean()}}))},
+      {"coordinator",
+       Object({{"srcInstanceId", Integer()},
+               {"destInstanceId", Integer()},
+               {"isSnapRevert", Boolean()},
+               {"isRestoreFromSnap", Boolean()},
+               {"destNodes", Strings()},
+               {"mountPoints", ArrayOf(Object({{"srcMountPath", String()},
+                                               {"destMountPath", String()},
+                                               {"srcClientName", String()},
+                                               {"destClientName", String()},
+                                               {"afileIds", ArrayOf(Integer())}}))}})},
+      {"restoreKind",
+       Object({{"mode", String()}, {"dataOnly", String()}, {"workedOut", Boolean()}})},
+      {"task", Object({{"toTime", Integer()},
+                       {"copyPrecedence", Integer()},
+                       {"snapJob", Integer()},
+                       {"options", Type("object")}})},
+      {"mapFile", Object({{"path", String()}, {"content", OrNull(String())}})},
+      {"copies", ArrayOf(Object({{"client", String()}, {"host", String()}, {"file", String()}}))},
+      {"nodesAdded", Strings()},
+      {"records", ArrayOf(Object({{"afileId", Integer()},
+                                  {"vantorId", Integer()},
+                                  {"type", {{"type", {"string", "integer"}}}},
+                                  {"clientName", String()}}))},
+      {"mounts", ArrayOf(Object({{"afileId", Integer()}, {"clientName", String()}}))},
+      {"reverts", ArrayOf(Object({{"clientName", String()}, {"afileIds", ArrayOf(Integer())}}))},
+      {"tasks", ArrayOf(Object({{"ref", Integer()}, {"status", Integer()}, {"client", String()}}))},
+      {"completePhaseNow", OrNull(Boolean())},
+      {"handOut", ArrayOf(Object({{"node", String()},
+                                  {"ok", Boolean()},
+                                  {"code", Integer()},
+                                  {"message", String()},
+                                  {"task", OrNull(Integer())},
+                                  {"end", Boolean()}}))},
+      {"restored", MapOf(Timed({{"files", Integer()},
+                                {"bytes", Integer()},
+                                {"verified", Boolean()},
+                                {"bytesPerSecond", OrNull(Number())}}))},
+      {"databaseStopped", Boolean()},
+      {"databaseRecovered", Boolean()},
+      {"pendingCauses", ArrayOf(Object({{"event", String()}}))},
+      {"marker", Object({{"path", String()}, {"present", Boolean()}})},
+      {"calls",
+       ArrayOf(Object(
+           {{"service", String()}, {"op", String()}, {"args", Strings()}, {"ok", Boolean()}}))},
+      {"faults",
+       ArrayOf(Object(
+           {{"call", String()}, {"nth", Integer()}, {"times", Integer()}, {"fired", Integer()}}))},
+      {"log", ArrayOf(logRecord)},
+      {"items", Object({{"failed", Integer()}, {"skipped", Integer()}, {"success", Integer()}})},
+      {"unpairedSourceMountPaths", Strings()},
+      {"verifyProblems", Strings()},
+      {"layout", OrNull(layout)},
+      {"interrupted", Boolean()},
+      {"taskFailures",
+       ArrayOf(Object({{"ref", Integer()}, {"node", String()}, {"message", String()}}))},
+      {"plan", OrNull(plan)},
+      {"backup", OrNull(backup)},
+      {"summary", summary},
+  });
+  Json schema = {{"$schema", "https://json-schema.org/draft/2020-12/schema"},
+                 {"$id", "urn:hana-restore:report"},
+                 {"title", "hana-restore report"},
+                 {"description",
+                  "The job report hana-restore run, plan and demo write with --report: every key, "
+                  "always, with empty lists, maps or null where nothing happened. formatVersion "
+                  "changes when a key changes its meaning or goes away. Generated by hana-restore "
+                  "schema report."}};
+  for (const auto& [keyword, value] : body.items()) schema[keyword] = value;
+  return schema;
 }
 
 }  // namespace host

@@ -375,7 +375,8 @@ int Execute(const RunOptions& options, RunInterrupts& signals) {
   std::string reportProblem;
   nlohmann::ordered_json report;
   if (!options.report.empty() || !options.html.empty())
-    report = host::BuildReport(options.command, *world, job, log, summary, plan ? &*plan : nullptr);
+    report = host::BuildReport(options.command, *world, job, log, summary, plan ? &*plan : nullptr,
+                               {source, plugin->Path()});
   if (!options.report.empty()) {
     std::string text =
         report.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
@@ -388,7 +389,8 @@ int Execute(const RunOptions& options, RunInterrupts& signals) {
   }
   std::string htmlProblem;
   if (!options.html.empty())
-    htmlProblem = host::WriteHtmlFile(options.html, host::BuildHtmlReport(report));
+    htmlProblem = host::WriteHtmlFile(
+        options.html, host::BuildHtmlReport(report, reportToFile ? options.report : ""));
 
   if (job.interrupted) {
     console.Summary(summary);

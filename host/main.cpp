@@ -21,6 +21,7 @@
 #include "host/Console.h"
 #include "host/ImportCommand.h"
 #include "host/Plugin.h"
+#include "host/Report.h"
 #include "host/Run.h"
 #include "host/ScenarioLoader.h"
 #include "sandbox/World.h"
@@ -275,8 +276,13 @@ int main(int argc, char** argv) {
   }
   for (CLI::App* command : {run, plan, demo}) AddJobOptions(*command, options, "Options");
   bool markdown = false;
+  std::string document = "scenario";
   CLI::App* schema = app.add_subcommand(
-      "schema", "print the JSON Schema of scenario files (docs/scenario.schema.json)");
+      "schema",
+      "print the JSON Schema of scenario files (docs/scenario.schema.json), or of the job "
+      "report (schema report: docs/report.schema.json)");
+  schema->add_option("DOCUMENT", document, "scenario (default) or report")
+      ->check(CLI::IsMember({"scenario", "report"}));
   schema->add_flag("--markdown", markdown,
                    "print the scenario reference in Markdown instead (docs/scenario.md)");
   host::ImportOptions importOptions;
@@ -320,8 +326,13 @@ int main(int argc, char** argv) {
   }
   if (import->parsed()) return host::RunImport(importOptions);
   if (schema->parsed()) {
-    const std::string text =
-        markdown ? host::ScenarioReference() : host::ScenarioSchema().dump(2) + "\n";
+    if (markdown && document == "report") {
+      std::fprintf(stderr, "hana-restore: error: --markdown describes scenario files only\n");
+      return kExitUsage;
+    }
+    const std::string text = markdown               ? host::ScenarioReference()
+                             : document == "report" ? host::ReportSchema().dump(2) + "\n"
+                                                    : host::ScenarioSchema().dump(2) + "\n";
     errno = 0;
     if (std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0)
       return kExitSuccess;

@@ -91,8 +91,9 @@ TEST(HtmlReportTest, HoldsEverySectionNodePairStepAndLogRecord) {
   EXPECT_THAT(page, HasSubstr("<tr class=\"lp\">"));
   EXPECT_THAT(page, HasSubstr("<tr class=\"ld\">"));
   EXPECT_THAT(page, HasSubstr("warnings (1)"));
-  // The whole job from the first step's start to the last step's end.
-  EXPECT_THAT(page, HasSubstr("took 12.0 ms"));
+  // Without the run's wall time, the whole job from the first step's start to the last step's
+  // end.
+  EXPECT_THAT(page, HasSubstr("from 2026-12-13T10:00:00.000Z for 12.0 ms"));
 }
 
 TEST(HtmlReportTest, MarksUnpairedSourceVolumes) {
@@ -208,8 +209,10 @@ TEST(HtmlReportTest, BannerGivesTheReasonAndWhyTheDatabaseIsDown) {
   const std::string page = BuildHtmlReport(report);
   EXPECT_THAT(page, HasSubstr("<p class=\"reason\">OnComplete failed: &lt;log&gt; (error "
                               "1627).</p>"));
-  EXPECT_THAT(page, HasSubstr("<p class=\"left\">Database stopped and not recovered: the "
-                              "recovery failed: &lt;log&gt; (error 1627)</p>"));
+  EXPECT_THAT(page, HasSubstr("<p class=\"left\">The database is stopped and not recovered.</p>"));
+  // The failure's text once in the banner; why the database is down with the state left.
+  const std::string banner = page.substr(0, page.find("</header>"));
+  EXPECT_EQ(banner.find("(error 1627)"), banner.rfind("(error 1627)")) << banner;
   EXPECT_THAT(page, HasSubstr("<span class=\"bad\">stopped and not recovered</span>: the "
                               "recovery failed"));
   EXPECT_THAT(page, Not(HasSubstr("id=\"plan\"")));
@@ -241,6 +244,145 @@ TEST(HtmlReportTest, AReportWithoutKeysStillMakesAPage) {
     EXPECT_THAT(page, HasSubstr("data-outcome=\"failed\"")) << text;
     EXPECT_THAT(page, HasSubstr("No step ran.")) << text;
     EXPECT_THAT(page, HasSubstr("</html>")) << text;
+  }
+}
+
+// The report's shapes and what the page must say, and must not say, of each.
+struct ShapeCase {
+  const char* name;
+  const char* change;  // merged into the report
+  std::vector<std::string> says;
+  std::vector<std::string> never;
+};
+
+const ShapeCase kShapes[] = {
+    {"Clean",
+     R"json({"unpairedSourceMountPaths": [], "jobId": 4711, "scenarioFile": "examples/two.json",
+         "program": {"name": "hana-restore", "version": "0.1.0"},
+         "plugin": {"path": "/usr/lib/libhanarestore.so.0.1.0", "version": "0.1.0"},
+         "source": {"instance": 11, "sid": "H01"}, "destination": {"instance": 22, "sid": "H02"},
+         "summary": {"outcome": "succeeded", "reason": "4 files restored on 2 nodes."},
+         "log": [{"time": "2026-12-13T10:00:00.009000Z", "level": -1, "line": 113,
+                  "function": "virtual CZuError HANAVELA::HANARestoreCoordinator::getTask(X&)",
+                  "text": "No more tasks for the node"}]})json",
+     {"data-outcome=\"ok\"", "<dt>job</dt><dd>4711</dd>", "<code>examples/two.json</code>",
+      "H01 (instance 11) &rarr; H02 (instance 22)", "4 files, 49.0 KiB (50,176 bytes)",
+      "hana-restore 0.1.0, libhanarestore.so 0.1.0", "warnings (0)", "progress (1)"},
+     {"Next steps", "<tr class=\"lw\">"}},
+    {"FailedTask",
+     R"json({"jobStatus": 3, "databaseRecovered": false,
+         "tasks": [{"ref": 1, "status": 5, "client": "dst1"}, {"ref": 2, "status": 6, "client": "dst2"}],
+         "taskFailures": [{"ref": 2, "node": "dst2", "message": "the scenario fails it"}],
+         "summary": {"outcome": "failed", "reason": "Job status 3 (incomplete): task 2 failed.",
+                     "snapshotsMounted": ["archive file 4 on dst2"]}})json",
+     {"data-outcome=\"failed\"",
+      "<span class=\"bad\">failed: 1 task of 2 failed, first task 2 on dst2: the scenario fails "
+      "it</span>",
+      "<span class=\"note\">ok, called with job status 3 (incomplete): the database is not "
+      "recovered</span>",
+      "Next steps", "Recover the database", "Unmount the snapshots the job mounted (1 snapshot"},
+     {"<span class=\"good\">ok</span> <span class=\"dim\">(2 nodes"}},
+    {"Interrupted",
+     R"json({"interrupted": true, "run": {"start": "2026-12-13T10:00:00.000000Z", "durationMs": 5700},
+         "summary": {"outcome": "interrupted",
+                     "reason": "The run was interrupted; no step was called after the signal."}})json",
+     {"data-outcome=\"interrupted\"", "for 5.70 s",
+      "none: the run was interrupted before the job ended",
+      "<span class=\"note\">interrupted: the run stopped during this step</span>",
+      "Run the job again"},
+     {"(success)", "12.0 ms</dd>"}},
+    {"Unverified",
+     R"json({"layout": {"kind": "files", "expected": 4, "restored": 4, "missing": [],
+                    "unjudged": ["/hana/data/H01/mnt00003: no counterpart"]},
+         "summary": {"outcome": "unverified", "reason": "The job reported success, but ..."}})json",
+     {"data-outcome=\"unverified\"", "Restore unverified", "Check by hand the volumes"},
+     {"Restore failed"}},
+    {"ZeroFileNode",
+     R"json({"restored": {"dst1": {"files": 4, "bytes": 4096, "verified": true},
+                      "dst2": {"files": 0, "bytes": 0, "verified": true}}})json",
+     {"<tr class=\"node\" data-node=\"dst2\"><td>dst2</td><td class=\"num\">0</td><td "
+      "class=\"num\">0 B <span class=\"dim\">(0)</span></td><td><span class=\"note\">nothing "
+      "restored</span>"},
+     {"(0)</span></td><td><span class=\"good\">every byte"}},
+};
+
+class ShapeTest : public testing::TestWithParam<ShapeCase> {};
+
+TEST_P(ShapeTest, PageTellsWhatTheReportHolds) {
+  Json report = Report();
+  report.update(Json::parse(GetParam().change));
+  const std::string page = BuildHtmlReport(report);
+  for (const std::string& text : GetParam().says)
+    EXPECT_NE(page.find(text), std::string::npos) << text;
+  for (const std::string& text : GetParam().never)
+    EXPECT_EQ(page.find(text), std::string::npos) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, ShapeTest, testing::ValuesIn(kShapes),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A job of 40,000 files: its lists and log are cut short on the page, which points to the report
+// for the rest; each archive file shows once per pair.
+TEST(HtmlReportTest, AJobOfFortyThousandFilesMakesASmallPage) {
+  constexpr size_t kFiles = 40000;
+  Json report = Report();
+  Json missing = Json::array(), log = Json::array(), ids = Json::array();
+  for (size_t i = 0; i < kFiles; ++i) {
+    const std::string path = "/hana/data/H02/mnt00001/hdb" + std::to_string(i) + "/datavolume";
+    missing.push_back("dst1:" + path);
+    ids.push_back(3);
+    log.push_back({{"time", "2026-12-13T10:00:00.000100Z"},
+                   {"level", 0},
+                   {"function", "LookupAFileIdsFor()"},
+                   {"line", 7},
+                   {"text", "file " + path}});
+  }
+  log[0]["text"] = std::string(14'000'000, 'x');  // the index response, in one record
+  report["layout"] = {
+      {"kind", "files"}, {"expected", kFiles}, {"restored", 0}, {"missing", missing}};
+  report["log"] = log;
+  report["verifyProblems"] = missing;
+  report["coordinator"]["mountPoints"][0]["afileIds"] = ids;
+  const std::string page = BuildHtmlReport(report, "/x/report.json");
+  EXPECT_LT(page.size(), 1'000'000u);
+  EXPECT_THAT(page, HasSubstr("&hellip; and 39,900 more files: see the report "
+                              "<code>/x/report.json</code>"));
+  EXPECT_THAT(page, HasSubstr("&hellip; and 39,700 more records: see the report"));
+  EXPECT_THAT(page, HasSubstr("... (14000000 bytes in all)"));
+  EXPECT_THAT(page, HasSubstr("<code>/hana/data/H02/mnt00002</code></td><td>4</td></tr>"));
+  EXPECT_THAT(page, HasSubstr("<code>/hana/data/H02/mnt00001</code></td><td>3</td></tr>"));
+  EXPECT_THAT(BuildHtmlReport(report), HasSubstr("more files: see the report (--report FILE"));
+}
+
+// Controls and bidirectional overrides from the scenario or the log are shown as the console
+// shows them, so that nothing on the page reorders or hides what follows.
+struct EscapeCase {
+  const char* text;
+  const char* shown;
+};
+
+const EscapeCase kEscapes[] = {
+    {"\x1b[31mred", "\\x1b[31mred"},
+    {"evil\xe2\x80\xaetxt.exe", "evil\\xe2\\x80\\xaetxt.exe"},  // U+202E
+    {"a\xe2\x81\xa6"
+     "b\xe2\x81\xa9",
+     "a\\xe2\\x81\\xa6b\\xe2\\x81\\xa9"},  // isolates
+    {"c1\xc2\x9bx", "c1\\xc2\\x9bx"},
+    {"bell\a\x7f", "bell\\x07\\x7f"},
+    {"line\nnext\ttab", "line\\x0anext\\x09tab"},
+    {"<b>&'\"", "&lt;b&gt;&amp;&#39;&quot;"},
+    {"gr\xc3\xbc\xc3\x9f \xe2\x86\x92 ok", "gr\xc3\xbc\xc3\x9f \xe2\x86\x92 ok"},
+};
+
+TEST(HtmlReportTest, ShowsControlsAndOverridesAsTheConsoleDoes) {
+  for (const EscapeCase& c : kEscapes) {
+    EXPECT_EQ(host::HtmlEscape(c.text), c.shown) << c.text;
+    Json report = Report();
+    report["scenario"] = c.text;
+    report["log"][1]["text"] = c.text;
+    const std::string page = BuildHtmlReport(report);
+    EXPECT_THAT(page, HasSubstr("<h1>" + std::string(c.shown) + "</h1>")) << c.text;
+    EXPECT_THAT(page, HasSubstr("<pre>" + std::string(c.shown) + "</pre>")) << c.text;
   }
 }
 
