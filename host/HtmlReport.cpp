@@ -378,7 +378,7 @@ void Banner(std::string& out, const Json& report, const std::vector<StepGroup>& 
     bytes += Number(At(stats, "bytes"));
   }
   if (!plan)
-    fact("restored", HtmlEscape(Count(static_cast<uint64_t>(files), "file", "files")) + ", " +
+    fact("restored", Grouped(static_cast<uint64_t>(files)) + (files == 1 ? " file, " : " files, ") +
                          HtmlEscape(ByteText(bytes)) + " (" +
                          Grouped(static_cast<uint64_t>(bytes)) + " bytes)");
   // The run by the wall clock; a report without it, by its steps.

@@ -20,6 +20,7 @@
 #include "host/HtmlReport.h"
 #include "host/Timing.h"
 #include "support/HostRun.h"
+#include "support/SchemaCheck.h"
 
 using Json = nlohmann::ordered_json;
 using testing::HasSubstr;
@@ -107,6 +108,8 @@ class ReportPageTest : public testsupport::HostFolderTest<testing::TestWithParam
 TEST_P(ReportPageTest, TimesEveryStepNodeRestoreAndLogRecord) {
   const Json report = RunExample(m_dir);
   ASSERT_TRUE(report.is_object()) << m_console;
+  EXPECT_EQ(report["scenarioFile"],
+            std::string(HANA_SOURCE_DIR) + "/examples/" + GetParam() + ".json");
   ASSERT_FALSE(report["steps"].empty());
 
   // The framework's steps follow each other without a gap; the hand-out's calls overlap, and
@@ -262,6 +265,13 @@ std::string Verdict(const std::string& page) {
   return found ? kind[1].str() + ": " + words[1].str() : "no verdict";
 }
 
+// Every key as the committed schema has it, and none it lacks: "" when so.
+std::string SchemaProblems(const Json& report) {
+  static const SchemaCheck schema(
+      nlohmann::json::parse(ReadFile(std::string(HANA_SOURCE_DIR) + "/docs/report.schema.json")));
+  return schema.Problems(nlohmann::json(report));
+}
+
 // The verdict a page must give for the report's summary.outcome.
 std::string VerdictFor(const Json& summary) {
   const std::string outcome = summary.is_object() && summary["outcome"].is_string()
@@ -269,6 +279,8 @@ std::string VerdictFor(const Json& summary) {
                                   : "(no outcome)";
   if (outcome == "succeeded") return "ok: Restore succeeded";
   if (outcome == "incomplete") return "warn: Restore finished, with problems";
+  if (outcome == "unverified")
+    return "unverified: Restore unverified: the restore check could not judge every volume";
   if (outcome == "planned") return "planned: Planned only: no database stopped, nothing restored";
   if (outcome == "failed") return "failed: Restore failed";
   if (outcome == "interrupted")
@@ -282,6 +294,7 @@ TEST_P(ReportPageTest, BannerGivesTheReportsOutcome) {
     SCOPED_TRACE(verb);
     const Json report = RunExample(m_dir, verb);
     ASSERT_TRUE(report.is_object()) << m_console;
+    EXPECT_EQ(SchemaProblems(report), "");
     const std::string base = m_dir + "/" + GetParam() + (verb == std::string("run") ? "" : ".plan");
     EXPECT_EQ(Verdict(ReadFile(base + ".html")), VerdictFor(report["summary"]))
         << report["summary"];

@@ -49,13 +49,15 @@ Ran RunHost(const std::string& args) {
 }
 
 struct Generated {
+  const char* name;
   const char* args;
   const char* file;
 };
 
 const Generated kGenerated[] = {
-    {"schema", "docs/scenario.schema.json"},
-    {"schema --markdown", "docs/scenario.md"},
+    {"Schema", "schema", "docs/scenario.schema.json"},
+    {"Reference", "schema --markdown", "docs/scenario.md"},
+    {"ReportSchema", "schema report", "docs/report.schema.json"},
 };
 
 class GeneratedFile : public ::testing::TestWithParam<Generated> {};
@@ -71,7 +73,7 @@ TEST_P(GeneratedFile, IsWhatTheLoaderDescribes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Docs, GeneratedFile, ::testing::ValuesIn(kGenerated),
-                         [](const auto& info) { return info.index == 0 ? "Schema" : "Reference"; });
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ScenarioSchema, EveryExampleIsValid) {
   const SchemaCheck schema(Committed());
