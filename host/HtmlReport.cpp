@@ -1,10 +1,7 @@
 #include "host/HtmlReport.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <set>
@@ -1030,25 +1027,6 @@ std::string BuildHtmlReport(const nlohmann::ordered_json& report, const std::str
   Log(out, report, reportPath);
   out += "</body>\n</html>\n";
   return out;
-}
-
-std::string WriteHtmlFile(const std::string& path, const std::string& page) {
-  const std::string part = path + ".part";
-  {
-    std::ofstream file(part, std::ios::binary | std::ios::trunc);
-    file << page;
-    file.close();
-    if (!file) {
-      std::remove(part.c_str());
-      return "cannot write the HTML report " + path;
-    }
-  }
-  if (std::rename(part.c_str(), path.c_str()) != 0) {
-    const std::string reason = std::strerror(errno);
-    std::remove(part.c_str());
-    return "cannot write the HTML report " + path + ": " + reason;
-  }
-  return {};
 }
 
 }  // namespace host

@@ -18,8 +18,4 @@ std::string BuildHtmlReport(const nlohmann::ordered_json& report,
 // shows them (\x1b), then & < > " ' replaced by references.
 std::string HtmlEscape(std::string_view text);
 
-// Writes the page beside the file and renames it over the file, so a failed write leaves no
-// half page. An empty result means done, else what went wrong.
-std::string WriteHtmlFile(const std::string& path, const std::string& page);
-
 }  // namespace host

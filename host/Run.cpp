@@ -27,6 +27,7 @@
 #include "host/DryRun.h"
 #include "host/HtmlReport.h"
 #include "host/JobDriver.h"
+#include "host/Outputs.h"
 #include "host/Plugin.h"
 #include "host/Report.h"
 #include "host/SandboxFolder.h"
@@ -51,17 +52,7 @@ const char* SignalName(int signal) {
   return signal == SIGINT ? "SIGINT" : signal == SIGHUP ? "SIGHUP" : "SIGTERM";
 }
 
-// Whether two names lead to the same file (a report written over its own scenario).
-// Whether the file can be written, without creating it.
-bool Writable(const std::string& path) {
-  std::error_code error;
-  if (std::filesystem::exists(path, error))
-    return !std::filesystem::is_directory(path, error) && access(path.c_str(), W_OK) == 0;
-  std::filesystem::path parent = std::filesystem::absolute(path, error).parent_path();
-  return !error && std::filesystem::is_directory(parent, error) &&
-         access(parent.c_str(), W_OK | X_OK) == 0;
-}
-
+// Whether two names lead to the same file.
 bool SameFile(const std::string& a, const std::string& b) {
   std::error_code error;
   if (std::filesystem::equivalent(a, b, error)) return true;
@@ -236,16 +227,6 @@ int Execute(const RunOptions& options, RunInterrupts& signals) {
 
   // Everything that can be refused is checked before anything runs, is written or is cleared.
   const bool reportToFile = !options.report.empty() && options.report != "-";
-  if (reportToFile && !demo && SameFile(options.report, options.scenario))
-    return Error("the report file " + options.report +
-                 " is the scenario file; name another file for the report");
-  if (!options.html.empty() && reportToFile && SameFile(options.html, options.report))
-    return Error("--html and --report name the same file " + options.html);
-  if (!options.html.empty() && !demo && SameFile(options.html, options.scenario))
-    return Error("the HTML report " + options.html +
-                 " is the scenario file; name another file for the page");
-  if (!options.html.empty() && !Writable(options.html))
-    return Error("cannot write the HTML report " + options.html);
   // A run on a disk too small would end with the disk full and the database stopped.
   const uint64_t planned = host::NeededSpace(scenario, 0).bytes;
   if (planned > options.maxSize)
@@ -258,15 +239,17 @@ int Execute(const RunOptions& options, RunInterrupts& signals) {
   host::RunLock jobLock;
   std::unique_ptr<host::Plugin> plugin;
   std::vector<std::string> cleared;
-  // Opened before the sandbox is cleared, so that a report that cannot be written leaves an
-  // earlier run's files as they were; emptied only once nothing else can be refused.
-  std::unique_ptr<FILE, int (*)(FILE*)> reportFile(nullptr, &std::fclose);
-  bool reportCreated = false;
+  // Opened before the sandbox is touched, so that an output that cannot be written leaves an
+  // earlier run's files as they were; one written to a private file replaces its name only
+  // once written whole.
+  host::Outputs outputs;
   try {
     // Two runs of one job id would share the map file in /tmp: the second is refused.
     jobLock = host::LockJobId(scenario.job.id);
     RefuseForeignMapFile(mapFile);
     plugin = std::make_unique<host::Plugin>(host::Plugin::PathFor(options.plugin));
+    // After the plug-in is loaded: an output may not be any file the run has mapped.
+    outputs = host::OpenOutputs(options.report, options.html, demo ? "" : options.scenario);
     folder = host::PrepareSandboxFolder(options.sandbox, &jobLock);
     const std::pair<std::string, std::string> outputs[] = {
         {"the report file", reportToFile ? options.report : ""}, {"the HTML report", options.html}};
@@ -274,20 +257,8 @@ int Execute(const RunOptions& options, RunInterrupts& signals) {
       if (!path.empty())
         if (const std::string clash = ClashWithTheRun(path, mapFile, folder.path); !clash.empty())
           throw host::SandboxError(what + " " + path + " is " + clash + "; name another file");
-    if (reportToFile) {
-      struct stat before {};
-      reportCreated = ::lstat(options.report.c_str(), &before) != 0;
-      const int fd = ::open(options.report.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-      if (fd >= 0) reportFile.reset(::fdopen(fd, "wb"));
-      if (!reportFile) {
-        const std::string reason = std::strerror(errno);
-        if (fd >= 0) ::close(fd);
-        throw host::SandboxError("cannot write the report file " + options.report + ": " + reason);
-      }
-    }
   } catch (const std::exception& error) {
-    reportFile.reset();
-    if (reportCreated) std::remove(options.report.c_str());
+    outputs = host::Outputs();
     host::RemoveSandboxFolder(folder);
     return Error(error.what());
   }
@@ -296,13 +267,12 @@ int Execute(const RunOptions& options, RunInterrupts& signals) {
   auto world = std::make_shared<sandbox::World>(scenario, folder.path);
   world->SetSandboxTree(folder.tree);
   sandbox::ScopedWorld scope(world);
-  FILE* out = options.report == "-" ? stderr : stdout;
+  FILE* out = options.report == "-" || options.html == "-" ? stderr : stdout;
   host::Console console(out, options.quiet, *world, isatty(fileno(out)) == 1);
   // Said before clearing, which can take long in a large reused sandbox.
   console.Header(scenario.name, source, folder.path, folder.temporary);
   auto refuse = [&](const std::string& message) {
-    reportFile.reset();
-    if (reportCreated) std::remove(options.report.c_str());
+    outputs = host::Outputs();
     host::RemoveSandboxFolder(folder);
     return Error(message);
   };
@@ -322,8 +292,7 @@ int Execute(const RunOptions& options, RunInterrupts& signals) {
                                                            : host::Clearing::kEverything,
                                  clearing.Stop());
   } catch (const host::ClearingStopped&) {
-    reportFile.reset();
-    if (reportCreated) std::remove(options.report.c_str());
+    outputs = host::Outputs();
     const int signal = signals.Signal();
     std::fprintf(out,
                  "hana-restore: interrupted by %s while clearing the sandbox %s: no step was "
@@ -335,9 +304,6 @@ int Execute(const RunOptions& options, RunInterrupts& signals) {
   } catch (const std::exception& error) {
     return refuse(error.what());
   }
-  if (reportFile && ::ftruncate(fileno(reportFile.get()), 0) != 0)
-    return refuse("cannot write the report file " + options.report + ": " + std::strerror(errno));
-
   signals.Attach(world);
   PauseInHandOutForTests(world);
   std::error_code ignored;
@@ -377,20 +343,17 @@ int Execute(const RunOptions& options, RunInterrupts& signals) {
   if (!options.report.empty() || !options.html.empty())
     report = host::BuildReport(options.command, *world, job, log, summary, plan ? &*plan : nullptr,
                                {source, plugin->Path()});
-  if (!options.report.empty()) {
-    std::string text =
-        report.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
-    FILE* target = reportFile ? reportFile.get() : stdout;
-    const bool written =
-        std::fwrite(text.data(), 1, text.size(), target) == text.size() && std::fflush(target) == 0;
-    if (!written) reportProblem = std::strerror(errno);
-    if (reportFile && std::fclose(reportFile.release()) != 0 && reportProblem.empty())
-      reportProblem = std::strerror(errno);
+  if (outputs.report.IsOpen()) {
+    outputs.report.Write(
+        report.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n");
+    reportProblem = outputs.report.Finish();
   }
   std::string htmlProblem;
-  if (!options.html.empty())
-    htmlProblem = host::WriteHtmlFile(
-        options.html, host::BuildHtmlReport(report, reportToFile ? options.report : ""));
+  if (outputs.html.IsOpen()) {
+    outputs.html.Write(host::BuildHtmlReport(report, reportToFile ? options.report : ""));
+    if (const std::string problem = outputs.html.Finish(); !problem.empty())
+      htmlProblem = "cannot write the HTML report " + options.html + ": " + problem;
+  }
 
   if (job.interrupted) {
     console.Summary(summary);

@@ -138,7 +138,8 @@ void AddJobOptions(CLI::App& app, host::RunOptions& options, const std::string& 
           },
           ""));
   app.add_option("--html", options.html,
-                 "write the job report as one self-contained HTML page to FILE")
+                 "write the job report as one self-contained HTML page to FILE ('-' = standard "
+                 "output)")
       ->type_name("FILE")
       ->group(group)
       ->check(kNotAnOption);

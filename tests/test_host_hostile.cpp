@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/Console.h"
@@ -94,6 +95,7 @@ class Hostile : public testsupport::HostFolderTest<> {
                                        0644);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (passFd >= 0) posix_spawn_file_actions_adddup2(&actions, passFd, 3);
+    if (!m_workingFolder.empty()) posix_spawn_file_actions_addchdir_np(&actions, m_workingFolder.c_str());
     // The program starts with the signals' default actions, whatever this process does.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
@@ -136,6 +138,8 @@ class Hostile : public testsupport::HostFolderTest<> {
   void Write(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
   }
+
+  std::string m_workingFolder;  // the program's, when set
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -610,6 +614,252 @@ std::vector<Case> CasesWithAScenario() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HostileSchema, ::testing::ValuesIn(CasesWithAScenario()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// Where the outputs go: whatever stands at an output's name, the run writes the output and
+// leaves the name what it was (a device, a fifo, a link), never writes through a link beside
+// it, and refuses before the sandbox is touched what it cannot or must not write.
+
+// Reads a pipe or fifo on a thread of its own until every writer has closed it, so that the
+// program never waits on a full pipe.
+class Drain {
+ public:
+  // The read end of a new pipe; Writer() is its write end, for the program.
+  Drain() {
+    int fds[2] = {-1, -1};
+    EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    m_read = fds[0];
+    m_write = fds[1];
+    Start();
+  }
+  // A fifo at `path`: opened for reading (and, by the test itself, for writing, so that its end
+  // comes only when the test says so) before the program looks for a reader.
+  explicit Drain(const std::string& path) {
+    EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
+    m_read = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    EXPECT_GE(m_read, 0);
+    fcntl(m_read, F_SETFL, fcntl(m_read, F_GETFL) & ~O_NONBLOCK);
+    m_write = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    Start();
+  }
+  ~Drain() { Text(); }
+  int Writer() const { return m_write; }
+  // Everything read, once the test's own write end is closed and the program has ended.
+  const std::string& Text() {
+    if (m_write >= 0) close(m_write);
+    m_write = -1;
+    if (m_thread.joinable()) m_thread.join();
+    if (m_read >= 0) close(m_read);
+    m_read = -1;
+    return m_text;
+  }
+
+ private:
+  void Start() {
+    m_thread = std::thread([this] {
+      char chunk[65536];
+      for (ssize_t got; (got = read(m_read, chunk, sizeof chunk)) != 0;) {
+        if (got > 0)
+          m_text.append(chunk, static_cast<size_t>(got));
+        else if (errno != EINTR)
+          break;
+      }
+    });
+  }
+  int m_read = -1, m_write = -1;
+  std::thread m_thread;
+  std::string m_text;
+};
+
+std::unique_ptr<Drain> g_drain;  // the case's fifo or console pipe, when it has one
+
+struct OutputCase {
+  const char* name;
+  std::vector<std::string> outputs;  // added to a run of the in-place example
+  int exit;
+  std::string message;  // in standard error (exit 2) or standard output
+  std::function<void(const std::string& dir)> setup = nullptr;
+  std::function<void(const std::string& dir, const Ran&)> after = nullptr;
+  bool consolePipe = false;   // standard output a pipe (read into Ran::out) rather than a file
+  bool inTheFolder = false;   // run in the test's folder, so relative names lie there
+};
+
+std::string Plugin() {
+#ifdef HANA_PLUGIN_PATH
+  return HANA_PLUGIN_PATH;
+#else
+  return "";
+#endif
+}
+
+bool IsLink(const std::string& path) { return fs::is_symlink(fs::symlink_status(path)); }
+
+// A private file the run left in `dir` (its name starts with a dot).
+std::string LeftOver(const std::string& dir) {
+  for (const auto& entry : fs::directory_iterator(dir))
+    if (entry.path().filename().string().front() == '.') return entry.path().string();
+  return "";
+}
+
+void CopyPlugin(const std::string& dir) { fs::copy_file(Plugin(), dir + "/plugin.so"); }
+
+void PluginIntact(const std::string& dir, const Ran&) {
+  EXPECT_EQ(ReadFile(dir + "/plugin.so"), ReadFile(Plugin()));
+}
+
+void ReportIn(const std::string& text) {
+  const json report = json::parse(text, nullptr, false);
+  ASSERT_TRUE(report.is_object()) << text.substr(0, 200);
+  EXPECT_EQ(report["jobStatus"], 1);
+}
+
+const OutputCase kOutputCases[] = {
+    {"report_to_dev_null", {"--report", "/dev/null"}, 0, "job status 1 (success)", nullptr,
+     [](const std::string&, const Ran&) {
+       EXPECT_TRUE(fs::is_character_file("/dev/null"));
+     }},
+    {"html_to_dev_null", {"--html", "/dev/null"}, 0, "job status 1 (success)", nullptr,
+     [](const std::string&, const Ran&) {
+       EXPECT_TRUE(fs::is_character_file("/dev/null"));
+     }},
+    {"report_to_dev_stdout_on_a_pipe",
+     {"--report", "/dev/stdout", "--quiet"},
+     0,
+     "\"jobStatus\": 1",
+     nullptr,
+     [](const std::string&, const Ran&) { EXPECT_TRUE(IsLink("/dev/stdout")); },
+     true},
+    {"html_to_dev_stdout_on_a_pipe",
+     {"--html", "/dev/stdout", "--quiet"},
+     0,
+     "<!DOCTYPE html>",
+     nullptr,
+     [](const std::string&, const Ran&) { EXPECT_TRUE(IsLink("/dev/stdout")); },
+     true},
+    {"html_to_standard_output", {"--html", "-"}, 0, "<!DOCTYPE html>", nullptr,
+     [](const std::string&, const Ran& ran) {
+       EXPECT_THAT(ran.err, HasSubstr("job status 1 (success)"));  // the console moved there
+       EXPECT_THAT(ran.out.substr(0, 100), StartsWith("<!DOCTYPE html>"));
+     }},
+    {"report_to_a_fifo_with_a_reader", {"--report", "{dir}/fifo"}, 0, "job status 1 (success)",
+     [](const std::string& dir) { g_drain = std::make_unique<Drain>(dir + "/fifo"); },
+     [](const std::string& dir, const Ran&) {
+       ReportIn(g_drain->Text());
+       EXPECT_TRUE(fs::is_fifo(dir + "/fifo"));
+     }},
+    // Refused at once, rather than waited on with nothing said.
+    {"report_to_a_fifo_without_a_reader", {"--report", "{dir}/fifo"}, 2,
+     "hana-restore: error: cannot write the report file {dir}/fifo: it is a fifo that no program "
+     "reads; start its reader first",
+     [](const std::string& dir) { ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0); },
+     [](const std::string& dir, const Ran&) { EXPECT_FALSE(fs::exists(dir + "/sandbox")); }},
+    {"html_beside_a_planted_link", {"--html", "{dir}/page.html"}, 0, "job status 1 (success)",
+     [](const std::string& dir) {
+       std::ofstream(dir + "/outside") << "keep me";
+       fs::create_symlink(dir + "/outside", dir + "/page.html.part");
+       fs::create_symlink(dir + "/outside", dir + "/.page.html.part");
+     },
+     [](const std::string& dir, const Ran&) {
+       EXPECT_EQ(ReadFile(dir + "/outside"), "keep me");
+       EXPECT_THAT(ReadFile(dir + "/page.html"), StartsWith("<!DOCTYPE html>"));
+     }},
+    // The file a link leads to is replaced; the link stays.
+    {"report_through_a_link_to_a_file", {"--report", "{dir}/link.json"}, 0,
+     "job status 1 (success)",
+     [](const std::string& dir) {
+       std::ofstream(dir + "/real.json") << "old";
+       fs::permissions(dir + "/real.json", fs::perms::owner_read | fs::perms::owner_write);
+       fs::create_symlink(dir + "/real.json", dir + "/link.json");
+     },
+     [](const std::string& dir, const Ran&) {
+       EXPECT_TRUE(IsLink(dir + "/link.json"));
+       ReportIn(ReadFile(dir + "/real.json"));
+       // The replaced file's permissions pass on, and no private file stays behind.
+       EXPECT_EQ(fs::status(dir + "/real.json").permissions(),
+                 fs::perms::owner_read | fs::perms::owner_write);
+       EXPECT_EQ(LeftOver(dir), "");
+     }},
+    // Names compared by the folder they lie in, whether the file exists or not.
+    {"report_and_html_one_free_name",
+     {"--report", "x.html", "--html", "./x.html"},
+     2,
+     "hana-restore: error: --html and --report name the same file ./x.html",
+     nullptr,
+     [](const std::string& dir, const Ran&) {
+       EXPECT_FALSE(fs::exists(dir + "/x.html"));
+       EXPECT_FALSE(fs::exists(dir + "/sandbox"));
+       EXPECT_EQ(LeftOver(dir), "");
+     },
+     false,
+     true},
+    {"report_and_html_two_links_of_one_file", {"--report", "{dir}/a.json", "--html", "{dir}/b.json"},
+     2, "hana-restore: error: --html and --report name the same file {dir}/b.json",
+     [](const std::string& dir) {
+       std::ofstream(dir + "/a.json") << "old";
+       fs::create_hard_link(dir + "/a.json", dir + "/b.json");
+     }},
+    {"standard_output_by_two_names", {"--report", "-", "--html", "/dev/stdout"}, 2,
+     "hana-restore: error: --html and --report name the same file /dev/stdout"},
+    // The plug-in the run has loaded is not truncated under it, nor replaced.
+    {"report_is_the_loaded_plugin",
+     {"--plugin", "{dir}/plugin.so", "--report", "{dir}/plugin.so"},
+     2,
+     "hana-restore: error: the report file {dir}/plugin.so is {dir}/plugin.so, which this run "
+     "has loaded (the plug-in or a library it uses); name another file for the report",
+     CopyPlugin,
+     PluginIntact},
+    {"html_is_the_loaded_plugin_through_a_link",
+     {"--plugin", "{dir}/plugin.so", "--html", "{dir}/page.html"},
+     2,
+     "hana-restore: error: the HTML report {dir}/page.html is {dir}/plugin.so, which this run has "
+     "loaded",
+     [](const std::string& dir) {
+       CopyPlugin(dir);
+       fs::create_symlink(dir + "/plugin.so", dir + "/page.html");
+     },
+     [](const std::string& dir, const Ran& ran) {
+       PluginIntact(dir, ran);
+       EXPECT_TRUE(IsLink(dir + "/page.html"));
+     }},
+    {"report_in_a_folder_others_may_write", {"--report", "{dir}/open/report.json"}, 2,
+     "hana-restore: error: cannot write the report file {dir}/open/report.json: the folder "
+     "{dir}/open may be written by other users (mode 0777, without the sticky bit)",
+     [](const std::string& dir) {
+       fs::create_directory(dir + "/open");
+       fs::permissions(dir + "/open", fs::perms::all);
+     },
+     [](const std::string& dir, const Ran&) { EXPECT_TRUE(fs::is_empty(dir + "/open")); }},
+};
+
+void PrintTo(const OutputCase& c, std::ostream* out) { *out << c.name; }
+
+class OutputTarget : public Hostile, public ::testing::WithParamInterface<OutputCase> {
+ protected:
+  void TearDown() override {
+    g_drain.reset();
+    Hostile::TearDown();
+  }
+};
+
+TEST_P(OutputTarget, IsWrittenWithoutReplacingWhatItNames) {
+  const OutputCase& c = GetParam();
+  if (c.setup) c.setup(m_dir);
+  std::vector<std::string> args = {"run", kInPlace, "--sandbox", "{sandbox}", "--job-id", "{jobid}"};
+  args.insert(args.end(), c.outputs.begin(), c.outputs.end());
+  if (c.inTheFolder) m_workingFolder = m_dir;
+  std::unique_ptr<Drain> console;
+  if (c.consolePipe) console = std::make_unique<Drain>();
+  const pid_t pid = Start(args, {}, -1, console ? console->Writer() : -1);
+  Ran ran = Finish(pid);
+  if (console) ran.out = console->Text();
+  const std::string message = Expand(c.message);
+  EXPECT_EQ(ran.exit, c.exit) << ran.out.substr(0, 2000) << ran.err;
+  EXPECT_THAT(c.exit == 2 ? ran.err : ran.out, HasSubstr(message)) << ran.err;
+  if (c.after) c.after(m_dir, ran);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, OutputTarget, ::testing::ValuesIn(kOutputCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------------
