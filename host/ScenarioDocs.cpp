@@ -99,8 +99,10 @@ takes its default, so a scenario says only what differs: `{}` alone is a small s
 restore in place that succeeds (see [The smallest scenario](#the-smallest-scenario)).
 
 Every key is checked. An unknown key (a typo), a value of the wrong type, a number out of range
-or a key given twice stops `hana-restore` with exit status 2 and a message that names the file,
-the JSON path and what was expected:
+(ids and times are never negative), a key given twice, or an id that two places give (a backup
+job id, an archive file id in two backups or in both `index.files` and `backups`) stops
+`hana-restore` with exit status 2 and a message that names the file, the JSON path and what was
+expected:
 
 ```
 hana-restore: error: my.json: $.job: unknown key "idd" (did you mean "id"?); expected one of: id, ...

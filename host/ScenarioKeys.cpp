@@ -336,8 +336,10 @@ Kind<sandbox::TaskOptionsSpec> Task() {
           "the copy to restore from; 0 = the coordinator looks the copy up in the archives "
           "(archives.byTime)")
           .Default(1),
-      Key("toTime", &T::toTime, Integer<int64_t>(), "restore to this time (seconds since 1970)"),
-      Key("fromTime", &T::fromTime, Integer<int64_t>(), "restore from this time"),
+      // A negative time would read as "none set" (0) in some places and as a time in others.
+      Key("toTime", &T::toTime, Integer<int64_t>(0),
+          "restore to this time (seconds since 1970); 0 = none"),
+      Key("fromTime", &T::fromTime, Integer<int64_t>(0), "restore from this time; 0 = none"),
       Key("clientId", &T::clientId, Integer<uint64_t>(), "the task's client id"),
       Key("appTypeId", &T::appTypeId, Integer<uint64_t>(), "the task's application type id"),
       Key("backupsetId", &T::backupsetId, Integer<uint64_t>(), "the task's backup set id"),
@@ -416,7 +418,7 @@ Kind<sandbox::HanaSpec> Hana() {
           "(/hana/data/<SID>/mnt00001); unlisted = read from its mount paths. The restore check "
           "needs it only where the mount paths show more than one"),
       Key("snapBackupJobs", &H::snapBackupJobs,
-          Map(AnyKey("internal backup id"), Integer<int32_t>()),
+          Map(AnyKey("internal backup id"), Integer<int32_t>(0, INT32_MAX)),
           "the snapshot backup job of an internal backup id; unlisted = 0"),
       Group<H>("fail",
                {Key("validate", &H::failValidate, Fail(), "pre-restore validation fails"),
@@ -435,7 +437,7 @@ Kind<sandbox::IndexSpec> Index() {
       Key("files", &X::files,
           List(Object<F>(
               {Key("path", &F::path, FilePath(), "where the file was").Required(),
-               Key("archiveFileId", &F::archiveFileId, Integer<int64_t>(),
+               Key("archiveFileId", &F::archiveFileId, Integer<int64_t>(0),
                    "the archive file that holds it"),
                Key("size", &F::size, Integer<uint64_t>(0, kMaxFileSize), "its size in bytes")},
               [](const Value& f, const F& file) {
@@ -453,7 +455,7 @@ Kind<sandbox::IndexSpec> Index() {
                           Key("path", &E::path, Text(), "its path"),
                           Key("dataPath", &E::dataPath, Text(), "its data path"),
                           Key("flag", &E::flag, Integer<int64_t>(), "1 = directory, 0 = file"),
-                          Key("archiveFileId", &E::archiveFileId, Optional(Integer<int64_t>()),
+                          Key("archiveFileId", &E::archiveFileId, Optional(Integer<int64_t>(0)),
                               "its archive file; null = no archive-file record")})),
           "raw index entries, added as written"),
       Key("pageSize", &X::pageSize, Integer<uint32_t>(), "entries per browse response"),
@@ -478,6 +480,9 @@ Kind<sandbox::ArchivesSpec> Archives() {
   const auto int32 = [](const char* name, int32_t F::*slot, const char* meaning) {
     return Key(name, slot, Integer<int32_t>(), meaning);
   };
+  const auto id = [](const char* name, int32_t F::*slot, const char* meaning) {
+    return Key(name, slot, Integer<int32_t>(0, INT32_MAX), meaning);
+  };
   return Object<A>({
       Key("jobs", &A::jobs,
           Map(JobKey(),
@@ -490,19 +495,18 @@ Kind<sandbox::ArchivesSpec> Archives() {
           {Key("result", &A::byTimeResult, Integer<int32_t>(), "what the lookup returns"),
            Key("files", &A::byTimeFiles,
                List(Object<F>(
-                   {int32("id", &F::id, "archive file id"),
-                    Key("name", &F::name, Text(), "its name"),
-                    int32("groupId", &F::groupId, "its archive group"),
-                    int32("copyId", &F::copyId, "its copy"), int32("jobId", &F::jobId, "its job"),
+                   {id("id", &F::id, "archive file id"), Key("name", &F::name, Text(), "its name"),
+                    id("groupId", &F::groupId, "its archive group"),
+                    id("copyId", &F::copyId, "its copy"), id("jobId", &F::jobId, "its job"),
                     int32("snapData", &F::snapData, "snapshot data flag"),
                     int32("snapCopy", &F::snapCopy, "snapshot copy flag"),
-                    int32("originalSnapJob", &F::originalSnapJob, "the original snapshot job")})),
+                    id("originalSnapJob", &F::originalSnapJob, "the original snapshot job")})),
                "the files, the first available of the cycle first")},
           "archive files by time"),
       Key("copyPrecedence", &A::copyPrecedence,
           List(Object<C>(
-              {Key("groupId", &C::groupId, Integer<int64_t>(), "archive group"),
-               Key("copyId", &C::copyId, Integer<int64_t>(), "copy"),
+              {Key("groupId", &C::groupId, Integer<int64_t>(0), "archive group"),
+               Key("copyId", &C::copyId, Integer<int64_t>(0), "copy"),
                Key("precedence", &C::precedence, Integer<uint64_t>(), "its copy precedence")})),
           "copy id to copy precedence; an unlisted pair does not convert"),
   });

@@ -1431,6 +1431,26 @@ const BadScenario kBadScenarios[] = {
      "\"agent.StopDatabaseServer\"?)"},
     {"fault_without_call", R"({"faults": [{"nth": 2}]})",
      "$.faults[0]: a fault needs \"call\", a platform call name"},
+    // Ids that two places give, or that read as "none" in one place and as an id in another.
+    {"archive_file_in_two_backups",
+     R"({"backups": [{"jobId": 1, "archiveFiles": [{"id": 3, "clientName": "coordhost"}]},
+                     {"jobId": 2, "archiveFiles": [{"id": 4}, {"id": 3}]}]})",
+     "$.backups[1].archiveFiles[1].id: archive file id 3 is also at $.backups[0].archiveFiles[0].id; "
+     "an archive file belongs to one backup"},
+    {"archive_file_in_the_index_and_a_backup",
+     R"({"index": {"files": [{"path": "/hana/data/H00/mnt00001/x", "archiveFileId": 3}]},
+         "backups": [{"jobId": 1, "archiveFiles": [{"id": 3}]}]})",
+     "$.index.files[0].archiveFileId: archive file id 3 is also at $.backups[0].archiveFiles[0].id; "
+     "the files of a backup's archive file are listed with it, in its \"files\""},
+    {"backup_job_id_twice",
+     R"({"backups": [{"jobId": 7, "archiveFiles": [{"id": 3}]}, {"jobId": 7, "archiveFiles": [{"id": 4}]}]})",
+     "$.backups[1].jobId: backup job id 7 is also at $.backups[0].jobId; each backup has a job id "
+     "of its own"},
+    {"negative_archive_file_id",
+     R"({"index": {"files": [{"path": "/hana/data/H00/mnt00001/x", "archiveFileId": -1}]}})",
+     "$.index.files[0].archiveFileId: expected an integer from 0 to 9223372036854775807, found -1"},
+    {"negative_to_time", R"({"task": {"toTime": -1}})",
+     "$.task.toTime: expected an integer from 0 to 9223372036854775807, found -1"},
 };
 
 void PrintTo(const BadScenario& c, std::ostream* out) { *out << c.name; }
