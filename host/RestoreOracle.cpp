@@ -103,14 +103,23 @@ std::optional<std::string> ClientOf(const sandbox::World& world, uint64_t instan
   return std::nullopt;
 }
 
-// A mount path with its runs of "/" made one and no "/" at the end: "/hana/data//H01/mnt00001/"
-// is "/hana/data/H01/mnt00001"; "/" alone is "".
+// A path as the file system reads it, lexically: its runs of "/" made one, its "." components
+// and a "/" at the end dropped, so that a "." is never taken for a SID or a mount directory:
+// "/hana/data//./H01/mnt00001/" is "/hana/data/H01/mnt00001"; "/" alone is "". (The loader
+// refuses ".." in these paths.)
 std::string Canonical(const std::string& path) {
   std::string canonical;
   canonical.reserve(path.size());
-  for (char c : path)
-    if (c != '/' || canonical.empty() || canonical.back() != '/') canonical += c;
-  while (!canonical.empty() && canonical.back() == '/') canonical.pop_back();
+  const bool absolute = !path.empty() && path.front() == '/';
+  for (size_t start = 0; start < path.size();) {
+    const size_t end = std::min(path.find('/', start), path.size());
+    const size_t length = end - start;
+    if (length > 0 && !(length == 1 && path[start] == '.')) {
+      if (absolute || !canonical.empty()) canonical += '/';
+      canonical.append(path, start, length);
+    }
+    start = end + 1;
+  }
   return canonical;
 }
 

@@ -1701,6 +1701,15 @@ void StoredPathsWithDoubleSlash(sandbox::Scenario& s) {
   s.hana.instances[11].topology.nodes[0].paths = {
       "/hana/data//H01/mnt00001", "/hana/log//H01/mnt00001/", "/hana/data2//H01/mnt00001"};
 }
+// Paths with "." components, as the file system reads them: "." is neither a SID nor a mount
+// directory.
+void PathsWithDotComponents(sandbox::Scenario& s) {
+  HanaSystemCopy(s);
+  s.hana.instances[11].topology.nodes[0].paths = {
+      "/hana/./data/H01/mnt00001", "/hana/log/H01/./mnt00001/.", "/hana/data2/H01/mnt00001"};
+  s.hana.live[22].nodes[1].paths = {"/hana/log/H02/./mnt00001", "/./hana/data/H02/mnt00001/./",
+                                    "/hana/data2/H02/mnt00001"};
+}
 // The second partition is in the backup but not in the stored topology: it must come back all
 // the same.
 void PartitionLeftOutOfTheTopology(sandbox::Scenario& s) {
@@ -1763,6 +1772,18 @@ const OracleCase kOracleCases[] = {
      0},
     {"StoredPathsSpelledUnlikeTheIndex",
      StoredPathsWithDoubleSlash,
+     {{"dst2", kDataHome, kData, 100},
+      {"dst2", kLogHome, kLog, 60},
+      {"dst2", kData2Home, kData2, 80}},
+     {},
+     3,
+     3,
+     0,
+     0,
+     0,
+     0},
+    {"DotComponentsReadAsTheFileSystemDoes",
+     PathsWithDotComponents,
      {{"dst2", kDataHome, kData, 100},
       {"dst2", kLogHome, kLog, 60},
       {"dst2", kData2Home, kData2, 80}},
