@@ -139,30 +139,52 @@ const char kSections[] = R"(
   (except where `""` means "any" or "the default"), no `/`, not `.` or `..`, no control
   characters.
 - **Index file paths** are absolute, without empty, `.` or `..` components, each file at most
-  64 MiB: restored files are written for real, with content derived from path and size, so every
-  restored byte can be checked.
+  64 MiB. Restored files are written for real into the sandbox folder, with content derived from
+  path and size, so that every restored byte can be checked: a rehearsal keeps the real system's
+  volumes, hosts and file names and scales the sizes down (`hana-restore import --scale` divides
+  them), and a whole job is kept within `--max-size` (default 64 GiB) and the sandbox's free
+  space.
 - **Numbers** are JSON integers within 64 bits unless the table gives a narrower range. Instance
   ids and job ids as map keys are decimal strings (`"11"`).
 - Limits: a scenario file of at most 256 MiB, nested at most 32 levels deep.
 
 ## How the sandbox answers
 
-- **Clients**: with `clients` null the physical machine is the only client: name, host name and
-  short name `platform.physicalMachine`, id 1. A listed client always looks up; its host name and
-  short name can be read only under the lookup flags in its `resolvesWith`. The coordinator's
-  own machine is the client whose id is the physical machine's.
+- **Clients**: the backup framework's clients, the machines its agents run on. The coordinator
+  runs on the physical machine, `platform.physicalMachine`; with `clients` null it is the only
+  client: name, host name and short name `platform.physicalMachine`, id 1. A listed client always
+  looks up; its host name and short name can be read only under the lookup flags in its
+  `resolvesWith`. The coordinator's own machine is the client whose id is the physical machine's.
+- **Every destination host is a client.** The coordinator copies the restore map file to each
+  destination client by its network host name, and the node controller of that client restores
+  its files through that copy. A destination client that does not look up (not listed in
+  `clients`) is taken for the coordinator's own machine, with a warning, and gets no copy: the
+  check before the database stop then ends the job (`The restore task for node [qasw3] would
+  fail: no usable restore map file: ...`), and `plan` fails the same way. When the physical
+  machine does not look up either, the planning fails. The physical machine needs no copy.
 - **HANA host to client**: `hana.hosts[instance][host]`; otherwise a listed client whose name is
   the host name; otherwise the lookup fails.
-- **Source topology**: `hana.instances[source].topology` (or `topologyText` as written). When it
-  has no nodes and the instance is not scale-out, the coordinator builds it from the index: every
-  directory named `mnt` and digits (`mnt00001`) is a data volume of the coordinator's machine.
+- **Source topology**: `hana.instances[source].topology` (or `topologyText` as written), one
+  node per HANA host with the mount paths of all its volumes: data (`/hana/data/<SID>/mnt00001`),
+  data partitions (`/hana/data2/<SID>/mnt00001`) and log (`/hana/log/<SID>/mnt00001`). A standby
+  host holds no volume: it is a node with `"paths": []` (or is left out), needs no client and
+  receives nothing. When the topology has no nodes and the instance is not scale-out, the
+  coordinator builds it from the index: every directory named `mnt` and digits (`mnt00001`) is a
+  volume of the coordinator's machine. A scale-out instance (`scaleOut`) has no such fallback.
 - **Index browse**: the index files below the browsed path, each folder named `mnt` and digits
   above them once (no other folders), then `index.entries`. With `backups`, the index answers at
   the point in time the restore reads: only the files of the backup that the task's snap job,
   to-time and copy precedence pick (the one whose restore records the framework hands out), and
   those of an archive file no backup holds.
-- **Destination topology**: `hana.live[destination]`. When it has no nodes and the source and
-  destination instance are the same (a restore in place), it is the source topology.
+- **Destination topology**: `hana.live[destination]`, written as the source topology. When it
+  has no nodes and the source and destination instance are the same (a restore in place), it is
+  the source topology.
+- **Streams**: `getNumberOfRestoreStreams` takes `job.requestedStreams` when it is 1 or more.
+  With 0 (the default) a single-host SAP HANA restore takes 1 stream, and a scale-out one fails
+  (`Invalid number of streams selected for multi streamed scale-out SAP HANA restore : 0.`, job
+  status 2, before planning), unless the job counts streams per node (`job.streamsPerNodeMode`
+  with the setting `FileSystemAgent.nDefaultStreamsPerNode` in `platform.settings`). A scale-out
+  job therefore sets `job.requestedStreams`, for example to its number of worker hosts.
 - **Archive files of a job**: `archives.jobs[job]`, one per creation time, the records' archive
   files among them (without a history the records are that job's backup); an unlisted job
   answers 1 (failure). With a history, the job's own archive files.
@@ -219,41 +241,116 @@ pairs with itself. The node controller of `coordhost` restores both files into
 `<sandbox>/nodes/coordhost/fs/hana/data/H00/mnt00001/`, the database is stopped and recovered,
 and the job ends with job status 1.
 
-A scenario of your own grows from there, one section at a time:
+## A scenario of your own
 
-1. **Your files**: list them in `index.files` with the archive file that holds each, and add one
-   record per archive file and source client to `records`.
-2. **Instances**: set `task.sourceInstanceId` and `task.destinationInstanceId`. For a restore
-   to another instance, or to more than one node, give the source layout in
-   `hana.instances["<source>"].topology` and the destination layout in `hana.live["<dest>"]`,
-   each node a HANA host with its data mount paths; the paths pair by their last component.
-3. **Hosts and clients**: map every HANA host to its client in `hana.hosts` and list the
-   destination clients (with the coordinator's machine) in `clients`.
-4. **Copy precedence 0** lets the coordinator look the copy up: give `archives.byTime.files` and
-   `archives.copyPrecedence`.
-5. **Failures**: a fail value in `hana.fail`, `framework`, `snapshots` or `copy`, or
-   `nodes.failTasks`, makes that step fail.
+`hana-restore import` writes this from SAP HANA's backup catalog (see the README); by hand, a
+scenario grows one section at a time, and `hana-restore plan FILE` after each step shows how far
+it goes. The steps below build a system copy of a 3+1 scale-out system, PRD (instance 11: the
+workers `prdw1`, `prdw2`, `prdw3` and the standby `prds1`) to QAS (instance 22: `qasw1`,
+`qasw2`, `qasw3` and the standby `qass1`), from a history of two backups; the whole file follows.
 
-`examples/scale-out-snapshot-mount.json` is such a scenario, two source nodes restored from
-snapshots onto two nodes of another instance; the other examples show the other kinds of restore.
-`hana-restore plan SCENARIO.json` shows the pairs and the plan before anything is restored. It
-runs every step a run takes before the database stop (to `PrepareRestoreParameters`, which fetches
-the restore records of the backup the task picks) and the checks a run makes before it: every
-task goes to a registered node, each such node holds a usable copy of the restore map file, and
-each file of its records lands inside its file system. So a scenario that a run would refuse
-before stopping the database (no backup on the copy asked, a to-time before every backup, a
-revert whose backup is no snapshot, a destination host no client stands for) fails its plan the
-same way, with exit status 1; only a plan a run gets past the stop with says `planned`.
+1. **The task** (`task`): `sourceInstanceId` 11 and `destinationInstanceId` 22 (the same number
+   twice is a restore in place); `copyPrecedence` 1, the primary copy (0 lets the coordinator look
+   the copy up); `toTime`, to restore the latest backup at or before a time and the log after it
+   (0, the default: the latest backup). A data-only restore of one backup names it by
+   `backupPrefix` or `internalBackupId` instead.
+2. **The streams** (`job`): a scale-out restore needs `job.requestedStreams`, here 3; without it
+   the job fails at `getNumberOfRestoreStreams`, before planning (see
+   [How the sandbox answers](#how-the-sandbox-answers)).
+3. **The source system** (`hana.instances["11"]`): `"scaleOut": true` and the topology stored with
+   the backup, one node per HANA host with the mount paths of its volumes, data and log (and data
+   partitions such as `/hana/data2/PRD/mnt00001`). The standby host holds no volume:
+   `{"host": "prds1", "paths": []}`.
+4. **The destination system** (`hana.live["22"]`): its nodes and mount paths the same way. Each
+   source path pairs with the destination path of the same last component in the same area
+   (data with data, log with log; see below).
+5. **Clients** (`platform`, `clients`, `hana.hosts`): `platform.physicalMachine` is the machine
+   the coordinator runs on (`backupmaster`). Every HANA host with paths needs a client: the one
+   `hana.hosts[instance][host]` names, else a listed client of the host's name. List every
+   destination client in `clients` with its id and network host name, the physical machine among
+   them: the map file is copied to each. The source clients (here named as the hosts, through
+   `hana.hosts`) only name where the backup came from.
+6. **The backups** (`backups`): one entry per backup job with its `jobId`, `time`, `kind`
+   (`streamed` or `snapshot`), the `copies` that hold it (default `[1]`) and its `archiveFiles`:
+   one per source client, with the files it holds, each at its path on the source host and a
+   size of at most 64 MiB. The framework then hands out the restore records of the backup the
+   task picks; the backup index and the archive manager answer from the history, so the scenario
+   needs no `index`, `records` or `archives` (they cannot stand beside `backups`). The log
+   volumes are paired and listed in the map file, but a data backup holds no log files: the
+   coordinator logs a warning for each log volume it restores nothing of (in `coordinator.log`
+   and the report), and the recovery replays the log backups.
+7. **Failures**, to rehearse one: a fail value in `hana.fail`, `framework`, `snapshots` or
+   `copy`, `nodes.failTasks`, or a platform call in `faults`.
+
+```json
+{
+  "name": "System copy PRD to QAS, 3+1 scale-out, the latest backup",
+  "job": {"id": 8101, "requestedStreams": 3},
+  "task": {"sourceInstanceId": 11, "destinationInstanceId": 22, "copyPrecedence": 1},
+  "platform": {"physicalMachine": "backupmaster"},
+  "clients": [
+    {"name": "backupmaster", "id": 1, "hostname": "backupmaster.example.com", "shortName": "backupmaster"},
+    {"name": "qasw1", "id": 31, "hostname": "qasw1.example.com", "shortName": "qasw1"},
+    {"name": "qasw2", "id": 32, "hostname": "qasw2.example.com", "shortName": "qasw2"},
+    {"name": "qasw3", "id": 33, "hostname": "qasw3.example.com", "shortName": "qasw3"}
+  ],
+  "hana": {
+    "instances": {
+      "11": {"scaleOut": true, "topology": {"nodes": [
+        {"host": "prdw1", "paths": ["/hana/data/PRD/mnt00001", "/hana/log/PRD/mnt00001"]},
+        {"host": "prdw2", "paths": ["/hana/data/PRD/mnt00002", "/hana/log/PRD/mnt00002"]},
+        {"host": "prdw3", "paths": ["/hana/data/PRD/mnt00003", "/hana/log/PRD/mnt00003"]},
+        {"host": "prds1", "paths": []}]}},
+      "22": {"scaleOut": true}
+    },
+    "live": {
+      "22": {"nodes": [
+        {"host": "qasw1", "paths": ["/hana/data/QAS/mnt00001", "/hana/log/QAS/mnt00001"]},
+        {"host": "qasw2", "paths": ["/hana/data/QAS/mnt00002", "/hana/log/QAS/mnt00002"]},
+        {"host": "qasw3", "paths": ["/hana/data/QAS/mnt00003", "/hana/log/QAS/mnt00003"]},
+        {"host": "qass1", "paths": []}]}
+    },
+    "hosts": {"11": {"prdw1": "prdw1", "prdw2": "prdw2", "prdw3": "prdw3"}}
+  },
+  "backups": [
+    {"jobId": 501, "time": 1796076000, "kind": "streamed", "archiveFiles": [
+      {"id": 11, "clientName": "prdw1", "files": [
+        {"path": "/hana/data/PRD/mnt00001/hdb00001/datavolume_0000.dat", "size": 65536},
+        {"path": "/hana/data/PRD/mnt00001/hdb00002.00003/datavolume_0000.dat", "size": 262144}]},
+      {"id": 12, "clientName": "prdw2", "files": [
+        {"path": "/hana/data/PRD/mnt00002/hdb00003.00003/datavolume_0000.dat", "size": 196608}]},
+      {"id": 13, "clientName": "prdw3", "files": [
+        {"path": "/hana/data/PRD/mnt00003/hdb00004.00003/datavolume_0000.dat", "size": 196608}]}]},
+    {"jobId": 502, "time": 1796162400, "kind": "streamed", "archiveFiles": [
+      {"id": 21, "clientName": "prdw1", "files": [
+        {"path": "/hana/data/PRD/mnt00001/hdb00001/datavolume_0000.dat", "size": 65536},
+        {"path": "/hana/data/PRD/mnt00001/hdb00002.00003/datavolume_0000.dat", "size": 327680}]},
+      {"id": 22, "clientName": "prdw2", "files": [
+        {"path": "/hana/data/PRD/mnt00002/hdb00003.00003/datavolume_0000.dat", "size": 262144}]},
+      {"id": 23, "clientName": "prdw3", "files": [
+        {"path": "/hana/data/PRD/mnt00003/hdb00004.00003/datavolume_0000.dat", "size": 262144}]}]}
+  ]
+}
+```
+
+`hana-restore plan` shows the six pairs (`/hana/data/PRD/mnt00001` to
+`/hana/data/QAS/mnt00001` on `qasw1`, ...), the backup it restores (job 502, the latest) and what
+each of `qasw1`, `qasw2` and `qasw3` receives; `hana-restore run` restores it and checks every
+byte. `plan` runs every step a run takes before the database stop (to
+`PrepareRestoreParameters`, which fetches the restore records of the backup the task picks) and
+the checks a run makes before it: every task goes to a registered node, each such node holds a
+usable copy of the restore map file, and each file of its records lands inside its file system.
+So a scenario that a run would refuse before stopping the database (no backup on the copy asked,
+a to-time before every backup, a revert whose backup is no snapshot, a destination host no client
+stands for) fails its plan the same way, with exit status 1; only a plan a run gets past the stop
+with says `planned`. `examples/` holds a scenario of each kind of restore and of several failures.
 
 ## Keeping this reference in step
 
-The keys, types, ranges, defaults and meanings above come from the loader's own description
-(`host/ScenarioKeys.cpp`); a key is added there as one line in its object's table. The task
-options the restore task serves (`task.backupPrefix`, `task.snapRevert` and the others the
-coordinator reads as options) are keys of their rows in the task's option table
-(`kOptionNames`, `sandbox/Scenario.h`), beside the members that hold them. After a change run `scripts/regenerate-docs.sh`, which writes this file (`hana-restore schema
---markdown`) and `docs/scenario.schema.json` (`hana-restore schema`). The test
-`test_scenario_schema` fails while the committed files differ from what the loader describes.
+This reference and the JSON Schema are generated from the loader's own description of the keys
+(`hana-restore schema --markdown` and `hana-restore schema` print them), so they describe exactly
+what the installed program reads. In a source checkout, `docs/development.md` says how a key is
+added and the documents are regenerated.
 )";
 
 }  // namespace

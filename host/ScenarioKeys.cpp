@@ -235,10 +235,14 @@ Kind<sandbox::TopologySpec> Topology(bool destination) {
   using N = sandbox::TopologySpec::Node;
   return Object<sandbox::TopologySpec>(
       {Key("nodes", &sandbox::TopologySpec::nodes,
-           List(Object<N>({Key("host", &N::host, Text(), "the HANA host name"),
-                           Key("paths", &N::paths, List(MountPath(destination)),
-                               "its data volume mount paths; absolute, no \"..\"")})),
-           "the nodes of the system")});
+           List(Object<N>(
+               {Key("host", &N::host, Text(),
+                    "the HANA host name; a host with paths needs a client (hana.hosts)"),
+                Key("paths", &N::paths, List(MountPath(destination)),
+                    "the mount paths of its volumes, data, data partitions and log alike "
+                    "(/hana/data/<SID>/mnt00001, /hana/data2/..., /hana/log/<SID>/mnt00001); "
+                    "absolute, no \"..\"; [] for a standby host, which holds no volume")})),
+           "the nodes of the system, one per HANA host")});
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -264,7 +268,8 @@ Kind<sandbox::JobSpec> Job() {
       Key("instanceId", &J::instanceId, Optional(Integer<uint64_t>()),
           "job task record: instance id; null = task.sourceInstanceId"),
       Key("requestedStreams", &J::requestedStreams, Integer<int64_t>(),
-          "restore options: requested number of streams"),
+          "restore options: requested number of streams; 0 = none: a single-host restore takes "
+          "1, a scale-out one fails at getNumberOfRestoreStreams, so a scale-out job sets it"),
   });
 }
 
@@ -364,7 +369,9 @@ Kind<sandbox::PlatformSpec> Platform() {
   using P = sandbox::PlatformSpec;
   return Object<P>({
       Key("physicalMachine", &P::physicalMachine, ClientName(),
-          "the client name of the coordinator's machine"),
+          "the client name of the machine the coordinator runs on (the backup framework's "
+          "client, not a HANA host): the only client while clients is null, and the node of "
+          "a source topology built from the index (a single-host instance stored without one)"),
       Key("settings", &P::settings,
           Map(AnyKey("section"), Map(AnyKey("setting"), Integer<int64_t>())),
           "settings by section and name (FileSystemAgent.nDefaultStreamsPerNode); absent = not "
@@ -396,7 +403,9 @@ Kind<sandbox::HanaSpec> Hana() {
   return Object<H>({
       Key("instances", &H::instances,
           Map(InstanceKey(), Object<I>({
-                                 Key("scaleOut", &I::scaleOut, Bool(), "the instance is scale-out"),
+                                 Key("scaleOut", &I::scaleOut, Bool(),
+                                     "the instance is scale-out (more than one host, standby "
+                                     "hosts included); it then needs job.requestedStreams"),
                                  Key("scaleOutUnknown", &I::scaleOutUnknown, Bool(),
                                      "asking whether it is scale-out fails"),
                                  Key("topology", &I::topology, Topology(false),
@@ -412,7 +421,7 @@ Kind<sandbox::HanaSpec> Hana() {
           "the stored one)"),
       Key("hosts", &H::hosts, Map(InstanceKey(), Map(AnyKey("HANA host"), ClientName())),
           "the client of a HANA host; unlisted: a listed client of that name, else the lookup "
-          "fails"),
+          "fails. Every host with paths, source and destination, needs one"),
       Key("sids", &H::sids, Map(InstanceKey(), CheckedText("a SID", "^[^/]+$", ReadSid, false)),
           "the SID of an instance, the directory under each base path that holds its volumes "
           "(/hana/data/<SID>/mnt00001); unlisted = read from its mount paths. The restore check "
@@ -627,7 +636,9 @@ Kind<sandbox::Scenario> ScenarioKind() {
       Key("task", &S::task, Task(), "the restore task (option store)"),
       Key("platform", &S::platform, Platform(), "the coordinator's machine and its settings"),
       Key("clients", &S::clients, Optional(List(Client())),
-          "client lookup; null = the physical machine alone; a name not listed does not look up"),
+          "client lookup; null = the physical machine alone; a name not listed does not look "
+          "up. Every destination client is listed, with its host name: it gets a copy of the "
+          "map file"),
       Key("hana", &S::hana, Hana(), "the HANA agent and instance records"),
       Key("index", &S::index, Index(), "the backup index behind the browse client"),
       Key("archives", &S::archives, Archives(), "the archive manager"),
