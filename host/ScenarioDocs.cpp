@@ -146,6 +146,15 @@ const char kSections[] = R"(
   space.
 - **Numbers** are JSON integers within 64 bits unless the table gives a narrower range. Instance
   ids and job ids as map keys are decimal strings (`"11"`).
+- **Times** (`task.toTime`, `task.fromTime`, `backups[].time`,
+  `archives.jobs.<job id>.creationTimes[]`) are seconds since 1970 or an ISO 8601 UTC time of
+  whole seconds, `"2026-12-01T10:00:00Z"`, as the report writes times; a time with a fraction, an
+  offset or a day the month lacks is refused.
+- **Scale-out**: an instance whose stored topology has more than one node (a standby host counts)
+  is a scale-out system and says so, `"scaleOut": true`; a scenario that leaves it out is refused,
+  since the job would otherwise run as a single-host one (one stream, shown as `single-host`).
+  Only an instance whose scale-out question fails (`scaleOutUnknown`) or whose topology is given
+  as raw text is let through.
 - Limits: a scenario file of at most 256 MiB, nested at most 32 levels deep.
 
 ## How the sandbox answers
@@ -251,8 +260,8 @@ workers `prdw1`, `prdw2`, `prdw3` and the standby `prds1`) to QAS (instance 22: 
 
 1. **The task** (`task`): `sourceInstanceId` 11 and `destinationInstanceId` 22 (the same number
    twice is a restore in place); `copyPrecedence` 1, the primary copy (0 lets the coordinator look
-   the copy up); `toTime`, to restore the latest backup at or before a time and the log after it
-   (0, the default: the latest backup). A data-only restore of one backup names it by
+   the copy up); `toTime`, to restore the latest backup at or before a time and the log after it,
+   as `"2026-12-01T10:00:00Z"` or seconds since 1970 (0, the default: the latest backup). A data-only restore of one backup names it by
    `backupPrefix` or `internalBackupId` instead.
 2. **The streams** (`job`): a scale-out restore needs `job.requestedStreams`, here 3; without it
    the job fails at `getNumberOfRestoreStreams`, before planning (see
@@ -313,7 +322,7 @@ workers `prdw1`, `prdw2`, `prdw3` and the standby `prds1`) to QAS (instance 22: 
     "hosts": {"11": {"prdw1": "prdw1", "prdw2": "prdw2", "prdw3": "prdw3"}}
   },
   "backups": [
-    {"jobId": 501, "time": 1796076000, "kind": "streamed", "archiveFiles": [
+    {"jobId": 501, "time": "2026-11-30T22:00:00Z", "kind": "streamed", "archiveFiles": [
       {"id": 11, "clientName": "prdw1", "files": [
         {"path": "/hana/data/PRD/mnt00001/hdb00001/datavolume_0000.dat", "size": 65536},
         {"path": "/hana/data/PRD/mnt00001/hdb00002.00003/datavolume_0000.dat", "size": 262144}]},
@@ -321,7 +330,7 @@ workers `prdw1`, `prdw2`, `prdw3` and the standby `prds1`) to QAS (instance 22: 
         {"path": "/hana/data/PRD/mnt00002/hdb00003.00003/datavolume_0000.dat", "size": 196608}]},
       {"id": 13, "clientName": "prdw3", "files": [
         {"path": "/hana/data/PRD/mnt00003/hdb00004.00003/datavolume_0000.dat", "size": 196608}]}]},
-    {"jobId": 502, "time": 1796162400, "kind": "streamed", "archiveFiles": [
+    {"jobId": 502, "time": "2026-12-01T22:00:00Z", "kind": "streamed", "archiveFiles": [
       {"id": 21, "clientName": "prdw1", "files": [
         {"path": "/hana/data/PRD/mnt00001/hdb00001/datavolume_0000.dat", "size": 65536},
         {"path": "/hana/data/PRD/mnt00001/hdb00002.00003/datavolume_0000.dat", "size": 327680}]},

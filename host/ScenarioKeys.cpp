@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/ScenarioReader.h"
+#include "host/Timing.h"
 #include "sandbox/Call.h"
 #include "sandbox/Names.h"
 
@@ -169,6 +170,35 @@ Kind<sandbox::FailValue> Fail() {
   kind.show = [](const sandbox::FailValue& f) {
     return f ? json{{"code", f->code}, {"message", f->message}} : json();
   };
+  return kind;
+}
+
+// A time: seconds since 1970, or an ISO 8601 UTC time of whole seconds as the report writes
+// them ("2026-12-01T10:00:00Z"), which an administrator reads off a catalog more easily.
+constexpr char kTimeWords[] =
+    "seconds since 1970 or an ISO 8601 UTC time such as \"2026-12-01T10:00:00Z\"";
+
+template <typename V>
+Kind<V> Time(V min = std::numeric_limits<V>::min()) {
+  const Kind<V> seconds = Integer<V>(min);
+  Kind<V> kind;
+  kind.shape =
+      AnyOf(seconds.shape->words + " (seconds since 1970) or ISO 8601 UTC time",
+            {seconds.shape,
+             MakeShape("ISO 8601 UTC time",
+                       {{"type", "string"},
+                        {"pattern", "^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z$"}})});
+  kind.read = [read = seconds.read](const Value& v, V& out) {
+    if (v.Raw().is_number_integer()) return read(v, out);
+    if (!v.Raw().is_string()) v.Expected(kTimeWords);
+    const std::string text = v.String();
+    const std::optional<WallClock::time_point> time = ParseIsoUtc(text);
+    // Written back the same, or it was a fraction, a leap second or a day the month lacks.
+    if (!time || IsoUtc(*time, 0) != text) v.Expected(kTimeWords);
+    out = static_cast<V>(
+        std::chrono::duration_cast<std::chrono::seconds>(time->time_since_epoch()).count());
+  };
+  kind.show = seconds.show;
   return kind;
 }
 
@@ -342,9 +372,10 @@ Kind<sandbox::TaskOptionsSpec> Task() {
           "(archives.byTime)")
           .Default(1),
       // A negative time would read as "none set" (0) in some places and as a time in others.
-      Key("toTime", &T::toTime, Integer<int64_t>(0),
-          "restore to this time (seconds since 1970); 0 = none"),
-      Key("fromTime", &T::fromTime, Integer<int64_t>(0), "restore from this time; 0 = none"),
+      Key("toTime", &T::toTime, Time<int64_t>(0),
+          "restore to this time; 0 = none set. With backups: the latest backup at or before it, "
+          "else the latest"),
+      Key("fromTime", &T::fromTime, Time<int64_t>(0), "restore from this time; 0 = none"),
       Key("clientId", &T::clientId, Integer<uint64_t>(), "the task's client id"),
       Key("appTypeId", &T::appTypeId, Integer<uint64_t>(), "the task's application type id"),
       Key("backupsetId", &T::backupsetId, Integer<uint64_t>(), "the task's backup set id"),
@@ -397,6 +428,16 @@ Kind<sandbox::ClientSpec> Client() {
   });
 }
 
+// A stored topology of several nodes (standby hosts count) is a scale-out system: read as single
+// host, the job would take one stream and be shown as single-host without a word.
+void CheckScaleOut(const Value& v, const sandbox::InstanceSpec& instance) {
+  const size_t nodes = instance.topology.nodes.size();
+  if (nodes < 2 || instance.scaleOut || instance.scaleOutUnknown || instance.topologyText) return;
+  v.Fail("a stored topology of " + std::to_string(nodes) +
+         " nodes is a scale-out system: set \"scaleOut\": true (a single-host system has one "
+         "node)");
+}
+
 Kind<sandbox::HanaSpec> Hana() {
   using H = sandbox::HanaSpec;
   using I = sandbox::InstanceSpec;
@@ -414,7 +455,8 @@ Kind<sandbox::HanaSpec> Hana() {
                                      "raw stored topology text, used instead of topology"),
                                  Key("topologyStatus", &I::topologyStatus, Integer<int32_t>(),
                                      "what reading the stored topology returns"),
-                             })),
+                             },
+                             CheckScaleOut)),
           "instance records; an instance not listed is unknown"),
       Key("live", &H::live, Map(InstanceKey(), Topology(true)),
           "the live topology of an instance; absent = no nodes (then an in-place restore uses "
@@ -496,7 +538,7 @@ Kind<sandbox::ArchivesSpec> Archives() {
       Key("jobs", &A::jobs,
           Map(JobKey(),
               Object<J>({Key("result", &J::result, Integer<int32_t>(), "what the lookup returns"),
-                         Key("creationTimes", &J::creationTimes, List(Integer<uint64_t>()),
+                         Key("creationTimes", &J::creationTimes, List(Time<uint64_t>()),
                              "creation times of the job's archive files")})),
           "archive files of a job; an unlisted job returns 1"),
       Group<A>(
@@ -550,7 +592,7 @@ Kind<sandbox::BackupSpec> Backup() {
   using F = sandbox::BackupFileSpec;
   return Object<B>(
       {Key("jobId", &B::jobId, Integer<int64_t>(1), "the backup job id").Required(),
-       Key("time", &B::time, Integer<int64_t>(0), "when it was taken (seconds since 1970)"),
+       Key("time", &B::time, Time<int64_t>(0), "when it was taken"),
        Key("kind", &B::snapshot, BackupKind(),
            "\"snapshot\" (records of type SNAP) or \"streamed\" (type TAPE)"),
        Key("archiveFiles", &B::archiveFiles,

@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -140,6 +142,143 @@ TEST_P(RefusedScenario, IsRefusedByTheLoaderAndTheSchema) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RefusedScenario, ::testing::ValuesIn(kRefused),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Every time of the scenario is seconds since 1970 or an ISO 8601 UTC time of whole seconds, in
+// each place a time stands; the schema refuses the forms it can tell apart by their text.
+struct TimeCase {
+  const char* name;
+  json value;
+  std::optional<int64_t> seconds;  // none: refused
+  bool schemaRefuses;
+};
+
+const TimeCase kTimes[] = {
+    {"seconds", 1796119200, 1796119200, false},
+    {"iso_utc", "2026-12-01T10:00:00Z", 1796119200, false},
+    {"the_epoch", "1970-01-01T00:00:00Z", 0, false},
+    {"leap_day", "2028-02-29T00:00:00Z", 1835395200, false},
+    {"fraction", "2026-12-01T10:00:00.5Z", std::nullopt, true},
+    {"offset", "2026-12-01T11:00:00+01:00", std::nullopt, true},
+    {"no_zone", "2026-12-01T10:00:00", std::nullopt, true},
+    {"catalog_form", "2026-12-01 10:00:00", std::nullopt, true},
+    {"seconds_as_text", "1796119200", std::nullopt, true},
+    {"fractional_number", 1.5, std::nullopt, true},
+    {"no_such_day", "2026-02-29T00:00:00Z", std::nullopt, false},
+    {"leap_second", "2026-12-31T23:59:60Z", std::nullopt, false},
+    {"hour_24", "2026-12-01T24:00:00Z", std::nullopt, false},
+    {"before_1970", "1969-12-31T23:59:59Z", std::nullopt, false},
+};
+
+struct TimePlace {
+  const char* path;
+  std::function<json(const json&)> scenario;
+  std::function<int64_t(const sandbox::Scenario&)> read;
+};
+
+const TimePlace kTimePlaces[] = {
+    {"$.task.toTime", [](const json& t) { return json{{"task", {{"toTime", t}}}}; },
+     [](const sandbox::Scenario& s) { return s.task.toTime; }},
+    {"$.task.fromTime", [](const json& t) { return json{{"task", {{"fromTime", t}}}}; },
+     [](const sandbox::Scenario& s) { return s.task.fromTime; }},
+    {"$.backups[0].time",
+     [](const json& t) { return json{{"backups", {{{"jobId", 1}, {"time", t}}}}}; },
+     [](const sandbox::Scenario& s) { return s.backups.at(0).time; }},
+    {"$.archives.jobs[\"1\"].creationTimes[0]",
+     [](const json& t) {
+       return json{{"archives", {{"jobs", {{"1", {{"creationTimes", {t}}}}}}}}};
+     },
+     [](const sandbox::Scenario& s) {
+       return static_cast<int64_t>(s.archives.jobs.at(1).creationTimes.at(0));
+     }},
+};
+
+class ScenarioTime : public ::testing::TestWithParam<TimeCase> {};
+
+TEST_P(ScenarioTime, IsReadAsSecondsInEveryPlaceOrRefused) {
+  const TimeCase& c = GetParam();
+  static const SchemaCheck schema(Committed());
+  for (const TimePlace& place : kTimePlaces) {
+    const json document = place.scenario(c.value);
+    if (c.seconds) {
+      EXPECT_EQ(place.read(host::ParseScenario(document.dump(), "t.json")), *c.seconds)
+          << place.path;
+    } else {
+      try {
+        host::ParseScenario(document.dump(), "t.json");
+        ADD_FAILURE() << place.path << " took " << c.value.dump();
+      } catch (const host::ScenarioError& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "t.json: " + std::string(place.path) +
+                      ": expected seconds since 1970 or an ISO 8601 UTC time such as "
+                      "\"2026-12-01T10:00:00Z\", found " +
+                      (c.value.is_string() ? "the string " + c.value.dump()
+                                           : "the number " + c.value.dump()));
+      }
+    }
+    EXPECT_EQ(schema.Problems(document) != "", c.schemaRefuses) << place.path;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ScenarioTime, ::testing::ValuesIn(kTimes),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A stored topology of several nodes is a scale-out system, and a scenario must say so: read as
+// single host, the job would take one stream and be shown as single-host.
+struct ScaleOutCase {
+  const char* name;
+  const char* instance;  // hana.instances["11"]
+  size_t refusedNodes;   // 0: taken
+};
+
+const ScaleOutCase kScaleOut[] = {
+    {"two_workers",
+     R"({"topology": {"nodes": [{"host": "a", "paths": ["/hana/data/P/mnt00001"]},
+                                {"host": "b", "paths": ["/hana/data/P/mnt00002"]}]}})",
+     2},
+    {"worker_and_standby",
+     R"({"scaleOut": false, "topology": {"nodes": [{"host": "a", "paths": ["/hana/data/P/mnt00001"]},
+                                                   {"host": "s", "paths": []}]}})",
+     2},
+    {"said_scale_out",
+     R"({"scaleOut": true, "topology": {"nodes": [{"host": "a", "paths": ["/hana/data/P/mnt00001"]},
+                                                  {"host": "s", "paths": []}]}})",
+     0},
+    {"one_node", R"({"topology": {"nodes": [{"host": "a", "paths": ["/hana/data/P/mnt00001"]}]}})",
+     0},
+    {"scale_out_question_fails",
+     R"({"scaleOutUnknown": true, "topology": {"nodes": [{"host": "a", "paths": []},
+                                                         {"host": "b", "paths": []}]}})",
+     0},
+    {"raw_topology_text",
+     R"({"topologyText": "<x/>", "topology": {"nodes": [{"host": "a", "paths": []},
+                                                        {"host": "b", "paths": []}]}})",
+     0},
+};
+
+class ScaleOut : public ::testing::TestWithParam<ScaleOutCase> {};
+
+TEST_P(ScaleOut, SeveralStoredNodesNeedScaleOut) {
+  const ScaleOutCase& c = GetParam();
+  const std::string text =
+      std::string(R"({"hana": {"instances": {"11": )") + c.instance + "}}}";
+  if (c.refusedNodes == 0) {
+    EXPECT_NO_THROW(host::ParseScenario(text, "s.json"));
+    return;
+  }
+  try {
+    host::ParseScenario(text, "s.json");
+    ADD_FAILURE() << "taken";
+  } catch (const host::ScenarioError& error) {
+    EXPECT_EQ(std::string(error.what()),
+              "s.json: $.hana.instances[\"11\"]: a stored topology of " +
+                  std::to_string(c.refusedNodes) +
+                  " nodes is a scale-out system: set \"scaleOut\": true (a single-host system "
+                  "has one node)");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ScaleOut, ::testing::ValuesIn(kScaleOut),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ScenarioSchema, SchemaKeyIsIgnored) {
