@@ -259,7 +259,9 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   app.footer(
       "Options may stand before or after the command. Scenario files: every key is in "
-      "docs/scenario.md (hana-restore schema --markdown); examples/ has whole scenarios.");
+      "/usr/share/doc/hana-restore/scenario.md (hana-restore schema --markdown prints it); "
+      "/usr/share/doc/hana-restore/examples/ has whole scenarios (in a source checkout: "
+      "docs/scenario.md and the examples folder).");
 
   host::RunOptions options;
   AddJobOptions(app, options, "Options of run, plan and demo (before or after the command)");
@@ -280,12 +282,13 @@ int main(int argc, char** argv) {
   std::string document = "scenario";
   CLI::App* schema = app.add_subcommand(
       "schema",
-      "print the JSON Schema of scenario files (docs/scenario.schema.json), or of the job "
-      "report (schema report: docs/report.schema.json)");
+      "print the JSON Schema of scenario files (/usr/share/hana-restore/scenario.schema.json), "
+      "or of the job report (schema report: /usr/share/hana-restore/report.schema.json)");
   schema->add_option("DOCUMENT", document, "scenario (default) or report")
       ->check(CLI::IsMember({"scenario", "report"}));
   schema->add_flag("--markdown", markdown,
-                   "print the scenario reference in Markdown instead (docs/scenario.md)");
+                   "print the scenario reference in Markdown instead "
+                   "(/usr/share/doc/hana-restore/scenario.md)");
   host::ImportOptions importOptions;
   CLI::App* import = host::AddImportCommand(app, importOptions);
   // What a command does not take goes to the program: --version, and after schema the options
