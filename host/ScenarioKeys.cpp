@@ -263,16 +263,15 @@ Kind<bool> Flag() {
 
 Kind<sandbox::TopologySpec> Topology(bool destination) {
   using N = sandbox::TopologySpec::Node;
-  return Object<sandbox::TopologySpec>(
-      {Key("nodes", &sandbox::TopologySpec::nodes,
-           List(Object<N>(
-               {Key("host", &N::host, Text(),
-                    "the HANA host name; a host with paths needs a client (hana.hosts)"),
-                Key("paths", &N::paths, List(MountPath(destination)),
-                    "the mount paths of its volumes, data, data partitions and log alike "
-                    "(/hana/data/<SID>/mnt00001, /hana/data2/..., /hana/log/<SID>/mnt00001); "
-                    "absolute, no \"..\"; [] for a standby host, which holds no volume")})),
-           "the nodes of the system, one per HANA host")});
+  return Object<sandbox::TopologySpec>({Key(
+      "nodes", &sandbox::TopologySpec::nodes,
+      List(Object<N>({Key("host", &N::host, Text(),
+                          "the HANA host name; a host with paths needs a client (hana.hosts)"),
+                      Key("paths", &N::paths, List(MountPath(destination)),
+                          "the mount paths of its volumes, data, data partitions and log alike "
+                          "(/hana/data/<SID>/mnt00001, /hana/data2/..., /hana/log/<SID>/mnt00001); "
+                          "absolute, no \"..\"; [] for a standby host, which holds no volume")})),
+      "the nodes of the system, one per HANA host")});
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -443,20 +442,21 @@ Kind<sandbox::HanaSpec> Hana() {
   using I = sandbox::InstanceSpec;
   return Object<H>({
       Key("instances", &H::instances,
-          Map(InstanceKey(), Object<I>({
-                                 Key("scaleOut", &I::scaleOut, Bool(),
-                                     "the instance is scale-out (more than one host, standby "
-                                     "hosts included); it then needs job.requestedStreams"),
-                                 Key("scaleOutUnknown", &I::scaleOutUnknown, Bool(),
-                                     "asking whether it is scale-out fails"),
-                                 Key("topology", &I::topology, Topology(false),
-                                     "the topology stored with the backup"),
-                                 Key("topologyText", &I::topologyText, Optional(Text()),
-                                     "raw stored topology text, used instead of topology"),
-                                 Key("topologyStatus", &I::topologyStatus, Integer<int32_t>(),
-                                     "what reading the stored topology returns"),
-                             },
-                             CheckScaleOut)),
+          Map(InstanceKey(), Object<I>(
+                                 {
+                                     Key("scaleOut", &I::scaleOut, Bool(),
+                                         "the instance is scale-out (more than one host, standby "
+                                         "hosts included); it then needs job.requestedStreams"),
+                                     Key("scaleOutUnknown", &I::scaleOutUnknown, Bool(),
+                                         "asking whether it is scale-out fails"),
+                                     Key("topology", &I::topology, Topology(false),
+                                         "the topology stored with the backup"),
+                                     Key("topologyText", &I::topologyText, Optional(Text()),
+                                         "raw stored topology text, used instead of topology"),
+                                     Key("topologyStatus", &I::topologyStatus, Integer<int32_t>(),
+                                         "what reading the stored topology returns"),
+                                 },
+                                 CheckScaleOut)),
           "instance records; an instance not listed is unknown"),
       Key("live", &H::live, Map(InstanceKey(), Topology(true)),
           "the live topology of an instance; absent = no nodes (then an in-place restore uses "

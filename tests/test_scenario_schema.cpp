@@ -177,12 +177,20 @@ struct TimePlace {
 };
 
 const TimePlace kTimePlaces[] = {
-    {"$.task.toTime", [](const json& t) { return json{{"task", {{"toTime", t}}}}; },
+    {"$.task.toTime",
+     [](const json& t) {
+       return json{{"task", {{"toTime", t}}}};
+     },
      [](const sandbox::Scenario& s) { return s.task.toTime; }},
-    {"$.task.fromTime", [](const json& t) { return json{{"task", {{"fromTime", t}}}}; },
+    {"$.task.fromTime",
+     [](const json& t) {
+       return json{{"task", {{"fromTime", t}}}};
+     },
      [](const sandbox::Scenario& s) { return s.task.fromTime; }},
     {"$.backups[0].time",
-     [](const json& t) { return json{{"backups", {{{"jobId", 1}, {"time", t}}}}}; },
+     [](const json& t) {
+       return json{{"backups", {{{"jobId", 1}, {"time", t}}}}};
+     },
      [](const sandbox::Scenario& s) { return s.backups.at(0).time; }},
     {"$.archives.jobs[\"1\"].creationTimes[0]",
      [](const json& t) {
@@ -260,8 +268,7 @@ class ScaleOut : public ::testing::TestWithParam<ScaleOutCase> {};
 
 TEST_P(ScaleOut, SeveralStoredNodesNeedScaleOut) {
   const ScaleOutCase& c = GetParam();
-  const std::string text =
-      std::string(R"({"hana": {"instances": {"11": )") + c.instance + "}}}";
+  const std::string text = std::string(R"({"hana": {"instances": {"11": )") + c.instance + "}}}";
   if (c.refusedNodes == 0) {
     EXPECT_NO_THROW(host::ParseScenario(text, "s.json"));
     return;
