@@ -23,8 +23,9 @@ constexpr uint64_t kMounts = 4, kServices = 1000, kVolumes = 249;
 void BrowseEverything(const sandbox::World& world, BrowseResponseList& responses) {
   databrowse::BrowseRequest request;
   // The index answers for the task's source instance alone: a request without it gets nothing.
-  request.mutableRecord(databrowse::BrowseRequest::kEntity, databrowse::Entity::kModule,
-                        databrowse::Entity::kType)
+  request
+      .mutableRecord(databrowse::BrowseRequest::kEntity, databrowse::Entity::kModule,
+                     databrowse::Entity::kType)
       .setInt(databrowse::Entity::kInstanceId,
               static_cast<int32_t>(static_cast<uint32_t>(world.scenario().task.sourceInstanceId)));
   databrowse::BrowsePath path;
@@ -105,8 +106,7 @@ void BM_TopologyRebuild(benchmark::State& state) {
   const double walk = std::max(walkAndRelease - release, 0.0);
   // The walk is what is left of the rebuild's tail once the release is taken off: on a busy
   // machine the two may not be told apart, and then there is no figure.
-  if (walk <= 0)
-    state.SkipWithError("the walk could not be told from the release of the response");
+  if (walk <= 0) state.SkipWithError("the walk could not be told from the release of the response");
   state.counters["entries"] = static_cast<double>(entries);
   state.counters["dataPaths"] = static_cast<double>(dataPaths);
   state.counters["rebuild_ms"] = rebuild * 1e3;

@@ -190,7 +190,8 @@ struct OutputOpener {
     output.m_folder = std::move(folder);
     output.m_name = name;
     if (existing) {
-      if (::geteuid() == 0 && ::fchown(output.m_fd.Get(), existing->st_uid, existing->st_gid) != 0) {
+      if (::geteuid() == 0 &&
+          ::fchown(output.m_fd.Get(), existing->st_uid, existing->st_gid) != 0) {
         // Root's own file then: still only what the mode below allows to others.
       }
       if (::fchmod(output.m_fd.Get(), existing->st_mode & 0777) != 0) {

@@ -578,11 +578,12 @@ class Oracle {
       const std::string last = LastComponent(volume.path);
       const std::vector<const std::string*> same = SameLastInItsArea(volume.path);
       if (same.empty()) {
-        volume.why = m_byLast.count(last)
-                         ? "each destination mount path ending in /" + last + " lies in the " +
-                               oracle::VolumeAreaWord(oracle::AreaOfVolume(*m_byLast.at(last).begin())) +
-                               " area"
-                         : "no destination mount path ends in /" + last;
+        volume.why =
+            m_byLast.count(last)
+                ? "each destination mount path ending in /" + last + " lies in the " +
+                      oracle::VolumeAreaWord(oracle::AreaOfVolume(*m_byLast.at(last).begin())) +
+                      " area"
+                : "no destination mount path ends in /" + last;
         return;
       }
       if (same.size() > 1) {

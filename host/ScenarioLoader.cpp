@@ -40,7 +40,8 @@ void RefuseAmbiguousIds(const sandbox::Scenario& scenario, const std::string& so
     }
   }
   for (size_t f = 0; f < scenario.index.files.size(); ++f) {
-    const auto archive = archives.find(static_cast<uint64_t>(scenario.index.files[f].archiveFileId));
+    const auto archive =
+        archives.find(static_cast<uint64_t>(scenario.index.files[f].archiveFileId));
     if (archive != archives.end())
       refuse("$.index.files[" + std::to_string(f) + "].archiveFileId", "archive file id",
              archive->first, archive->second,

@@ -1,9 +1,9 @@
 // Every platform call a job makes, made to fail in turn: for each example scenario the job runs
 // once to learn its journal, then once more per journaled call with that call (the nth of its
 // service.op) failing; a job that fails before the database stop is planned with the same fault
-// too, and the plan must fail the same way. Each run must show that its fault fired (a point whose call is no longer
-// made tests nothing), and end cleanly: no thread left running, the job failed unless
-// the coordinator tolerates that failure by design, the failure told with a message, and no
+// too, and the plan must fail the same way. Each run must show that its fault fired (a point whose
+// call is no longer made tests nothing), and end cleanly: no thread left running, the job failed
+// unless the coordinator tolerates that failure by design, the failure told with a message, and no
 // half-written restore map file. A job that succeeds, after a tolerated failure too, must have
 // restored every file where the scenario says it belongs, intact, and nothing else.
 #include <gtest/gtest.h>
@@ -202,8 +202,7 @@ TEST(FaultSweep, EveryJournaledCallFailingEndsTheJobCleanly) {
   std::printf("  another backup than asked for, said so: %zu successes\n", wrongBackupSaid);
   std::printf("  the source instance lost, failed before the database stop: %zu jobs\n",
               sourceInstanceRefused);
-  std::printf("  failed before the database stop, and planned with the same fault: %zu\n",
-              planned);
+  std::printf("  failed before the database stop, and planned with the same fault: %zu\n", planned);
   EXPECT_GT(sourceInstanceRefused, 0u);
   EXPECT_GT(planned, 0u);
 }

@@ -723,8 +723,8 @@ TEST_F(HostTest, PlanShowsTheWarningsOfTheCoordinator) {
   scenario["hana"]["instances"]["11"]["topology"]["nodes"][0]["paths"].push_back(
       "/hana/log/H01/mnt00001");
   scenario["hana"]["live"]["22"]["nodes"][0]["paths"].push_back("/hana/log/H02/mnt00001");
-  RunResult run = Run({"plan", WriteScenario("log-volume.json", scenario.dump()), "--report-log",
-                       "none"});
+  RunResult run =
+      Run({"plan", WriteScenario("log-volume.json", scenario.dump()), "--report-log", "none"});
   ASSERT_EQ(run.exit, 0) << run.out << run.err;
   EXPECT_EQ(run.report["summary"]["outcome"], "planned");
   const std::string warning =
@@ -954,7 +954,8 @@ TEST_P(BeforeStopTest, PlanFailsAsTheRunDoesAndTheRunNeverStopsTheDatabase) {
   ASSERT_EQ(plan.exit, 1) << plan.out;
   EXPECT_EQ(Ops(plan.report), Ops(run.report));
   const json& planned = plan.report["steps"].back();
-  for (const char* key : {"op", "ok", "code", "message"}) EXPECT_EQ(planned[key], failed[key]) << key;
+  for (const char* key : {"op", "ok", "code", "message"})
+    EXPECT_EQ(planned[key], failed[key]) << key;
   EXPECT_EQ(plan.report["summary"]["outcome"], "failed");
   EXPECT_EQ(plan.report["summary"]["reason"], run.report["summary"]["reason"]);
   EXPECT_TRUE(plan.report["plan"].is_null());
@@ -1435,12 +1436,14 @@ const BadScenario kBadScenarios[] = {
     {"archive_file_in_two_backups",
      R"({"backups": [{"jobId": 1, "archiveFiles": [{"id": 3, "clientName": "coordhost"}]},
                      {"jobId": 2, "archiveFiles": [{"id": 4}, {"id": 3}]}]})",
-     "$.backups[1].archiveFiles[1].id: archive file id 3 is also at $.backups[0].archiveFiles[0].id; "
+     "$.backups[1].archiveFiles[1].id: archive file id 3 is also at "
+     "$.backups[0].archiveFiles[0].id; "
      "an archive file belongs to one backup"},
     {"archive_file_in_the_index_and_a_backup",
      R"({"index": {"files": [{"path": "/hana/data/H00/mnt00001/x", "archiveFileId": 3}]},
          "backups": [{"jobId": 1, "archiveFiles": [{"id": 3}]}]})",
-     "$.index.files[0].archiveFileId: archive file id 3 is also at $.backups[0].archiveFiles[0].id; "
+     "$.index.files[0].archiveFileId: archive file id 3 is also at "
+     "$.backups[0].archiveFiles[0].id; "
      "the files of a backup's archive file are listed with it, in its \"files\""},
     {"backup_job_id_twice",
      R"({"backups": [{"jobId": 7, "archiveFiles": [{"id": 3}]}, {"jobId": 7, "archiveFiles": [{"id": 4}]}]})",

@@ -95,7 +95,8 @@ class Hostile : public testsupport::HostFolderTest<> {
                                        0644);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (passFd >= 0) posix_spawn_file_actions_adddup2(&actions, passFd, 3);
-    if (!m_workingFolder.empty()) posix_spawn_file_actions_addchdir_np(&actions, m_workingFolder.c_str());
+    if (!m_workingFolder.empty())
+      posix_spawn_file_actions_addchdir_np(&actions, m_workingFolder.c_str());
     // The program starts with the signals' default actions, whatever this process does.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
@@ -681,8 +682,8 @@ struct OutputCase {
   std::string message;  // in standard error (exit 2) or standard output
   std::function<void(const std::string& dir)> setup = nullptr;
   std::function<void(const std::string& dir, const Ran&)> after = nullptr;
-  bool consolePipe = false;   // standard output a pipe (read into Ran::out) rather than a file
-  bool inTheFolder = false;   // run in the test's folder, so relative names lie there
+  bool consolePipe = false;  // standard output a pipe (read into Ran::out) rather than a file
+  bool inTheFolder = false;  // run in the test's folder, so relative names lie there
 };
 
 std::string Plugin() {
@@ -715,14 +716,18 @@ void ReportIn(const std::string& text) {
 }
 
 const OutputCase kOutputCases[] = {
-    {"report_to_dev_null", {"--report", "/dev/null"}, 0, "job status 1 (success)", nullptr,
-     [](const std::string&, const Ran&) {
-       EXPECT_TRUE(fs::is_character_file("/dev/null"));
-     }},
-    {"html_to_dev_null", {"--html", "/dev/null"}, 0, "job status 1 (success)", nullptr,
-     [](const std::string&, const Ran&) {
-       EXPECT_TRUE(fs::is_character_file("/dev/null"));
-     }},
+    {"report_to_dev_null",
+     {"--report", "/dev/null"},
+     0,
+     "job status 1 (success)",
+     nullptr,
+     [](const std::string&, const Ran&) { EXPECT_TRUE(fs::is_character_file("/dev/null")); }},
+    {"html_to_dev_null",
+     {"--html", "/dev/null"},
+     0,
+     "job status 1 (success)",
+     nullptr,
+     [](const std::string&, const Ran&) { EXPECT_TRUE(fs::is_character_file("/dev/null")); }},
     {"report_to_dev_stdout_on_a_pipe",
      {"--report", "/dev/stdout", "--quiet"},
      0,
@@ -737,24 +742,36 @@ const OutputCase kOutputCases[] = {
      nullptr,
      [](const std::string&, const Ran&) { EXPECT_TRUE(IsLink("/dev/stdout")); },
      true},
-    {"html_to_standard_output", {"--html", "-"}, 0, "<!DOCTYPE html>", nullptr,
+    {"html_to_standard_output",
+     {"--html", "-"},
+     0,
+     "<!DOCTYPE html>",
+     nullptr,
      [](const std::string&, const Ran& ran) {
        EXPECT_THAT(ran.err, HasSubstr("job status 1 (success)"));  // the console moved there
        EXPECT_THAT(ran.out.substr(0, 100), StartsWith("<!DOCTYPE html>"));
      }},
-    {"report_to_a_fifo_with_a_reader", {"--report", "{dir}/fifo"}, 0, "job status 1 (success)",
+    {"report_to_a_fifo_with_a_reader",
+     {"--report", "{dir}/fifo"},
+     0,
+     "job status 1 (success)",
      [](const std::string& dir) { g_drain = std::make_unique<Drain>(dir + "/fifo"); },
      [](const std::string& dir, const Ran&) {
        ReportIn(g_drain->Text());
        EXPECT_TRUE(fs::is_fifo(dir + "/fifo"));
      }},
     // Refused at once, rather than waited on with nothing said.
-    {"report_to_a_fifo_without_a_reader", {"--report", "{dir}/fifo"}, 2,
+    {"report_to_a_fifo_without_a_reader",
+     {"--report", "{dir}/fifo"},
+     2,
      "hana-restore: error: cannot write the report file {dir}/fifo: it is a fifo that no program "
      "reads; start its reader first",
      [](const std::string& dir) { ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0); },
      [](const std::string& dir, const Ran&) { EXPECT_FALSE(fs::exists(dir + "/sandbox")); }},
-    {"html_beside_a_planted_link", {"--html", "{dir}/page.html"}, 0, "job status 1 (success)",
+    {"html_beside_a_planted_link",
+     {"--html", "{dir}/page.html"},
+     0,
+     "job status 1 (success)",
      [](const std::string& dir) {
        std::ofstream(dir + "/outside") << "keep me";
        fs::create_symlink(dir + "/outside", dir + "/page.html.part");
@@ -765,7 +782,9 @@ const OutputCase kOutputCases[] = {
        EXPECT_THAT(ReadFile(dir + "/page.html"), StartsWith("<!DOCTYPE html>"));
      }},
     // The file a link leads to is replaced; the link stays.
-    {"report_through_a_link_to_a_file", {"--report", "{dir}/link.json"}, 0,
+    {"report_through_a_link_to_a_file",
+     {"--report", "{dir}/link.json"},
+     0,
      "job status 1 (success)",
      [](const std::string& dir) {
        std::ofstream(dir + "/real.json") << "old";
@@ -793,13 +812,17 @@ const OutputCase kOutputCases[] = {
      },
      false,
      true},
-    {"report_and_html_two_links_of_one_file", {"--report", "{dir}/a.json", "--html", "{dir}/b.json"},
-     2, "hana-restore: error: --html and --report name the same file {dir}/b.json",
+    {"report_and_html_two_links_of_one_file",
+     {"--report", "{dir}/a.json", "--html", "{dir}/b.json"},
+     2,
+     "hana-restore: error: --html and --report name the same file {dir}/b.json",
      [](const std::string& dir) {
        std::ofstream(dir + "/a.json") << "old";
        fs::create_hard_link(dir + "/a.json", dir + "/b.json");
      }},
-    {"standard_output_by_two_names", {"--report", "-", "--html", "/dev/stdout"}, 2,
+    {"standard_output_by_two_names",
+     {"--report", "-", "--html", "/dev/stdout"},
+     2,
      "hana-restore: error: --html and --report name the same file /dev/stdout"},
     // The plug-in the run has loaded is not truncated under it, nor replaced.
     {"report_is_the_loaded_plugin",
@@ -822,7 +845,9 @@ const OutputCase kOutputCases[] = {
        PluginIntact(dir, ran);
        EXPECT_TRUE(IsLink(dir + "/page.html"));
      }},
-    {"report_in_a_folder_others_may_write", {"--report", "{dir}/open/report.json"}, 2,
+    {"report_in_a_folder_others_may_write",
+     {"--report", "{dir}/open/report.json"},
+     2,
      "hana-restore: error: cannot write the report file {dir}/open/report.json: the folder "
      "{dir}/open may be written by other users (mode 0777, without the sticky bit)",
      [](const std::string& dir) {
@@ -845,7 +870,8 @@ class OutputTarget : public Hostile, public ::testing::WithParamInterface<Output
 TEST_P(OutputTarget, IsWrittenWithoutReplacingWhatItNames) {
   const OutputCase& c = GetParam();
   if (c.setup) c.setup(m_dir);
-  std::vector<std::string> args = {"run", kInPlace, "--sandbox", "{sandbox}", "--job-id", "{jobid}"};
+  std::vector<std::string> args = {"run",       kInPlace,   "--sandbox",
+                                   "{sandbox}", "--job-id", "{jobid}"};
   args.insert(args.end(), c.outputs.begin(), c.outputs.end());
   if (c.inTheFolder) m_workingFolder = m_dir;
   std::unique_ptr<Drain> console;

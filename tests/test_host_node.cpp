@@ -231,17 +231,27 @@ TEST_F(ControllerTest, PreStopCheckFindsWhatTheControllerWouldFailAt) {
   } cases[] = {
       {"mapped inside", "\"/src/mnt1\",\"/dst/mnt1\"\n", {"node2"}, ""},
       {"unmapped files are skipped, not failed", "\"/src/mnt7\",\"/dst/mnt7\"\n", {"node2"}, ""},
-      {"outside the node", "\"/src/mnt1\",\"/../../../escaped\"\n", {"node2"},
+      {"outside the node",
+       "\"/src/mnt1\",\"/../../../escaped\"\n",
+       {"node2"},
        wouldFail + "the restore record of archive file [3] holds /src/mnt1/a.dat: "
                    "/../../../escaped/a.dat lies outside the node's file system"},
-      {"no map file named", nullptr, {"node2"},
+      {"no map file named",
+       nullptr,
+       {"node2"},
        wouldFail + "the restore task names no restore map file"},
-      {"no copy on the node", "", {"node2"},
+      {"no copy on the node",
+       "",
+       {"node2"},
        wouldFail + "no usable restore map file: cannot read <copy>: No such file or directory"},
-      {"a copy that does not parse", "/src/mnt1,/dst/mnt1\n", {"node2"},
+      {"a copy that does not parse",
+       "/src/mnt1,/dst/mnt1\n",
+       {"node2"},
        wouldFail + "no usable restore map file: <copy>: line 1: expected \"source mount "
                    "path\",\"destination mount path\""},
-      {"no node takes the task", "\"/src/mnt1\",\"/dst/mnt1\"\n", {"coordhost"},
+      {"no node takes the task",
+       "\"/src/mnt1\",\"/dst/mnt1\"\n",
+       {"coordhost"},
        "Task [1] for client [node2] would never be handed out: no registered node is [node2], "
        "the client of the restore record of archive file [3]; the registered nodes are "
        "[coordhost]"},

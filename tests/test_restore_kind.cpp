@@ -8,8 +8,8 @@
 
 #include "coordinator/HanaAreas.h"
 #include "coordinator/RestoreKind.h"
-#include "host/OracleRules.h"
 #include "host/Console.h"
+#include "host/OracleRules.h"
 #include "sandbox/Scenario.h"
 
 namespace {
@@ -145,14 +145,13 @@ TEST(VolumeArea, BothReadingsAgreeOnRealLayouts) {
   };
   for (const auto& c : kCases) {
     EXPECT_EQ(host::oracle::AreaOfVolume(c.path), c.area) << c.path;
-    EXPECT_STREQ(host::oracle::VolumeAreaWord(c.area),
-                 HANAVELA::AreaName(HANAVELA::AreaOf(c.path)))
+    EXPECT_STREQ(host::oracle::VolumeAreaWord(c.area), HANAVELA::AreaName(HANAVELA::AreaOf(c.path)))
         << c.path;
   }
 }
 
 RC_GTEST_PROP(VolumeArea, BothReadingsAgreeOnDrawnPaths, ()) {
-  const std::vector<std::string> words = {"hana", "data", "data2", "data10", "log",   "log3",
+  const std::vector<std::string> words = {"hana", "data", "data2", "data10", "log",      "log3",
                                           "dat",  "logs", "2data", "PRD",    "mnt00001", ""};
   const auto components = *rc::gen::container<std::vector<std::string>>(rc::gen::elementOf(words));
   std::string path = *rc::gen::element(std::string(), std::string("/"));
