@@ -833,14 +833,15 @@ json WithTask(const char* file, const char* task) {
 }
 
 const BeforeStopCase kBeforeStopCases[] = {
+    // With no stored topology the coordinator rebuilds it from the index, browsed at the
+    // restore's point in time: where no backup matches, the index holds nothing there, and the
+    // planning already finds no volume to restore.
     {"copy_no_backup_has",
      [] { return WithTask("history-streamed-point-in-time.json", R"({"copyPrecedence": 7})"); },
-     "PrepareRestoreParameters",
-     "No backup to restore for snap job [0] to-time [1765700000] copy precedence [7]", nullptr},
+     "loadNodeConfiguration", "The source topology holds no data mount path to restore", nullptr},
     {"to_time_before_every_backup",
      [] { return WithTask("history-streamed-point-in-time.json", R"({"toTime": 1765500000})"); },
-     "PrepareRestoreParameters",
-     "No backup to restore for snap job [0] to-time [1765500000] copy precedence [2]", nullptr},
+     "loadNodeConfiguration", "The source topology holds no data mount path to restore", nullptr},
     {"named_backup_not_on_the_copy_asked",
      [] { return WithTask("history-data-only.json", R"({"copyPrecedence": 3})"); },
      "PrepareRestoreParameters",
