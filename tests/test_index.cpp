@@ -356,9 +356,9 @@ TEST_F(IndexTest, HistoryBrowseFindsTheFilesOfTheBackupTheRestoreReads) {
   const std::string m1 = "/hana/data/H01/mnt00001", m2 = "/hana/data/H01/mnt00002";
   auto backup = [](int64_t job, int64_t time, uint64_t archive, std::vector<std::string> paths,
                    std::vector<uint64_t> copies) {
-    sandbox::BackupSpec spec{job, time, false, {{archive, "coordhost", {}}}, copies};
-    for (const std::string& path : paths) spec.archiveFiles[0].files.push_back({path, 1});
-    return spec;
+    sandbox::BackupSpec made{job, time, false, {{archive, "coordhost", {}}}, copies};
+    for (const std::string& path : paths) made.archiveFiles[0].files.push_back({path, 1});
+    return made;
   };
   // The oldest backup also holds a second volume, since dropped.
   scenario().backups = {backup(81, 100, 41, {m1 + "/a", m2 + "/b"}, {1, 2}),
