@@ -122,8 +122,23 @@ file(READ ${CMAKE_SOURCE_DIR}/docs/hana-restore.1 text)
 string(REGEX REPLACE "\"hana-restore [0-9.]+\"" "\"hana-restore ${PROJECT_VERSION}\"" text "${text}")
 hana_installed_text(${CMAKE_SOURCE_DIR}/docs/hana-restore.1 man/hana-restore.1 "${text}")
 
-# The package's README, for what is installed, instead of the source tree's.
+# The package's README, for what is installed, instead of the source tree's. The source README's
+# glossary goes with it, so that the installed documents explain the words the output uses.
 file(READ ${CMAKE_SOURCE_DIR}/packaging/README.md text)
+file(READ ${CMAKE_SOURCE_DIR}/README.md readme)
+string(FIND "${readme}" "\n## Glossary\n" glossary_at)
+if(glossary_at LESS 0)
+  message(FATAL_ERROR "README.md has no \"## Glossary\" section for the installed README")
+endif()
+string(SUBSTRING "${readme}" ${glossary_at} -1 glossary)
+string(SUBSTRING "${glossary}" 1 -1 after_heading)
+string(FIND "${after_heading}" "\n## " glossary_end)
+if(glossary_end GREATER_EQUAL 0)
+  string(SUBSTRING "${glossary}" 0 ${glossary_end} glossary)
+endif()
+string(APPEND text "${glossary}\n")
+set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+             ${CMAKE_SOURCE_DIR}/README.md)
 hana_installed_text(${CMAKE_SOURCE_DIR}/packaging/README.md doc/README.md "${text}")
 
 # The scenario reference without its notes for developers, naming the installed schema and

@@ -54,6 +54,9 @@ for file in usr/bin/hana-restore "$libdir"/hana-restore/libhanarestore.so \
   [ -e "$root/$file" ] || fail "$file is missing from the packages"
 done
 
+# The installed README explains the words the output uses.
+grep -q '^## Glossary$' "$root/$docdir/README.md" || fail "the installed README has no glossary"
+
 # Installed documents name installed paths, not those of a source checkout.
 checkout_paths='build/bin|scripts/|\.\./docs/|(^|[^/])examples/'
 while IFS= read -r -d '' file; do
