@@ -403,8 +403,10 @@ TEST_P(DroppedVolume, RebuiltTopologyHoldsTheVolumesOfTheBackupRestored) {
       {"job", {{"id", runner.JobId()}}},
       {"task", {{"toTime", c.toTime}}},
       {"backups",
-       Json::array({backup(71, 1000, 31, {file(m1 + "/hdb1/d.dat"), file(m2 + "/hdb2/d.dat")}),
-                    backup(72, 2000, 32, {file(m1 + "/hdb1/d.dat")})})}};
+       // Arrays said as such: a one-element brace list is a copy of its element to some compilers.
+       Json::array(
+           {backup(71, 1000, 31, Json::array({file(m1 + "/hdb1/d.dat"), file(m2 + "/hdb2/d.dat")})),
+            backup(72, 2000, 32, Json::array({file(m1 + "/hdb1/d.dat")}))})}};
   const testsupport::JobRun run =
       runner.Run(host::ParseScenario(scenario.dump(), "dropped volume scenario"));
   ASSERT_EQ(run.job.jobStatus, 1) << testsupport::FailureMessage(run);
